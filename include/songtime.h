@@ -1,0 +1,68 @@
+/*
+ * songtime.h - playing time of MPEG audio files (MPEG-1, MPEG-2, MPEG-2.5;
+ * Layer I, II and III) without decoding a sample.
+ *
+ * The library exports one plain C function, GetSongTime. It keeps no state,
+ * needs no initialisation and is safe to call from any number of threads at
+ * once, on the same file or on different files.
+ */
+#ifndef SONGTIME_H
+#define SONGTIME_H
+
+#include <stdint.h>
+
+#define SONGTIME_VERSION_MAJOR 1
+#define SONGTIME_VERSION_MINOR 0
+#define SONGTIME_VERSION_PATCH 0
+#define SONGTIME_VERSION_STRING "1.0.0"
+
+/*
+ * SONGTIME_API: how the function is linked. The library's own sources define
+ * SONGTIME_BUILDING before including this header; hosts define nothing.
+ */
+#ifndef SONGTIME_API
+#  if defined(_WIN32) || defined(__CYGWIN__)
+#    if defined(SONGTIME_BUILDING) && !defined(SONGTIME_STATIC)
+#      define SONGTIME_API __declspec(dllexport)
+#    else
+#      define SONGTIME_API
+#    endif
+#  elif defined(__GNUC__) && defined(SONGTIME_BUILDING)
+#    define SONGTIME_API __attribute__((visibility("default")))
+#  else
+#    define SONGTIME_API
+#  endif
+#endif
+
+/* SONGTIME_CALL: the calling convention; empty means the plain C one (cdecl). */
+#ifndef SONGTIME_CALL
+#  define SONGTIME_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * GetSongTime - measure how long the MPEG audio file at `path` plays.
+ *
+ * path   NUL-terminated file name, handed unchanged to the platform's file
+ *        opening (on Windows: in the ANSI code page). Read only.
+ * msOut  receives the playing time in milliseconds (the result divided by 90,
+ *        truncated). May be null, in which case nothing is written.
+ *
+ * Returns the playing time in ticks of 1/90,000 s, at most 2,147,483,647
+ * (longer streams are clamped there, about 6 h 37 min 41 s).
+ *
+ * When the file cannot be opened (it does not exist, it is a directory, access
+ * is denied, or `path` is null) the result is 0 and *msOut is left untouched.
+ * A file that opens but holds no frame gives 0 and *msOut = 0, so a host tells
+ * the two apart by whether *msOut was written. Nothing else is reported.
+ */
+SONGTIME_API int32_t SONGTIME_CALL GetSongTime(const char *path, int32_t *msOut);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SONGTIME_H */

@@ -1,0 +1,91 @@
+// GetSongTime on real files: the two results, open failures, null arguments, and the walk through a file.
+#include "songtime.h"
+
+#include <gtest/gtest.h>
+
+#include "stream_builder.h"
+#include "temp_dir.h"
+#include "walk_cases.h"
+
+namespace songtime {
+namespace {
+
+using test::kL2Frame;
+using test::kL3Frame;
+using test::kSlowFrame;
+using test::Stream;
+using test::TempDir;
+
+constexpr int32_t kUntouched = -12345;
+
+struct FileCase {
+    const char *name;
+    Stream stream;
+    int32_t ticks;
+    int32_t ms;
+};
+
+TEST(GetSongTime, WorkedFiles) {
+    const std::vector<FileCase> cases = {
+        {"empty", Stream(), 0, 0},
+        {"layer2-100-frames", Stream().Frames(kL2Frame, 100), 216000, 2400},
+        // The ticks come from the truncated byte length: 26.06 ms a frame, not 26.12.
+        {"layer3-100-frames", Stream().Frames(kL3Frame, 100), 234500, 2605},
+        {"layer3-one-frame", Stream().Frames(kL3Frame, 1), 2345, 26},
+        {"text", Stream().Bytes("hello, world\n"), 0, 0},
+        {"id3v2-and-id3v1", Stream().Id3v2(3000).Frames(kL3Frame, 100).Id3v1(), 234500, 2605},
+    };
+    TempDir dir;
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Write(c.name, c.stream.bytes());
+        int32_t ms = kUntouched;
+        EXPECT_EQ(GetSongTime(path.c_str(), &ms), c.ticks);
+        EXPECT_EQ(ms, c.ms);
+    }
+}
+
+// Every open failure gives 0 and leaves the milliseconds as the caller had them.
+TEST(GetSongTime, OpenFailuresLeaveMsUntouched) {
+    TempDir dir;
+    const std::string missing = dir.Path("missing.mp3");
+    const std::string inMissingDir = dir.Path("no-such-dir/file.mp3");
+    const std::string directory = dir.path().string();
+    for (const char *path : {missing.c_str(), inMissingDir.c_str(), "", directory.c_str(), (const char *)nullptr}) {
+        SCOPED_TRACE(path ? path : "(null)");
+        int32_t ms = kUntouched;
+        EXPECT_EQ(GetSongTime(path, &ms), 0);
+        EXPECT_EQ(ms, kUntouched);
+    }
+}
+
+TEST(GetSongTime, NullMsStillReturnsTicks) {
+    TempDir dir;
+    const std::string path = dir.Write("frames.mp3", Stream().Frames(kL3Frame, 100).bytes());
+    EXPECT_EQ(GetSongTime(path.c_str(), nullptr), 234500);
+}
+
+// A file walk must give what the memory walk gives, window boundaries included.
+TEST(GetSongTime, FileWalkMatchesWorkedStreams) {
+    TempDir dir;
+    for (const test::WalkCase &c : test::WalkCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Write(c.name, c.stream.bytes());
+        int32_t ms = kUntouched;
+        EXPECT_EQ(GetSongTime(path.c_str(), &ms), c.ticks);
+        EXPECT_EQ(ms, c.ticks / 90);
+    }
+}
+
+// Regression: totals past 2^31 - 1 ticks overflowed; they clamp, and the
+// milliseconds follow from the clamped total.
+TEST(GetSongTime, SevenHourFileClamps) {
+    TempDir dir;
+    const std::string path = dir.Write("long.mp3", Stream().Frames(kSlowFrame, 340000).bytes());
+    int32_t ms = kUntouched;
+    EXPECT_EQ(GetSongTime(path.c_str(), &ms), 2147483647);
+    EXPECT_EQ(ms, 23860929);
+}
+
+}  // namespace
+}  // namespace songtime

@@ -91,7 +91,9 @@ int32_t WalkFrames(Source &source) noexcept {
     }
 }
 
-template int32_t WalkFrames<FileSource>(FileSource &) noexcept;
+template int32_t WalkFrames<StreamSource>(StreamSource &) noexcept;
 template int32_t WalkFrames<MemorySource>(MemorySource &) noexcept;
+template int32_t WalkFrames<ReadAheadSource<StreamSource>>(ReadAheadSource<StreamSource> &) noexcept;
+template int32_t WalkFrames<ReadAheadSource<MemorySource>>(ReadAheadSource<MemorySource> &) noexcept;
 
 }  // namespace songtime

@@ -13,8 +13,7 @@ constexpr int32_t kTrailingTagBound = 128;
 // The largest total; longer streams are clamped here.
 constexpr int32_t kMaxTicks = INT32_MAX;
 
-// Walks `source` (a FileSource, a MemorySource, or any type with the same
-// Read and Skip) from its current position and returns the total in ticks.
+// Walks `source` (one of the sources in byte_source.h) from its current position and returns the total in ticks.
 template <class Source>
 int32_t WalkFrames(Source &source) noexcept;
 

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_source.h"
+#include "random_stream.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
 #include "walk_cases.h"
+#include "walk_frames.h"
 
 namespace songtime {
 namespace {
@@ -74,6 +77,20 @@ TEST(GetSongTime, FileWalkMatchesWorkedStreams) {
         int32_t ms = kUntouched;
         EXPECT_EQ(GetSongTime(path.c_str(), &ms), c.ticks);
         EXPECT_EQ(ms, c.ticks / 90);
+    }
+}
+
+// Through the file's read-ahead block, pseudo-random streams give what the
+// plain walk over the same bytes in memory gives.
+TEST(GetSongTime, RandomFilesMatchTheMemoryWalk) {
+    TempDir dir;
+    for (uint32_t seed = 1000; seed < 1040; ++seed) {
+        SCOPED_TRACE(seed);
+        const Stream stream = test::RandomStream(seed, 150000);
+        MemorySource memory(stream.bytes().data(), stream.size());
+        const int32_t expected = WalkFrames(memory);
+        const std::string path = dir.Write("random.mp3", stream.bytes());
+        EXPECT_EQ(GetSongTime(path.c_str(), nullptr), expected);
     }
 }
 

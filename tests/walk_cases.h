@@ -78,6 +78,21 @@ inline std::vector<WalkCase> WalkCases() {
         {"mixed-layers",
          Stream().Frames(kL1Frame, 3).Frames(kL2Frame, 2).Frames(f, 2).Frames(kSlowFrame, 1), 3 * 720 + 2 * 2160 + 2 * 2345 + 6480},
         {"text", Stream().Bytes("This is not an MPEG audio file, it is plain text.\n"), 0},
+        // Streams around the 32 KiB read-ahead block: frame 78 ends exactly at
+        // offset 32768; a header whose bytes are split 1/2 and 2/1 between
+        // blocks (but not between windows); a leading tag ending inside, at
+        // and past the first block, and far beyond it.
+        {"frame-ends-at-block-end", Stream().Zeros(242).Frames(f, 100), 234500},
+        {"header-split-1-2-across-blocks", Stream().Zeros(241).Frames(f, 100), 234500},
+        {"header-split-2-1-across-blocks", Stream().Zeros(240).Frames(f, 100), 234500},
+        {"junk-up-to-block-end", Stream().Zeros(32768).Frames(f, 10), 23450},
+        {"header-at-block-end-lost-in-window", Stream().Zeros(32767).Frames(f, 10), 21105},
+        {"id3v2-ending-inside-first-block", Stream().Id3v2(20000).Frames(f, 100), 234500},
+        {"id3v2-ending-at-first-block-end", Stream().Id3v2(32758).Frames(f, 100), 234500},
+        {"id3v2-ending-one-before-block-end", Stream().Id3v2(32757).Frames(f, 100), 234500},
+        {"id3v2-ending-past-first-block", Stream().Id3v2(40000).Frames(f, 100), 234500},
+        {"id3v2-of-a-megabyte", Stream().Id3v2(1000000).Frames(f, 100).Id3v1(), 234500},
+        {"ape-tag-after-many-blocks", Stream().Frames(f, 300).Zeros(100).Bytes("APETAGEX").Zeros(24), 703500},
     };
     return cases;
 }

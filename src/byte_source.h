@@ -1,6 +1,6 @@
-// The byte sources the walker reads from: a C file stream, bytes in memory, and a read-ahead block over either.
+// The byte sources the walker's windows read from: a C file stream and bytes in memory.
 //
-// All offer the same two operations with the same semantics: Read copies up
+// Both offer the same two operations with the same semantics: Read copies up
 // to n bytes from the current position and returns how many it copied (fewer
 // only at the end of the data or on a read error); Skip moves the position
 // forward by n bytes, past the end if asked, after which Read returns 0.
@@ -60,54 +60,6 @@ private:
     const uint8_t *data_;
     size_t size_;
     size_t position_ = 0;
-};
-
-// The block a file is read into; 32 reads per MiB, small enough for the stack.
-constexpr int32_t kReadAheadBytes = 32 * 1024;
-
-// Reads `Raw` a whole block at a time into storage the caller owns. A Read
-// is served from the block, a Skip that stays inside the block only moves the
-// block position, and a Skip that leaves it becomes one Skip of `Raw` for the
-// part beyond the block. What a walk sees is the same as reading `Raw` directly.
-template <class Raw>
-class ReadAheadSource {
-public:
-    ReadAheadSource(Raw &raw, uint8_t *block, int32_t capacity) noexcept
-        : raw_(raw), block_(block), capacity_(capacity) {}
-
-    int32_t Read(uint8_t *dst, int32_t n) noexcept {
-        int32_t copied = 0;
-        while (copied < n) {
-            if (begin_ == end_) {
-                begin_ = 0;
-                end_ = raw_.Read(block_, capacity_);
-                if (end_ == 0) break;
-            }
-            const int32_t take = end_ - begin_ < n - copied ? end_ - begin_ : n - copied;
-            std::memcpy(dst + copied, block_ + begin_, static_cast<size_t>(take));
-            begin_ += take;
-            copied += take;
-        }
-        return copied;
-    }
-
-    void Skip(int32_t n) noexcept {
-        if (n <= 0) return;
-        if (n <= end_ - begin_) {
-            begin_ += n;
-            return;
-        }
-        const int32_t beyond = n - (end_ - begin_);
-        begin_ = end_ = 0;
-        raw_.Skip(beyond);
-    }
-
-private:
-    Raw &raw_;
-    uint8_t *block_;
-    int32_t capacity_;
-    int32_t begin_ = 0;  // next unread byte of the block
-    int32_t end_ = 0;    // end of the data in the block
 };
 
 }  // namespace songtime

@@ -1,4 +1,4 @@
-// MPEG audio frame header decoding and the bitrate and sample-rate tables.
+// The bitrate and sample-rate tables, and the frame lengths and durations worked out from them.
 #include "frame_header.h"
 
 namespace songtime {
@@ -39,42 +39,22 @@ static_assert(SampleRateTable[0][0] == 44100 && SampleRateTable[2][2] == 8000, "
 
 namespace {
 
-//  byte  bits      field
-//  b0    7..0      sync (all ones)
-//  b1    7..5      sync (all ones)
-//  b1    4..3      version: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
-//  b1    2..1      layer: 3 Layer I, 2 Layer II, 1 Layer III, 0 reserved
-//  b1    0         protection (ignored)
-//  b2    7..4      bitrate index: 0 free format, 15 forbidden
-//  b2    3..2      sample-rate index: 3 reserved
-//  b2    1         padding: one more slot
-//  b2    0         private (ignored)
-//  b3    all       channel mode and flags (ignored, never read)
-constexpr uint8_t kSyncByte = 0xFF;
-constexpr uint8_t kSyncMaskB1 = 0xE0;
+using namespace header_bits;
+
 constexpr int kVersionReserved = 1;
 constexpr int kLayerReserved = 0;
 constexpr int kBitrateFreeFormat = 0;
 constexpr int kBitrateForbidden = 15;
 constexpr int kSampleRateReserved = 3;
 
-constexpr bool HasSync(uint8_t b0, uint8_t b1) { return b0 == kSyncByte && (b1 & kSyncMaskB1) == kSyncMaskB1; }
-constexpr int VersionBits(uint8_t b1) { return (b1 >> 3) & 3; }
-constexpr int LayerBits(uint8_t b1) { return (b1 >> 1) & 3; }
-constexpr int BitrateIndex(uint8_t b2) { return b2 >> 4; }
-constexpr int SampleRateIndex(uint8_t b2) { return (b2 >> 2) & 3; }
-constexpr int PaddingBit(uint8_t b2) { return (b2 >> 1) & 1; }
-
-// Version bits 3, 2, 0 become codes 0, 1, 2; layer bits 3, 2, 1 become 0, 1, 2.
-constexpr int32_t VersionCode(int versionBits) { return versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2; }
-constexpr int32_t LayerCode(int layerBits) { return 3 - layerBits; }
-
 constexpr int32_t kLayer1 = 0;
 constexpr int32_t kLayer3 = 2;
 constexpr int32_t kMpeg1 = 0;
 
-// Frame length = coefficient * bitrate / sample rate. Layer I counts 4-byte
-// slots; Layer III at the MPEG-2 and MPEG-2.5 rates carries half the samples.
+// Frame length = coefficient * bitrate / sample rate, the product formed
+// first. Layer I counts 4-byte slots, so both the rounding and the padding
+// work in whole slots; Layer III at the MPEG-2 and MPEG-2.5 rates carries
+// half the samples and so half the coefficient.
 constexpr int32_t kLayer1Coefficient = 48000;
 constexpr int32_t kLayer1SlotBytes = 4;
 constexpr int32_t kCoefficient = 144000;
@@ -91,28 +71,43 @@ constexpr int32_t FrameLength(int32_t versionCode, int32_t layerCode, int32_t bi
     return coefficient * bitrate / sampleRate + padding;
 }
 
-}  // namespace
-
-HeaderKind DecodeFrameHeader(uint8_t b0, uint8_t b1, uint8_t b2, FrameHeader &header) noexcept {
-    if (!HasSync(b0, b1)) return HeaderKind::kNoSync;
+// The frame whose header bytes 1 and 2 are b1 and b2 (sync bits assumed).
+constexpr FrameSize SizeOf(uint8_t b1, uint8_t b2) {
     const int versionBits = VersionBits(b1);
     const int layerBits = LayerBits(b1);
     const int bitrateIndex = BitrateIndex(b2);
     const int sampleRateIndex = SampleRateIndex(b2);
     if (layerBits == kLayerReserved || versionBits == kVersionReserved || sampleRateIndex == kSampleRateReserved ||
         bitrateIndex == kBitrateFreeFormat || bitrateIndex == kBitrateForbidden) {
-        return HeaderKind::kNotFrame;
+        return FrameSize{0, 0};
     }
-    FrameHeader h;
-    h.versionCode = VersionCode(versionBits);
-    h.layerCode = LayerCode(layerBits);
-    h.bitrate = BitrateTable[h.versionCode == kMpeg1 ? 0 : 1][h.layerCode][bitrateIndex];
-    h.sampleRate = SampleRateTable[h.versionCode][sampleRateIndex];
-    h.padding = PaddingBit(b2);
-    h.frameLength = FrameLength(h.versionCode, h.layerCode, h.bitrate, h.sampleRate, h.padding);
-    h.ticks = h.frameLength * kTicksPerByteKbit / h.bitrate;
-    header = h;
-    return HeaderKind::kFrame;
+    const int32_t versionCode = VersionCode(versionBits);
+    const int32_t layerCode = LayerCode(layerBits);
+    const int32_t bitrate = BitrateTable[versionCode == kMpeg1 ? 0 : 1][layerCode][bitrateIndex];
+    const int32_t sampleRate = SampleRateTable[versionCode][sampleRateIndex];
+    const int32_t frameLength = FrameLength(versionCode, layerCode, bitrate, sampleRate, PaddingBit(b2));
+    return FrameSize{static_cast<uint16_t>(frameLength), static_cast<uint16_t>(frameLength * kTicksPerByteKbit / bitrate)};
 }
+
+constexpr FrameSizes MakeSizeTable() {
+    FrameSizes table{};
+    for (int b1 = 0; b1 < 32; b1 += 2) {  // bits 4..1 of b1; the rest do not matter
+        for (int b2 = 0; b2 < 256; b2 += 2) {  // bits 7..1 of b2
+            const uint8_t byte1 = static_cast<uint8_t>(0xE0 | b1);
+            const uint8_t byte2 = static_cast<uint8_t>(b2);
+            table.entries[SizeIndex(byte1, byte2)] = SizeOf(byte1, byte2);
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+constexpr FrameSizes FrameSizeTable = MakeSizeTable();
+
+static_assert(FrameSizeTable.entries[header_bits::SizeIndex(0xFB, 0x90)].frameLength == 417, "MPEG-1 Layer III 128 kbit/s");
+static_assert(FrameSizeTable.entries[header_bits::SizeIndex(0xFB, 0x92)].ticks == 2351, "the same, padded");
+static_assert(FrameSizeTable.entries[header_bits::SizeIndex(0xFF, 0x12)].frameLength == 36, "Layer I pads a slot");
+static_assert(FrameSizeTable.entries[header_bits::SizeIndex(0xFB, 0x00)].frameLength == 0, "free format is not a frame");
 
 }  // namespace songtime

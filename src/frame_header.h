@@ -10,6 +10,10 @@ constexpr int32_t kTicksPerMs = 90;
 // 8 bits per byte times 90 ticks per millisecond: ticks = bytes * 720 / kbit/s.
 constexpr int32_t kTicksPerByteKbit = 8 * kTicksPerMs;
 
+// Shortest and longest frame any header can describe.
+constexpr int32_t kMinFrameLength = 24;
+constexpr int32_t kMaxFrameLength = 2881;
+
 // Bitrates in kbit/s: [0] MPEG-1, [1] MPEG-2 and MPEG-2.5; rows by layer code
 // (Layer I, II, III), columns by bitrate index. Index 0 (free format) and
 // 15 (forbidden) are rejected before any lookup.
@@ -35,13 +39,62 @@ enum class HeaderKind {
     kFrame,     // a frame; the FrameHeader is filled in
 };
 
-// Decodes the first three header bytes of a frame. `header` is written only
-// when the answer is kFrame.
-HeaderKind DecodeFrameHeader(uint8_t b0, uint8_t b1, uint8_t b2, FrameHeader &header) noexcept;
+//  byte  bits      field
+//  b0    7..0      sync (all ones)
+//  b1    7..5      sync (all ones)
+//  b1    4..3      version: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
+//  b1    2..1      layer: 3 Layer I, 2 Layer II, 1 Layer III, 0 reserved
+//  b1    0         protection (ignored)
+//  b2    7..4      bitrate index: 0 free format, 15 forbidden
+//  b2    3..2      sample-rate index: 3 reserved
+//  b2    1         padding: one more slot
+//  b2    0         private (ignored)
+//  b3    all       channel mode and flags (ignored, never read)
+namespace header_bits {
+constexpr uint8_t kSyncByte = 0xFF;
+constexpr uint8_t kSyncMaskB1 = 0xE0;
+constexpr bool HasSync(uint8_t b0, uint8_t b1) { return b0 == kSyncByte && (b1 & kSyncMaskB1) == kSyncMaskB1; }
+constexpr int VersionBits(uint8_t b1) { return (b1 >> 3) & 3; }
+constexpr int LayerBits(uint8_t b1) { return (b1 >> 1) & 3; }
+constexpr int BitrateIndex(uint8_t b2) { return b2 >> 4; }
+constexpr int SampleRateIndex(uint8_t b2) { return (b2 >> 2) & 3; }
+constexpr int PaddingBit(uint8_t b2) { return (b2 >> 1) & 1; }
+// Version bits 3, 2, 0 become codes 0, 1, 2; layer bits 3, 2, 1 become 0, 1, 2.
+constexpr int32_t VersionCode(int versionBits) { return versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2; }
+constexpr int32_t LayerCode(int layerBits) { return 3 - layerBits; }
+// The fields that decide length and duration: version, layer, bitrate, sample rate, padding.
+constexpr int SizeIndex(uint8_t b1, uint8_t b2) { return (b1 & 0x1E) << 6 | b2 >> 1; }
+constexpr int kSizeIndexCount = 1 << 11;
+}  // namespace header_bits
 
-// Shortest and longest frame any header can describe.
-constexpr int32_t kMinFrameLength = 24;
-constexpr int32_t kMaxFrameLength = 2881;
+// Length and duration of a frame for every SizeIndex, worked out once from the
+// two tables above; a length of 0 marks a header that is not a frame.
+struct FrameSize {
+    uint16_t frameLength;
+    uint16_t ticks;
+};
+struct FrameSizes {
+    FrameSize entries[header_bits::kSizeIndexCount];
+};
+extern const FrameSizes FrameSizeTable;
+
+// Decodes the first three header bytes of a frame. `header` is written only
+// when the answer is kFrame. Inline: the walker calls it at every position it
+// examines and uses only the length and the ticks.
+inline HeaderKind DecodeFrameHeader(uint8_t b0, uint8_t b1, uint8_t b2, FrameHeader &header) noexcept {
+    using namespace header_bits;
+    if (!HasSync(b0, b1)) return HeaderKind::kNoSync;
+    const FrameSize size = FrameSizeTable.entries[SizeIndex(b1, b2)];
+    if (size.frameLength == 0) return HeaderKind::kNotFrame;
+    header.versionCode = VersionCode(VersionBits(b1));
+    header.layerCode = LayerCode(LayerBits(b1));
+    header.bitrate = BitrateTable[header.versionCode == 0 ? 0 : 1][header.layerCode][BitrateIndex(b2)];
+    header.sampleRate = SampleRateTable[header.versionCode][SampleRateIndex(b2)];
+    header.padding = PaddingBit(b2);
+    header.frameLength = size.frameLength;
+    header.ticks = size.ticks;
+    return HeaderKind::kFrame;
+}
 
 }  // namespace songtime
 

@@ -46,13 +46,11 @@ extern "C" SONGTIME_API int32_t SONGTIME_CALL GetSongTime(const char *path, int3
         std::fclose(file);
         return 0;
     }
-    // The stream is unbuffered: the read-ahead block is the only buffer, so
-    // data is copied once and a skip inside the block costs no system call.
+    // Unbuffered: the walker's read-ahead block is the only buffer, so the
+    // data is copied once.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    uint8_t block[kReadAheadBytes];
     StreamSource stream(file);
-    ReadAheadSource<StreamSource> source(stream, block, kReadAheadBytes);
-    const int32_t total = WalkFrames(source);
+    const int32_t total = WalkFrames(stream);
     std::fclose(file);
     if (msOut != nullptr) *msOut = total / kTicksPerMs;
     return total;

@@ -88,7 +88,8 @@ TEST(GetSongTime, RandomFilesMatchTheMemoryWalk) {
         SCOPED_TRACE(seed);
         const Stream stream = test::RandomStream(seed, 150000);
         MemorySource memory(stream.bytes().data(), stream.size());
-        const int32_t expected = WalkFrames(memory);
+        CopyingWindow<MemorySource> window(memory);
+        const int32_t expected = WalkFrames(window);
         const std::string path = dir.Write("random.mp3", stream.bytes());
         EXPECT_EQ(GetSongTime(path.c_str(), nullptr), expected);
     }

@@ -1,9 +1,10 @@
-// The read-ahead block must not change what a walk sees: equal totals with and without it.
+// The read-ahead block must not change what a walk sees: equal totals and equal windows with and without it.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
-#include "byte_source.h"
 #include "random_stream.h"
 #include "walk_cases.h"
 #include "walk_frames.h"
@@ -14,20 +15,21 @@ namespace {
 using test::Stream;
 
 int32_t WalkPlain(const Stream &stream) {
-    MemorySource source(stream.bytes().data(), stream.size());
-    return WalkFrames(source);
+    MemorySource raw(stream.bytes().data(), stream.size());
+    CopyingWindow<MemorySource> window(raw);
+    return WalkFrames(window);
 }
 
 int32_t WalkReadAhead(const Stream &stream, int32_t blockBytes) {
     std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
     MemorySource raw(stream.bytes().data(), stream.size());
-    ReadAheadSource<MemorySource> source(raw, block.data(), blockBytes);
-    return WalkFrames(source);
+    ReadAheadWindow<MemorySource> window(raw, block.data(), blockBytes);
+    return WalkFrames(window);
 }
 
-// Blocks smaller than, equal to and larger than the window, of sizes that
-// put block ends everywhere relative to windows and frames.
-const int32_t kBlockSizes[] = {1, 3, 417, 511, 512, 513, 1000, 4096, kReadAheadBytes};
+// Blocks of the window's size and larger, of sizes that put block ends
+// everywhere relative to windows and frames.
+const int32_t kBlockSizes[] = {512, 513, 700, 1000, 1024, 4096, kReadAheadBytes};
 
 TEST(ReadAhead, WorkedStreamsGiveTheirTotals) {
     for (const test::WalkCase &c : test::WalkCases()) {
@@ -49,25 +51,24 @@ TEST(ReadAhead, RandomStreamsMatchThePlainWalk) {
     }
 }
 
-// Skips that stay in the block, reach its end exactly, or leave it.
-TEST(ReadAhead, SkipsAndReadsAgreeWithTheRawSource) {
+// Window moves that stay in the block, reach its end exactly, leave it, and
+// go past the end of the data show the same bytes as the copying window.
+TEST(ReadAhead, WindowsShowTheSameBytes) {
     std::vector<uint8_t> data(5000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 256);
-    const int32_t steps[][2] = {{10, 0}, {100, 90}, {512, 900}, {1, 1000}, {300, 0}, {64, 4000}, {64, 64}};
-    MemorySource expected(data.data(), data.size());
-    MemorySource raw(data.data(), data.size());
+    const int32_t moves[] = {0, 10, 100, 300, 511, 512, 513, 1, 2000, 0, 700, 390, 200, 5000, 0};
+    MemorySource plainRaw(data.data(), data.size());
+    CopyingWindow<MemorySource> plain(plainRaw);
+    MemorySource aheadRaw(data.data(), data.size());
     uint8_t block[1000];
-    ReadAheadSource<MemorySource> ahead(raw, block, sizeof block);
-    for (const auto &step : steps) {
-        uint8_t want[600] = {};
-        uint8_t got[600] = {};
-        ASSERT_EQ(ahead.Read(got, step[0]), expected.Read(want, step[0]));
-        ASSERT_EQ(0, std::memcmp(got, want, sizeof got));
-        ahead.Skip(step[1]);
-        expected.Skip(step[1]);
+    ReadAheadWindow<MemorySource> ahead(aheadRaw, block, sizeof block);
+    for (int32_t move : moves) {
+        SCOPED_TRACE(move);
+        const WindowView want = plain.Advance(move);
+        const WindowView got = ahead.Advance(move);
+        ASSERT_EQ(got.count, want.count);
+        ASSERT_EQ(0, std::memcmp(got.data, want.data, static_cast<size_t>(want.count)));
     }
-    uint8_t rest[600];
-    EXPECT_EQ(ahead.Read(rest, 600), 0);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +52,55 @@ TEST(Threads, ConcurrentCallsAllGetTheirAnswers) {
     }
     for (std::thread &thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SONGTIME_STACK_INSTRUMENTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SONGTIME_STACK_INSTRUMENTED 1
+#endif
+#endif
+
+// Bytes of its stack a thread running `body` touched: the stack is painted
+// with a pattern before the thread starts and read back after it ends.
+size_t StackTouched(void *(*body)(void *), void *arg) {
+    constexpr size_t kStackBytes = 1024 * 1024;
+    constexpr uint8_t kPaint = 0xA5;
+    std::vector<uint8_t> stack(kStackBytes, kPaint);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack.data(), stack.size());
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, body, arg) != 0) return SIZE_MAX;
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    size_t lowest = 0;  // the stack grows down: find the deepest byte written
+    while (lowest < stack.size() && stack[lowest] == kPaint) ++lowest;
+    return stack.size() - lowest;
+}
+
+void *Idle(void *) { return nullptr; }
+
+void *Measure(void *path) {
+    GetSongTime(static_cast<const char *>(path), nullptr);
+    return nullptr;
+}
+
+// Hosts call from threads with small stacks: the read-ahead block lives on
+// the stack, and one call must stay within 64 KiB of it.
+TEST(Threads, CallUsesUnder64KiBOfStack) {
+#if defined(SONGTIME_STACK_INSTRUMENTED)
+    GTEST_SKIP() << "sanitizers enlarge stack frames";
+#else
+    test::TempDir dir;
+    const std::string path = dir.Write("frames.mp3", Stream().Id3v2(100000).Frames(test::kL3Frame, 1000).bytes());
+    const size_t idle = StackTouched(Idle, nullptr);
+    const size_t used = StackTouched(Measure, const_cast<char *>(path.c_str()));
+    ASSERT_NE(used, SIZE_MAX);
+    EXPECT_LT(used - idle, 64u * 1024) << "idle thread " << idle << " bytes, with a call " << used;
+    RecordProperty("stack_bytes", static_cast<int>(used - idle));
+#endif
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ using test::Stream;
 
 int32_t Walk(const Stream &stream) {
     MemorySource source(stream.bytes().data(), stream.size());
-    return WalkFrames(source);
+    CopyingWindow<MemorySource> window(source);
+    return WalkFrames(window);
 }
 
 TEST(WalkFrames, WorkedStreams) {

@@ -1,0 +1,98 @@
+// The walker's 512-byte window onto a byte source: a plain copying window, and a view into a read-ahead block.
+//
+// Both show the same bytes. Advance(n) moves the window's start n bytes
+// forward, n possibly beyond the data it holds, and returns a view of the
+// up to 512 bytes of the stream that begin there (fewer only where the stream
+// ends, none past its end).
+#ifndef SONGTIME_WINDOW_H
+#define SONGTIME_WINDOW_H
+
+#include <cstdint>
+#include <cstring>
+
+namespace songtime {
+
+constexpr int32_t kWindowBytes = 512;
+
+struct WindowView {
+    const uint8_t *data;
+    int32_t count;
+};
+
+// The window in its own 512 bytes, refilled from `Raw` step by step: skip what
+// lies beyond the window, or move the unscanned tail to the front, then top
+// the window up with one read. Every refill costs a read of the source and
+// every skip a seek.
+template <class Raw>
+class CopyingWindow {
+public:
+    explicit CopyingWindow(Raw &raw) noexcept : raw_(raw) {}
+
+    WindowView Advance(int32_t pos) noexcept {
+        if (pos > count_) {
+            raw_.Skip(pos - count_);
+            count_ = 0;
+        } else if (pos > 0) {
+            std::memmove(window_, window_ + pos, static_cast<size_t>(count_ - pos));
+            count_ -= pos;
+        }
+        if (count_ < kWindowBytes) count_ += raw_.Read(window_ + count_, kWindowBytes - count_);
+        return {window_, count_};
+    }
+
+private:
+    Raw &raw_;
+    uint8_t window_[kWindowBytes];
+    int32_t count_ = 0;
+};
+
+// The block a file is read into: about 17 reads per MiB, with the rest of
+// a call within 64 KiB of stack.
+constexpr int32_t kReadAheadBytes = 60 * 1024;
+
+// The window as a view into a block of `Raw` read ahead into storage the caller
+// owns (at least 512 bytes). Moving the window inside the block costs
+// nothing; when fewer than 512 bytes remain, the rest is moved to the front
+// of the block and the block is topped up by one read; a move past the
+// block's data becomes one skip of `Raw` for the part beyond it.
+template <class Raw>
+class ReadAheadWindow {
+public:
+    ReadAheadWindow(Raw &raw, uint8_t *block, int32_t capacity) noexcept
+        : raw_(raw), block_(block), capacity_(capacity) {}
+
+    WindowView Advance(int32_t pos) noexcept {
+        if (pos <= end_ - begin_) {
+            begin_ += pos;
+        } else {
+            raw_.Skip(pos - (end_ - begin_));
+            begin_ = end_ = 0;
+        }
+        if (end_ - begin_ < kWindowBytes) TopUp();
+        const int32_t held = end_ - begin_;
+        return {block_ + begin_, held < kWindowBytes ? held : kWindowBytes};
+    }
+
+private:
+    void TopUp() noexcept {
+        const int32_t held = end_ - begin_;
+        std::memmove(block_, block_ + begin_, static_cast<size_t>(held));
+        begin_ = 0;
+        end_ = held;
+        while (end_ < kWindowBytes) {
+            const int32_t got = raw_.Read(block_ + end_, capacity_ - end_);
+            if (got <= 0) break;
+            end_ += got;
+        }
+    }
+
+    Raw &raw_;
+    uint8_t *block_;
+    int32_t capacity_;
+    int32_t begin_ = 0;  // the window's start in the block
+    int32_t end_ = 0;    // the end of the data in the block
+};
+
+}  // namespace songtime
+
+#endif  // SONGTIME_WINDOW_H

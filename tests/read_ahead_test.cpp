@@ -71,5 +71,54 @@ TEST(ReadAhead, WindowsShowTheSameBytes) {
     }
 }
 
+// Counts what a walk asks of the stream under the window.
+class CountingSource {
+public:
+    CountingSource(const uint8_t *data, size_t size) : inner_(data, size) {}
+    int32_t Read(uint8_t *dst, int32_t n) {
+        ++reads;
+        return inner_.Read(dst, n);
+    }
+    void Skip(int32_t n) {
+        ++skips;
+        inner_.Skip(n);
+    }
+    int reads = 0;
+    int skips = 0;
+
+private:
+    MemorySource inner_;
+};
+
+// A skip that stays inside the block costs the stream nothing; one that
+// leaves it costs one skip; reads come a block at a time.
+TEST(ReadAhead, StreamCallsPerWalk) {
+    struct Case {
+        const char *name;
+        Stream stream;
+        int reads;  // the block reads, and the one that finds the end
+        int skips;
+    };
+    // Blocks begin where a frame begins; the part of a frame beyond a block
+    // is skipped, so a long stream costs one read and at most one skip a block.
+    const Stream longStream = Stream().Frames(test::kL3Frame, 10000);
+    const int longBlocks = static_cast<int>(longStream.size() / (kReadAheadBytes - test::kL3Frame.frameLength)) + 1;
+    const std::vector<Case> cases = {
+        {"100-frames-in-one-block", Stream().Frames(test::kL3Frame, 100), 2, 0},
+        {"tag-past-the-block", Stream().Id3v2(200000).Frames(test::kL3Frame, 100), 3, 1},
+        {"layer1-frames-never-skip", Stream().Frames(test::kL1Frame, 30000), 17, 0},
+        {"megabytes-of-frames", longStream, longBlocks + 1, longBlocks - 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingSource raw(c.stream.bytes().data(), c.stream.size());
+        std::vector<uint8_t> block(kReadAheadBytes);
+        ReadAheadWindow<CountingSource> window(raw, block.data(), kReadAheadBytes);
+        EXPECT_GT(WalkFrames(window), 0);
+        EXPECT_LE(raw.reads, c.reads);
+        EXPECT_LE(raw.skips, c.skips);
+    }
+}
+
 }  // namespace
 }  // namespace songtime

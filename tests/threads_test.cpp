@@ -62,6 +62,7 @@ TEST(Threads, ConcurrentCallsAllGetTheirAnswers) {
 #endif
 #endif
 
+#if !defined(SONGTIME_STACK_INSTRUMENTED)
 // Bytes of its stack a thread running `body` touched: the stack is painted
 // with a pattern before the thread starts and read back after it ends.
 size_t StackTouched(void *(*body)(void *), void *arg) {
@@ -86,6 +87,7 @@ void *Measure(void *path) {
     GetSongTime(static_cast<const char *>(path), nullptr);
     return nullptr;
 }
+#endif
 
 // Hosts call from threads with small stacks: the read-ahead block lives on
 // the stack, and one call must stay within 64 KiB of it.

@@ -68,6 +68,8 @@ inline int32_t AddTicks(int32_t total, int32_t ticks) { return total > kMaxTicks
 
 }  // namespace walk_detail
 
+// Adds up the ticks of the frames in the stream behind `window`.
+//
 // The walk alternates window moves and scans. The scan decodes at each
 // position: a frame adds its ticks and moves on by its length, anything else
 // moves on one byte; it stops at the end of the window's data or beyond it,
@@ -77,16 +79,16 @@ inline int32_t AddTicks(int32_t total, int32_t ticks) { return total > kMaxTicks
 // move back for them, so a header straddling two windows is missed and the
 // walk finds its way back to the frames byte by byte. A frame counts as soon
 // as its header decodes, even if the file ends inside it.
-// Walks the stream behind `window` (a CopyingWindow or a ReadAheadWindow over
-// a StreamSource or a MemorySource) from its current position and returns the
-// total in ticks.
+//
+// `window` is a CopyingWindow or a ReadAheadWindow over a StreamSource or a
+// MemorySource; the walk starts at its current position.
 template <class Window>
 int32_t WalkFrames(Window &window) noexcept {
     using namespace walk_detail;
     WindowView view = window.Advance(0);
     int32_t pos = LeadingTagEnd(view);
     int32_t total = 0;
-    LastFrame repeat{kNoHeaderBytes, 0, 0};
+    LastFrame last{kNoHeaderBytes, 0, 0};
 
     for (;;) {
         view = window.Advance(pos);
@@ -97,27 +99,23 @@ int32_t WalkFrames(Window &window) noexcept {
 
         while (pos < count) {
             if (count - pos >= kHeaderBytesDecoded) {
-                // Streams mostly repeat one header: the last frame's answer
-                // is reused, which keeps the lookup off the path from one
+                // Streams mostly repeat one header, so the last frame's
+                // answer is kept: it takes the lookup off the path from one
                 // frame to the next.
                 const uint32_t bytes = HeaderBytes(data + pos);
-                if (bytes == repeat.bytes) {
-                    total = AddTicks(total, repeat.ticks);
+                if (bytes != last.bytes) {
+                    FrameHeader header;
+                    const HeaderKind kind = DecodeFrameHeader(data[pos], data[pos + 1], data[pos + 2], header);
+                    if (kind == HeaderKind::kNotFrame) {
+                        ++pos;
+                        continue;
+                    }
+                    if (kind == HeaderKind::kFrame) last = {bytes, header.frameLength, header.ticks};
+                }
+                if (bytes == last.bytes) {
+                    total = AddTicks(total, last.ticks);
                     if (total == kMaxTicks) return total;  // nothing can change it now
-                    pos += repeat.frameLength;
-                    continue;
-                }
-                FrameHeader header;
-                const HeaderKind kind = DecodeFrameHeader(data[pos], data[pos + 1], data[pos + 2], header);
-                if (kind == HeaderKind::kFrame) {
-                    repeat = {bytes, header.frameLength, header.ticks};
-                    total = AddTicks(total, header.ticks);
-                    if (total == kMaxTicks) return total;
-                    pos += header.frameLength;
-                    continue;
-                }
-                if (kind == HeaderKind::kNotFrame) {
-                    ++pos;
+                    pos += last.frameLength;
                     continue;
                 }
             }

@@ -7,6 +7,9 @@ host_test=$1 samples=$2 print_durations=${3:-}
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/songtime-wine-XXXXXX")
 export WINEPREFIX
+# Wine's server socket directory goes under TMPDIR: keep it inside the prefix too.
+mkdir "$WINEPREFIX/tmp"
+export TMPDIR="$WINEPREFIX/tmp"
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs, no display.
 export WINEDLLOVERRIDES="mscoree,mshtml="

@@ -10,6 +10,9 @@
 #define SONGTIME_H
 
 #include <stdint.h>
+#if defined(_WIN32)
+#  include <stddef.h> /* wchar_t */
+#endif
 
 #define SONGTIME_VERSION_MAJOR 1
 #define SONGTIME_VERSION_MINOR 0
@@ -34,7 +37,11 @@
 #  endif
 #endif
 
-/* SONGTIME_CALL: the calling convention; empty means the plain C one (cdecl). */
+/*
+ * SONGTIME_CALL: the calling convention; empty means the plain C one (cdecl).
+ * A library built with SONGTIME_STDCALL installs a copy of this header whose
+ * definition below reads __stdcall, so hosts compiled against it call it right.
+ */
 #ifndef SONGTIME_CALL
 #  define SONGTIME_CALL
 #endif
@@ -60,6 +67,15 @@ extern "C" {
  * the two apart by whether *msOut was written. Nothing else is reported.
  */
 SONGTIME_API int32_t SONGTIME_CALL GetSongTime(const char *path, int32_t *msOut);
+
+#if defined(_WIN32)
+/*
+ * GetSongTimeW - the same for a UTF-16 path, which can name any file on the
+ * disk, also one whose name has characters outside the ANSI code page.
+ * Results, open failures and *msOut exactly as for GetSongTime. Windows only.
+ */
+SONGTIME_API int32_t SONGTIME_CALL GetSongTimeW(const wchar_t *path, int32_t *msOut);
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Checks songtime.dll's tables: it exports GetSongTime and GetSongTimeW under those
+# plain names and nothing else, imports nothing but system DLLs, and its import
+# library offers the symbols a host compiled for the build's calling convention links.
+# usage: check_dll_tables.sh DLL IMPORT_LIBRARY OBJDUMP NM cdecl|stdcall
+set -eu
+dll=$1 implib=$2 objdump=$3 nm=$4 convention=$5
+status=0
+
+table=$("$objdump" -p "$dll")
+
+exports=$(printf '%s\n' "$table" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+          awk '/^[[:space:]]+\[/ { print $NF }' | sort | tr '\n' ' ')
+echo "exports: $exports"
+[ "$exports" = "GetSongTime GetSongTimeW " ] || { echo "FAIL: exports must be GetSongTime GetSongTimeW"; status=1; }
+
+imports=$(printf '%s\n' "$table" | awk '/DLL Name:/ { print tolower($3) }' | sort | tr '\n' ' ')
+echo "imports: $imports"
+for name in $imports; do
+    case $name in
+        kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+        *) echo "FAIL: $name is not a system DLL (link the compiler runtime statically)"; status=1 ;;
+    esac
+done
+
+case $convention in
+    cdecl) expected="_GetSongTime _GetSongTimeW " ;;
+    stdcall) expected="_GetSongTime@8 _GetSongTimeW@8 " ;;
+    *) echo "unknown convention $convention"; exit 2 ;;
+esac
+symbols=$("$nm" "$implib" | awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')
+echo "import library ($convention): $symbols"
+[ "$symbols" = "$expected" ] || { echo "FAIL: a $convention host links $expected"; status=1; }
+
+exit $status

@@ -1,0 +1,374 @@
+/* A Windows host of songtime.dll: loads it by name, looks both functions up by name, measures files it writes. */
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "songtime.h"
+
+/* Set by the build: 1 when the DLL was built with SONGTIME_STDCALL. */
+#ifndef SONGTIME_EXPECT_STDCALL
+#error "build with -DSONGTIME_EXPECT_STDCALL=0 or 1"
+#endif
+
+/* The two entries as a host declares them, with the convention the header names. */
+typedef int32_t(SONGTIME_CALL *GetSongTimeFn)(const char *path, int32_t *msOut);
+typedef int32_t(SONGTIME_CALL *GetSongTimeWFn)(const wchar_t *path, int32_t *msOut);
+
+static GetSongTimeFn getSongTime;
+static GetSongTimeWFn getSongTimeW;
+static int failures;
+
+static const int32_t kUntouched = -12345;
+
+static void Check(int ok, const char *what, const char *name, int32_t ticks, int32_t ms) {
+    printf("%s %-8s %-28s ticks %ld, ms %ld\n", ok ? "ok  " : "FAIL", what, name, (long)ticks, (long)ms);
+    if (!ok) ++failures;
+}
+
+/* ---- Files built byte by byte ---- */
+
+/* One kind of frame: its three header bytes, its length and its ticks. */
+typedef struct {
+    unsigned char b0, b1, b2;
+    int32_t frameLength;
+    int32_t ticks;
+} FrameSpec;
+
+/* MPEG-1 Layer III, 128 kbit/s, 44100 Hz, no padding. */
+static const FrameSpec kL3Frame = {0xFF, 0xFB, 0x90, 417, 2345};
+/* MPEG-1 Layer II, 192 kbit/s, 48000 Hz, no padding. */
+static const FrameSpec kL2Frame = {0xFF, 0xFD, 0xA4, 576, 2160};
+
+enum { kStreamCapacity = 1 << 16 };
+typedef struct {
+    unsigned char bytes[kStreamCapacity];
+    size_t size;
+} Stream;
+
+static void Put(Stream *s, const void *bytes, size_t n) {
+    if (s->size + n > kStreamCapacity) {
+        fprintf(stderr, "stream too long\n");
+        ExitProcess(2);
+    }
+    memcpy(s->bytes + s->size, bytes, n);
+    s->size += n;
+}
+
+static void Zeros(Stream *s, size_t n) {
+    static const unsigned char zero[1024];
+    while (n > 0) {
+        const size_t take = n < sizeof zero ? n : sizeof zero;
+        Put(s, zero, take);
+        n -= take;
+    }
+}
+
+/* `count` whole frames: header bytes b0 b1 b2, b3 (stereo, no flags), zeros up to the length. */
+static void Frames(Stream *s, const FrameSpec *frame, int count) {
+    int i;
+    for (i = 0; i < count; ++i) {
+        const unsigned char header[4] = {frame->b0, frame->b1, frame->b2, 0x00};
+        Put(s, header, sizeof header);
+        Zeros(s, (size_t)frame->frameLength - sizeof header);
+    }
+}
+
+/* An ID3v2.3 tag of `size` body bytes, size written seven bits a byte. The body
+ * holds frames of its own, which count only if the tag is not skipped. */
+static void Id3v2(Stream *s, uint32_t size) {
+    const unsigned char header[10] = {'I', 'D', '3', 0x03, 0x00, 0x00,
+                                      (unsigned char)((size >> 21) & 0x7F), (unsigned char)((size >> 14) & 0x7F),
+                                      (unsigned char)((size >> 7) & 0x7F), (unsigned char)(size & 0x7F)};
+    const size_t bodyStart = s->size + sizeof header;
+    Put(s, header, sizeof header);
+    while (s->size - bodyStart + (size_t)kL3Frame.frameLength <= size) Frames(s, &kL3Frame, 1);
+    Zeros(s, size - (s->size - bodyStart));
+}
+
+/* A 128-byte ID3v1 tag: "TAG", then a title that starts like a frame header
+ * (counted if the walk did not stop at the tag) and zeros. */
+static void Id3v1(Stream *s) {
+    const unsigned char start[6] = {'T', 'A', 'G', kL3Frame.b0, kL3Frame.b1, kL3Frame.b2};
+    Put(s, start, sizeof start);
+    Zeros(s, 128 - sizeof start);
+}
+
+/* ---- Paths ---- */
+
+static wchar_t dir[MAX_PATH];
+
+static void PathIn(wchar_t *out, const wchar_t *name) { swprintf(out, MAX_PATH, L"%ls\\%ls", dir, name); }
+
+/* The same path in the ANSI code page, for GetSongTime; 0 if it cannot say it. */
+static int Narrow(char *out, const wchar_t *path) {
+    BOOL lossy = FALSE;
+    if (GetACP() == CP_UTF8) return WideCharToMultiByte(CP_UTF8, 0, path, -1, out, MAX_PATH * 4, NULL, NULL) > 0;
+    return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path, -1, out, MAX_PATH * 4, NULL, &lossy) > 0 &&
+           !lossy;
+}
+
+static void WriteFileBytes(const wchar_t *path, const Stream *s) {
+    DWORD written = 0;
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE || !WriteFile(h, s->bytes, (DWORD)s->size, &written, NULL) ||
+        written != s->size || !CloseHandle(h)) {
+        fprintf(stderr, "cannot write %ls\n", path);
+        ExitProcess(2);
+    }
+}
+
+/* Measures `path` through both entries and checks the two results. */
+static void ExpectBoth(const char *name, const wchar_t *path, int32_t ticks, int32_t ms) {
+    char narrow[MAX_PATH * 4];
+    int32_t got, gotMs = kUntouched;
+    if (!Narrow(narrow, path)) {
+        Check(0, "narrow", name, 0, 0);
+        return;
+    }
+    got = getSongTime(narrow, &gotMs);
+    Check(got == ticks && gotMs == ms, "A", name, got, gotMs);
+    gotMs = kUntouched;
+    got = getSongTimeW(path, &gotMs);
+    Check(got == ticks && gotMs == ms, "W", name, got, gotMs);
+}
+
+/* ---- Calls the way a Visual Basic 6 or Delphi host makes them ---- */
+
+#if defined(__GNUC__) && defined(__i386__)
+/* Calls fn(path, msOut) with the stack 4 bytes off 16-byte alignment at fn's entry
+ * and stores in *popped how many argument bytes fn removed (0 cdecl, 8 stdcall).
+ * Either convention returns safely: the stack is restored from the frame pointer. */
+int32_t __cdecl CallMisaligned(FARPROC fn, const void *path, int32_t *msOut, int32_t *popped);
+__asm__(
+    ".text\n"
+    ".globl _CallMisaligned\n"
+    "_CallMisaligned:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    pushl %esi\n"
+    "    andl $-16, %esp\n"
+    "    subl $4, %esp\n"  /* two pushes and the return address leave esp % 16 == 0, not 12 */
+    "    movl %esp, %esi\n"
+    "    pushl 16(%ebp)\n" /* msOut */
+    "    pushl 12(%ebp)\n" /* path */
+    "    call *8(%ebp)\n"
+    "    movl %esi, %ecx\n"
+    "    subl %esp, %ecx\n" /* argument bytes left on the stack */
+    "    movl 20(%ebp), %edx\n"
+    "    movl $8, (%edx)\n"
+    "    subl %ecx, (%edx)\n"
+    "    movl -4(%ebp), %esi\n"
+    "    movl %ebp, %esp\n"
+    "    popl %ebp\n"
+    "    ret\n");
+
+static void ExpectMisaligned(const char *what, FARPROC fn, const void *path, int32_t ticks, int32_t ms) {
+    const int32_t expectPopped = SONGTIME_EXPECT_STDCALL ? 8 : 0;
+    int32_t gotMs = kUntouched, popped = -1;
+    const int32_t got = CallMisaligned(fn, path, &gotMs, &popped);
+    Check(got == ticks && gotMs == ms && popped == expectPopped, what, "misaligned-stack", got, gotMs);
+    if (popped != expectPopped)
+        printf("     the callee removed %ld argument bytes, a %s caller expects %ld\n", (long)popped,
+               SONGTIME_EXPECT_STDCALL ? "stdcall" : "cdecl", (long)expectPopped);
+}
+#endif
+
+/* ---- The cases ---- */
+
+typedef struct {
+    const char *name;
+    uint32_t id3v2Size; /* 0: no leading tag */
+    const FrameSpec *frame;
+    int frameCount;
+    int id3v1;
+    int32_t ticks;
+    int32_t ms;
+} FileCase;
+
+static const FileCase kFileCases[] = {
+    {"empty", 0, NULL, 0, 0, 0, 0},
+    {"layer2-100-frames", 0, &kL2Frame, 100, 0, 216000, 2400},
+    /* 26.06 ms a frame from the truncated byte length, not 26.12. */
+    {"layer3-100-frames", 0, &kL3Frame, 100, 0, 234500, 2605},
+    {"leading-id3v2", 3000, &kL3Frame, 100, 0, 234500, 2605},
+    {"trailing-id3v1", 0, &kL3Frame, 100, 1, 234500, 2605},
+    {"id3v2-and-id3v1", 3000, &kL2Frame, 100, 1, 216000, 2400},
+};
+
+static void BuildCase(Stream *s, const FileCase *c) {
+    s->size = 0;
+    if (c->id3v2Size > 0) Id3v2(s, c->id3v2Size);
+    if (c->frame != NULL) Frames(s, c->frame, c->frameCount);
+    if (c->id3v1) Id3v1(s);
+}
+
+static void RunFileCases(Stream *s) {
+    size_t i;
+    for (i = 0; i < sizeof kFileCases / sizeof kFileCases[0]; ++i) {
+        wchar_t path[MAX_PATH];
+        wchar_t name[64];
+        char file[64];
+        snprintf(file, sizeof file, "%s.mp3", kFileCases[i].name);
+        MultiByteToWideChar(CP_ACP, 0, file, -1, name, 64);
+        PathIn(path, name);
+        BuildCase(s, &kFileCases[i]);
+        WriteFileBytes(path, s);
+        ExpectBoth(kFileCases[i].name, path, kFileCases[i].ticks, kFileCases[i].ms);
+    }
+}
+
+/* Every open failure gives 0 and leaves *msOut as the caller had it. */
+static void RunOpenFailures(void) {
+    wchar_t missing[MAX_PATH], inMissingDir[MAX_PATH];
+    char narrow[MAX_PATH * 4];
+    const wchar_t *wide[4];
+    const char *names[4] = {"missing", "in-missing-dir", "directory", "empty-path"};
+    size_t i;
+    int32_t got, ms;
+    PathIn(missing, L"missing.mp3");
+    PathIn(inMissingDir, L"no-such-dir\\file.mp3");
+    wide[0] = missing;
+    wide[1] = inMissingDir;
+    wide[2] = dir;
+    wide[3] = L"";
+    for (i = 0; i < 4; ++i) {
+        if (!Narrow(narrow, wide[i])) {
+            Check(0, "narrow", names[i], 0, 0);
+            continue;
+        }
+        ms = kUntouched;
+        got = getSongTime(narrow, &ms);
+        Check(got == 0 && ms == kUntouched, "A", names[i], got, ms);
+        ms = kUntouched;
+        got = getSongTimeW(wide[i], &ms);
+        Check(got == 0 && ms == kUntouched, "W", names[i], got, ms);
+    }
+    ms = kUntouched;
+    got = getSongTime(NULL, &ms);
+    Check(got == 0 && ms == kUntouched, "A", "null-path", got, ms);
+    got = getSongTimeW(NULL, &ms);
+    Check(got == 0 && ms == kUntouched, "W", "null-path", got, ms);
+}
+
+/* Another handle holds the file open for writing, sharing it for reading only:
+ * the measurement must not ask to deny writers. */
+static void RunHeldForWriting(Stream *s) {
+    wchar_t path[MAX_PATH];
+    DWORD written = 0;
+    HANDLE writer;
+    PathIn(path, L"held-for-writing.mp3");
+    s->size = 0;
+    Frames(s, &kL3Frame, 100);
+    writer = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (writer == INVALID_HANDLE_VALUE || !WriteFile(writer, s->bytes, (DWORD)s->size, &written, NULL)) {
+        Check(0, "setup", "held-for-writing", 0, 0);
+        return;
+    }
+    ExpectBoth("held-for-writing", path, 234500, 2605);
+    CloseHandle(writer);
+}
+
+/* A name no ANSI code page but UTF-8 can spell: Han, Greek and Cyrillic letters. */
+static void RunWideName(Stream *s) {
+    static const wchar_t kName[] = L"\x6F22\x5B57-\x03A9-\x0416.mp3";
+    wchar_t path[MAX_PATH];
+    char narrow[MAX_PATH * 4];
+    int32_t got, ms = kUntouched;
+    PathIn(path, kName);
+    s->size = 0;
+    Frames(s, &kL3Frame, 100);
+    WriteFileBytes(path, s);
+    got = getSongTimeW(path, &ms);
+    Check(got == 234500 && ms == 2605, "W", "non-ansi-name", got, ms);
+    if (Narrow(narrow, path)) {
+        printf("     (the ANSI code page %u spells the name; GetSongTime could open it too)\n", GetACP());
+    } else {
+        printf("     (the ANSI code page %u cannot spell the name; only GetSongTimeW opens it)\n", GetACP());
+    }
+}
+
+/* The DLL's version resource says what the header says. */
+static void RunVersion(HMODULE dll) {
+    char path[MAX_PATH];
+    static char info[4096];
+    VS_FIXEDFILEINFO *fixed = NULL;
+    UINT length = 0;
+    DWORD ignored = 0;
+    const DWORD size = GetModuleFileNameA(dll, path, MAX_PATH) ? GetFileVersionInfoSizeA(path, &ignored) : 0;
+    int ok = size > 0 && size <= sizeof info && GetFileVersionInfoA(path, 0, size, info) &&
+             VerQueryValueA(info, "\\", (void **)&fixed, &length) && length >= sizeof *fixed;
+    ok = ok && fixed->dwFileVersionMS == (DWORD)MAKELONG(SONGTIME_VERSION_MINOR, SONGTIME_VERSION_MAJOR) &&
+         HIWORD(fixed->dwFileVersionLS) == SONGTIME_VERSION_PATCH;
+    Check(ok, "version", SONGTIME_VERSION_STRING, 0, 0);
+}
+
+int main(void) {
+    static Stream stream;
+    HMODULE dll;
+    wchar_t temp[MAX_PATH];
+
+    dll = LoadLibraryA("songtime.dll");
+    if (dll == NULL) {
+        fprintf(stderr, "LoadLibraryA(\"songtime.dll\") failed: error %lu\n", GetLastError());
+        return 1;
+    }
+    getSongTime = (GetSongTimeFn)(void (*)(void))GetProcAddress(dll, "GetSongTime");
+    getSongTimeW = (GetSongTimeWFn)(void (*)(void))GetProcAddress(dll, "GetSongTimeW");
+    if (getSongTime == NULL || getSongTimeW == NULL) {
+        fprintf(stderr, "GetProcAddress: GetSongTime %s, GetSongTimeW %s\n", getSongTime ? "found" : "missing",
+                getSongTimeW ? "found" : "missing");
+        return 1;
+    }
+    printf("songtime.dll loaded; calling convention %s\n", SONGTIME_EXPECT_STDCALL ? "stdcall" : "cdecl");
+
+    if (!GetTempPathW(MAX_PATH, temp)) return 1;
+    swprintf(dir, MAX_PATH, L"%lssongtime-host-test-%lu", temp, (unsigned long)GetCurrentProcessId());
+    if (!CreateDirectoryW(dir, NULL)) {
+        fprintf(stderr, "cannot create %ls\n", dir);
+        return 1;
+    }
+
+    RunFileCases(&stream);
+    RunOpenFailures();
+    RunHeldForWriting(&stream);
+    RunWideName(&stream);
+    {
+        /* Null msOut: the ticks still come back. */
+        wchar_t path[MAX_PATH];
+        char narrow[MAX_PATH * 4];
+        PathIn(path, L"layer3-100-frames.mp3");
+        Check(Narrow(narrow, path) && getSongTime(narrow, NULL) == 234500 && getSongTimeW(path, NULL) == 234500,
+              "A+W", "null-msOut", 234500, 0);
+#if defined(__GNUC__) && defined(__i386__)
+        ExpectMisaligned("A", (FARPROC)getSongTime, narrow, 234500, 2605);
+        ExpectMisaligned("W", (FARPROC)getSongTimeW, path, 234500, 2605);
+#endif
+    }
+    RunVersion(dll);
+
+    {
+        /* Clean up: every file the cases wrote, then the folder. */
+        WIN32_FIND_DATAW found;
+        wchar_t pattern[MAX_PATH], path[MAX_PATH];
+        HANDLE search;
+        PathIn(pattern, L"*");
+        search = FindFirstFileW(pattern, &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                    PathIn(path, found.cFileName);
+                    DeleteFileW(path);
+                }
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(dir);
+    }
+    FreeLibrary(dll);
+
+    printf("%s: %d failure(s)\n", failures ? "FAILED" : "passed", failures);
+    return failures ? 1 : 0;
+}

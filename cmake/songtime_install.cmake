@@ -10,11 +10,17 @@ set(SONGTIME_PYTHON_INSTALL_DIR "" CACHE STRING
 
 # The shared library comes as libsongtime.so.1.0.0 with the links libsongtime.so.1
 # (what hosts load) and libsongtime.so (what the linker finds with -lsongtime).
+# The target already names include/ for installed hosts; another include
+# folder is added to it here.
+set(_songtime_includes "")
+if(NOT CMAKE_INSTALL_INCLUDEDIR STREQUAL "include")
+  set(_songtime_includes INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 install(TARGETS songtime EXPORT songtimeTargets
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  ${_songtime_includes})
 install(FILES "${SONGTIME_PUBLIC_HEADER}" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" RENAME songtime.h)
 
 install(EXPORT songtimeTargets

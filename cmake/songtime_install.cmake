@@ -1,0 +1,85 @@
+# Install rules: the library, its header, a CMake package (songtime::songtime)
+# and a pkg-config file, all at GNU-standard places and all relocatable.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(SONGTIME_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/songtime")
+set(SONGTIME_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+set(SONGTIME_PYTHON_INSTALL_DIR "" CACHE STRING
+    "Where the ctypes module songtime.py goes, relative to the install prefix (empty: not installed)")
+
+# The shared library comes as libsongtime.so.1.0.0 with the links libsongtime.so.1
+# (what hosts load) and libsongtime.so (what the linker finds with -lsongtime).
+# The target already names include/ for installed hosts; another include
+# folder is added to it here.
+set(_songtime_includes "")
+if(NOT CMAKE_INSTALL_INCLUDEDIR STREQUAL "include")
+  set(_songtime_includes INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+install(TARGETS songtime EXPORT songtimeTargets
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  ${_songtime_includes})
+install(FILES "${SONGTIME_PUBLIC_HEADER}" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" RENAME songtime.h)
+
+install(EXPORT songtimeTargets
+  NAMESPACE songtime::
+  DESTINATION "${SONGTIME_INSTALL_CMAKEDIR}")
+configure_package_config_file(
+  "${CMAKE_CURRENT_LIST_DIR}/songtimeConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/songtimeConfig.cmake"
+  INSTALL_DESTINATION "${SONGTIME_INSTALL_CMAKEDIR}")
+# 1.x hosts keep working with any later 1.y; a new major version is a new ABI.
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/songtimeConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}"
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/songtimeConfig.cmake"
+  "${PROJECT_BINARY_DIR}/songtimeConfigVersion.cmake"
+  DESTINATION "${SONGTIME_INSTALL_CMAKEDIR}")
+
+# songtime.pc finds the prefix from its own location (${pcfiledir}), so an
+# installed tree can be moved or unpacked anywhere. Only directories given as
+# absolute paths are written as they are.
+set(_songtime_pc_dirs "${SONGTIME_INSTALL_PKGCONFIGDIR}" "${CMAKE_INSTALL_LIBDIR}" "${CMAKE_INSTALL_INCLUDEDIR}")
+set(_songtime_pc_relocatable ON)
+foreach(_dir IN LISTS _songtime_pc_dirs)
+  if(IS_ABSOLUTE "${_dir}")
+    set(_songtime_pc_relocatable OFF)
+  endif()
+endforeach()
+if(_songtime_pc_relocatable)
+  file(RELATIVE_PATH _songtime_pc_up "/prefix/${SONGTIME_INSTALL_PKGCONFIGDIR}" "/prefix")
+  string(REGEX REPLACE "/$" "" _songtime_pc_up "${_songtime_pc_up}")
+  set(SONGTIME_PC_PREFIX "\${pcfiledir}/${_songtime_pc_up}")
+  set(SONGTIME_PC_LIBDIR "\${exec_prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(SONGTIME_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(SONGTIME_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(SONGTIME_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(SONGTIME_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+endif()
+# A static archive leaves the C++ runtime to the host's link (the library is
+# C++ inside): pkg-config --static names what a C linker would not add.
+set(SONGTIME_PC_CFLAGS "")
+set(SONGTIME_PC_LIBS_PRIVATE "")
+if(NOT SONGTIME_BUILD_SHARED)
+  set(SONGTIME_PC_CFLAGS " -DSONGTIME_STATIC")
+  foreach(_lib IN LISTS SONGTIME_CXX_RUNTIME)
+    if(_lib MATCHES "^-|/")
+      list(APPEND SONGTIME_PC_LIBS_PRIVATE "${_lib}")
+    else()
+      list(APPEND SONGTIME_PC_LIBS_PRIVATE "-l${_lib}")
+    endif()
+  endforeach()
+  list(JOIN SONGTIME_PC_LIBS_PRIVATE " " SONGTIME_PC_LIBS_PRIVATE)
+endif()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/songtime.pc.in" "${PROJECT_BINARY_DIR}/songtime.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/songtime.pc" DESTINATION "${SONGTIME_INSTALL_PKGCONFIGDIR}")
+
+# The Python module finds the installed library by its soname.
+if(SONGTIME_PYTHON_INSTALL_DIR)
+  install(FILES "${PROJECT_SOURCE_DIR}/python/songtime.py" DESTINATION "${SONGTIME_PYTHON_INSTALL_DIR}")
+endif()

@@ -53,27 +53,26 @@ public:
         const bool stderrIsTerminal = isatty(STDERR_FILENO) == 1;
         stdoutIsTerminal_ = isatty(STDOUT_FILENO) == 1;
         if (!stdoutIsTerminal_) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferBytes);
-        ProgressLine progress(options_.progress && stderrIsTerminal);
+        progress_.Enable(options_.progress && stderrIsTerminal);
 
         const std::vector<Job> jobs =
-            CollectFiles(options_.paths, options_.allFiles, [&](size_t entries) { progress.Scanning(entries); });
+            CollectFiles(options_.paths, options_.allFiles, [&](size_t entries) { progress_.Scanning(entries); });
 
         if (options_.header) Write(options_.totalOnly ? TotalHeader(options_.format) : RecordHeader(options_.format));
         {
             Measurement measurement(jobs, options_.jobs);
             for (size_t next = 0; next < jobs.size();) {
                 if (!measurement.IsDone(next)) {
-                    progress.Measuring(next, jobs.size());
+                    progress_.Measuring(next, jobs.size());
                     std::this_thread::sleep_for(kPollInterval);
                     continue;
                 }
-                progress.Clear();
                 for (; next < jobs.size() && measurement.IsDone(next); ++next)
                     Emit(jobs[next], measurement.OutcomeOf(next));
                 if (stdoutIsTerminal_) std::fflush(stdout);
             }
         }
-        progress.Clear();
+        progress_.Clear();
 
         if (options_.totalOnly)
             Write(TotalRecord(options_.format, totals_));
@@ -88,9 +87,15 @@ public:
     }
 
 private:
-    void Write(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+    // Everything written goes through these two, which take the progress line
+    // off the terminal first.
+    void Write(const std::string &text) {
+        progress_.Clear();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
 
     void ReportError(const std::string &path, const std::string &reason) {
+        progress_.Clear();
         anyFailed_ = true;
         // Records already written come first when both streams go to one place.
         std::fflush(stdout);
@@ -121,6 +126,7 @@ private:
     }
 
     const Options &options_;
+    ProgressLine progress_;
     bool stdoutIsTerminal_ = false;
     bool anyFailed_ = false;
     Totals totals_;

@@ -72,6 +72,14 @@ void PrintUsageError(const char *message, const char *argument) {
     std::fprintf(stderr, "Try 'songtime --help' for more information.\n");
 }
 
+void PrintMissingValue(const option *longOptions, int shortName) {
+    const char *longName = "";
+    for (const option *o = longOptions; o->name != nullptr; ++o)
+        if (o->val == shortName) longName = o->name;
+    std::fprintf(stderr, "songtime: option -%c (--%s) needs a value\n", shortName, longName);
+    std::fprintf(stderr, "Try 'songtime --help' for more information.\n");
+}
+
 bool ParseJobs(const char *text, int *jobs) {
     char *end = nullptr;
     errno = 0;
@@ -122,7 +130,6 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int previousIndex = optind;
         const int c = getopt_long(argc, argv, ":f:j:athV", kLongOptions, nullptr);
         if (c == -1) break;
         switch (c) {
@@ -161,7 +168,8 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
                 result.exitStatus = kExitOk;
                 return result;
             case ':':
-                PrintUsageError("option needs a value:", argv[previousIndex]);
+                // optopt is the option's short name, whether it was spelled short or long.
+                PrintMissingValue(kLongOptions, optopt);
                 result.exitStatus = kExitUsage;
                 return result;
             default:

@@ -23,7 +23,7 @@ std::string FormatTimeLeft(int64_t seconds) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(bool enabled) : enabled_(enabled), start_(Clock::now()), lastDraw_(start_) {}
+ProgressLine::ProgressLine() : start_(Clock::now()), lastDraw_(start_) {}
 
 void ProgressLine::Scanning(size_t entries) {
     if (!enabled_) return;

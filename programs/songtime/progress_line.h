@@ -10,9 +10,10 @@ namespace songtime::cli {
 
 class ProgressLine {
 public:
-    // `enabled` is false on a pipe or a file and with --no-progress; then
+    ProgressLine();
+    // Off (the default) on a pipe or a file and with --no-progress; then
     // every call does nothing.
-    explicit ProgressLine(bool enabled);
+    void Enable(bool enabled) { enabled_ = enabled; }
 
     // While the directories are read: the number of entries seen so far.
     void Scanning(size_t entries);
@@ -25,7 +26,7 @@ private:
     void Draw(const std::string &text);
 
     using Clock = std::chrono::steady_clock;
-    bool enabled_;
+    bool enabled_ = false;
     bool visible_ = false;
     Clock::time_point start_;
     Clock::time_point measuringStart_;

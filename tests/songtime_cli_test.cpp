@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,14 +268,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, SongtimeCliCases, ::testing::ValuesIn(Cases()),
                              return name;
                          });
 
-TEST_F(SongtimeCli, HelpNamesEveryOption) {
+// --help and the manual page (where a dash is written \-) name every option.
+TEST_F(SongtimeCli, HelpAndManualNameEveryOption) {
     const ProgramResult result = Run({"--help"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind("Usage: songtime [OPTION]... PATH...\n", 0), 0u);
-    for (const char *option : {"--format", "--jobs", "--all-files", "--total", "--no-header", "--no-progress",
-                               "--help", "--version", "Exit status"})
-        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+    std::ifstream manFile(SONGTIME_CLI_MAN_PAGE);
+    ASSERT_TRUE(manFile) << SONGTIME_CLI_MAN_PAGE;
+    const std::string manPage((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(manPage.find(std::string("\"songtime ") + SONGTIME_VERSION_STRING + "\""), std::string::npos);
+    for (const std::string option : {"format", "jobs", "all-files", "total", "no-header", "no-progress", "help",
+                                     "version"}) {
+        EXPECT_NE(result.out.find("--" + option), std::string::npos) << option;
+        std::string manSpelling;
+        for (const char c : "--" + option) manSpelling += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(manPage.find(manSpelling), std::string::npos) << manSpelling;
+    }
 }
 
 // The terminal default is the table, with its total line; a run this short

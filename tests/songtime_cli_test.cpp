@@ -210,12 +210,14 @@ std::vector<CliCase> Cases() {
          "\"ticks\":46900,\"ms\":521,\"status\":\"ok\"}\n",
          kTroubleErrors},
         {"trouble-table-escapes-names",
-         {"-f", "table", "--no-header", "trouble/" + kOddName, "trouble/dangling.mp3"},
+         {"-f", "table", "--no-header", "trouble/" + kOddName, "trouble/dangling.mp3", "no\tsuch\xfe\x01.mp3"},
          1,
          "0:00:00.521       521       46900  ok           trouble/odd\\nname\\xff.mp3\n"
          "          -         -           0  open-failed  trouble/dangling.mp3\n"
-         "0:00:00.521       521       46900  total        1 file, 1 could not be opened\n",
-         "songtime: trouble/dangling.mp3: No such file or directory\n"},
+         "          -         -           0  open-failed  no\\tsuch\\xfe\\x01.mp3\n"
+         "0:00:00.521       521       46900  total        1 file, 2 could not be opened\n",
+         "songtime: trouble/dangling.mp3: No such file or directory\n"
+         "songtime: no\\tsuch\\xfe\\x01.mp3: No such file or directory\n"},
         {"fifo-named-is-never-opened",
          {"trouble/fifo.mp3", "music/z.mp2"},
          1,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "songtime.h"
 
@@ -55,7 +56,13 @@ Measurement::Measurement(const std::vector<Job> &jobs, int threads)
     // Thread creation publishes the marks above to the workers.
     const size_t count = jobs.size() < static_cast<size_t>(threads) ? jobs.size() : static_cast<size_t>(threads);
     workers_.reserve(count);
-    for (size_t k = 0; k < count; ++k) workers_.emplace_back([this, k, count] { RunWorker(k, count); });
+    try {
+        for (size_t k = 0; k < count; ++k) workers_.emplace_back([this, k, count] { RunWorker(k, count); });
+    } catch (const std::system_error &) {
+        // Out of threads: the workers already running take over the other
+        // shares in their final sweep; with none at all, measure here.
+        if (workers_.empty()) RunWorker(0, 1);
+    }
 }
 
 Measurement::~Measurement() {

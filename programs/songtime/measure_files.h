@@ -1,0 +1,71 @@
+// Measures the collected files with GetSongTime on a set of worker threads, one result slot per file.
+#ifndef SONGTIME_PROGRAMS_MEASURE_FILES_H
+#define SONGTIME_PROGRAMS_MEASURE_FILES_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "collect_files.h"
+
+namespace songtime::cli {
+
+enum class Status : uint8_t {
+    kOk,          // frames counted
+    kNoFrames,    // opened, no frame: GetSongTime gave 0 and wrote the milliseconds
+    kOpenFailed,  // not opened: GetSongTime gave 0 and left the milliseconds alone, or stat failed
+    kPassedOver,  // not a regular file (FIFO, socket, device): never opened
+    kProblem,     // the walk reported this entry (Job::problem)
+};
+
+struct Outcome {
+    Status status = Status::kProblem;
+    int32_t ticks = 0;
+    int32_t ms = 0;
+    int errorNumber = 0;  // kOpenFailed: why, from stat or access; 0 when nothing tells
+    mode_t fileType = 0;  // kPassedOver: the S_IFMT bits of the file
+};
+
+// The only memory the workers write. A worker claims a slot before measuring
+// its file and publishes the outcome with `done`; the reader waits for `done`.
+struct Slot {
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> done{false};
+    Outcome outcome;
+};
+
+// Stats `path` and, when it is a regular file, measures it with GetSongTime.
+Outcome MeasureFile(const char *path);
+
+// Runs `threads` workers over `jobs` until every slot is done. Worker k takes
+// the files k, k + threads, k + 2 * threads, ... (so early files finish
+// first and output can start at once), then takes over any slot no one has
+// claimed yet, so one long file does not hold the rest of its share back.
+class Measurement {
+public:
+    Measurement(const std::vector<Job> &jobs, int threads);
+    ~Measurement();
+    Measurement(const Measurement &) = delete;
+    Measurement &operator=(const Measurement &) = delete;
+
+    bool IsDone(size_t index) const { return slots_[index].done.load(std::memory_order_acquire); }
+    // Valid once IsDone(index) has returned true.
+    const Outcome &OutcomeOf(size_t index) const { return slots_[index].outcome; }
+
+private:
+    void RunWorker(size_t first, size_t stride);
+    void Claim(size_t index);
+
+    const std::vector<Job> &jobs_;
+    std::unique_ptr<Slot[]> slots_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace songtime::cli
+
+#endif  // SONGTIME_PROGRAMS_MEASURE_FILES_H

@@ -1,0 +1,198 @@
+// Parses songtime's command line with getopt_long and prints --help and --version.
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "songtime.h"
+
+namespace songtime::cli {
+namespace {
+
+constexpr const char kHelp[] =
+    "Usage: songtime [OPTION]... PATH...\n"
+    "Print the playing time of MPEG audio files (MP1, MP2, MP3) without decoding them.\n"
+    "\n"
+    "Every file named is measured, whatever its name. Directories are searched\n"
+    "recursively, in sorted order, for files ending in .mp3, .mp2, .mp1, .mpa or\n"
+    ".mpga (in any letter case); symbolic links are followed, loops are reported\n"
+    "and passed over. FIFOs, sockets and devices are reported and never opened.\n"
+    "\n"
+    "Options:\n"
+    "  -f, --format=FORMAT  output format: table, tsv, csv or json; the default is\n"
+    "                       table when standard output is a terminal, tsv otherwise\n"
+    "  -j, --jobs=N         measure N files at a time (1 to 1024; default: the\n"
+    "                       number of cores, here %d)\n"
+    "  -a, --all-files      in directories, measure every regular file, not only\n"
+    "                       the MPEG audio names\n"
+    "  -t, --total          print only the sum: files measured, ticks, milliseconds\n"
+    "      --no-header      leave out the header line of table, tsv and csv\n"
+    "      --no-progress    never show the progress line on standard error\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
+    "\n"
+    "One record per file, in the order the paths were given, whatever -j says:\n"
+    "  table  duration (H:MM:SS.mmm), milliseconds, ticks, status, path; then a\n"
+    "         total line\n"
+    "  tsv    path, ticks, ms, status; tab, newline, carriage return and\n"
+    "         backslash in a path are written \\t, \\n, \\r and \\\\\n"
+    "  csv    the same columns, quoted as RFC 4180 says, lines ending in CRLF\n"
+    "  json   one object per line: path, ticks, ms, status; a path that is not\n"
+    "         valid UTF-8 has each bad byte shown as U+FFFD in \"path\" and its\n"
+    "         exact bytes, base64-encoded, in \"path_base64\"\n"
+    "Ticks are 1/90,000 s; milliseconds are the ticks divided by 90, truncated.\n"
+    "\n"
+    "Status of each file:\n"
+    "  ok           frames were found and counted\n"
+    "  no-frames    the file opened but holds no MPEG audio frame (0 ticks)\n"
+    "  open-failed  the file could not be opened (no ms; the reason goes to\n"
+    "               standard error)\n"
+    "\n"
+    "A progress line (files done, files per second, time left) is shown on\n"
+    "standard error when it is a terminal and the run lasts more than a second.\n"
+    "Errors are printed as 'songtime: PATH: REASON'.\n"
+    "\n"
+    "Exit status: 0 when every file was measured, 1 when any file or directory\n"
+    "could not be opened or read or was passed over, 2 on a usage error.\n"
+    "\n"
+    "Examples:\n"
+    "  songtime song.mp3                    one file, as a table on a terminal\n"
+    "  songtime -j 4 --format csv ~/Music   a whole collection as CSV\n"
+    "  songtime --total ~/Music             the playing time of everything\n";
+
+void PrintUsageError(const char *message, const char *argument) {
+    if (argument != nullptr)
+        std::fprintf(stderr, "songtime: %s '%s'\n", message, argument);
+    else
+        std::fprintf(stderr, "songtime: %s\n", message);
+    std::fprintf(stderr, "Try 'songtime --help' for more information.\n");
+}
+
+void PrintMissingValue(const option *longOptions, int shortName) {
+    const char *longName = "";
+    for (const option *o = longOptions; o->name != nullptr; ++o)
+        if (o->val == shortName) longName = o->name;
+    std::fprintf(stderr, "songtime: option -%c (--%s) needs a value\n", shortName, longName);
+    std::fprintf(stderr, "Try 'songtime --help' for more information.\n");
+}
+
+bool ParseJobs(const char *text, int *jobs) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kMaxJobs) return false;
+    *jobs = static_cast<int>(value);
+    return true;
+}
+
+bool ParseFormat(const char *text, Format *format) {
+    struct Name {
+        const char *name;
+        Format format;
+    };
+    static constexpr Name kNames[] = {
+        {"table", Format::kTable}, {"tsv", Format::kTsv}, {"csv", Format::kCsv}, {"json", Format::kJson}};
+    for (const Name &name : kNames) {
+        if (std::strcmp(text, name.name) == 0) {
+            *format = name.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+enum LongOnly { kNoHeader = 256, kNoProgress };
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores) {
+    static const option kLongOptions[] = {
+        {"format", required_argument, nullptr, 'f'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"all-files", no_argument, nullptr, 'a'},
+        {"total", no_argument, nullptr, 't'},
+        {"no-header", no_argument, nullptr, kNoHeader},
+        {"no-progress", no_argument, nullptr, kNoProgress},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    ParseResult result;
+    Options &options = result.options;
+    options.format = stdoutIsTerminal ? Format::kTable : Format::kTsv;
+    options.jobs = cores < 1 ? 1 : (cores > kMaxJobs ? kMaxJobs : cores);
+
+    // Our own messages, so they start with "songtime:" whatever argv[0] is.
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":f:j:athV", kLongOptions, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'f':
+                if (!ParseFormat(optarg, &options.format)) {
+                    PrintUsageError("unknown format (use table, tsv, csv or json):", optarg);
+                    result.exitStatus = kExitUsage;
+                    return result;
+                }
+                break;
+            case 'j':
+                if (!ParseJobs(optarg, &options.jobs)) {
+                    PrintUsageError("the number of jobs must be a whole number from 1 to 1024, not", optarg);
+                    result.exitStatus = kExitUsage;
+                    return result;
+                }
+                break;
+            case 'a':
+                options.allFiles = true;
+                break;
+            case 't':
+                options.totalOnly = true;
+                break;
+            case kNoHeader:
+                options.header = false;
+                break;
+            case kNoProgress:
+                options.progress = false;
+                break;
+            case 'h':
+                std::printf(kHelp, options.jobs);
+                result.exitStatus = kExitOk;
+                return result;
+            case 'V':
+                std::printf("songtime %s\n", SONGTIME_VERSION_STRING);
+                result.exitStatus = kExitOk;
+                return result;
+            case ':':
+                // optopt is the option's short name, whether it was spelled short or long.
+                PrintMissingValue(kLongOptions, optopt);
+                result.exitStatus = kExitUsage;
+                return result;
+            default:
+                // A long option the table does not know leaves optopt at 0;
+                // the word itself is the argument getopt_long just passed.
+                if (optopt != 0) {
+                    const char shortName[] = {'-', static_cast<char>(optopt), '\0'};
+                    PrintUsageError("unknown option", shortName);
+                } else {
+                    PrintUsageError("unknown or ambiguous option", argv[optind - 1]);
+                }
+                result.exitStatus = kExitUsage;
+                return result;
+        }
+    }
+    for (int i = optind; i < argc; ++i) options.paths.emplace_back(argv[i]);
+    if (options.paths.empty()) {
+        PrintUsageError("no file or directory given", nullptr);
+        result.exitStatus = kExitUsage;
+        return result;
+    }
+    result.run = true;
+    return result;
+}
+
+}  // namespace songtime::cli

@@ -1,0 +1,391 @@
+// The songtime command, run as a separate program on fixture trees: records, order, statuses, quoting, exit codes.
+#include "songtime.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "stream_builder.h"
+#include "temp_dir.h"
+
+namespace songtime {
+namespace {
+
+using test::kL1Frame;
+using test::kL2Frame;
+using test::kL3Frame;
+using test::ProgramResult;
+using test::RunOptions;
+using test::Stream;
+using test::TempDir;
+
+const std::string kProgram = SONGTIME_CLI_PATH;
+
+// A file name with a newline and a byte that is not UTF-8 in it.
+const std::string kOddName = "odd\nname\xff.mp3";
+
+void MakeDirectory(const TempDir &dir, const std::string &name) {
+    ASSERT_EQ(mkdir(dir.Path(name).c_str(), 0755), 0) << name;
+}
+
+void MakeSymlink(const TempDir &dir, const std::string &target, const std::string &name) {
+    ASSERT_EQ(symlink(target.c_str(), dir.Path(name).c_str()), 0) << name;
+}
+
+// Two trees, built once and only read by the cases:
+//
+//   music/      everything measures; sorted in byte order, upper case first
+//     B.MP3 a.mp3 cover.jpg notes.txt sub/{deep/c.mp1, empty.mpga, text.Mpa} z.mp2
+//   trouble/    every way a file can fail or need quoting
+//     again -> ../music/sub/deep   a link to a directory elsewhere: followed
+//     comma,"quote".mp3  dangling.mp3 -> nowhere.mp3  fifo.mp3 (a FIFO)
+//     good.mp3  loop -> .  odd<newline>name<FF>.mp3
+class SongtimeCli : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<TempDir>();
+        const TempDir &d = *dir_;
+        MakeDirectory(d, "music");
+        d.Write("music/B.MP3", Stream().Frames(kL3Frame, 100).bytes());
+        d.Write("music/a.mp3", Stream().Id3v2(500).Frames(kL2Frame, 50).Id3v1().bytes());
+        d.Write("music/cover.jpg", Stream().Bytes("not a picture either\n").bytes());
+        d.Write("music/notes.txt", Stream().Bytes("liner notes\n").bytes());
+        MakeDirectory(d, "music/sub");
+        MakeDirectory(d, "music/sub/deep");
+        d.Write("music/sub/deep/c.mp1", Stream().Frames(kL1Frame, 40).bytes());
+        d.Write("music/sub/empty.mpga", {});
+        d.Write("music/sub/text.Mpa", Stream().Bytes("not audio\n").bytes());
+        d.Write("music/z.mp2", Stream().Frames(kL2Frame, 30).bytes());
+
+        MakeDirectory(d, "trouble");
+        MakeSymlink(d, "../music/sub/deep", "trouble/again");
+        d.Write("trouble/comma,\"quote\".mp3", Stream().Frames(kL3Frame, 5).bytes());
+        MakeSymlink(d, "nowhere.mp3", "trouble/dangling.mp3");
+        ASSERT_EQ(mkfifo(d.Path("trouble/fifo.mp3").c_str(), 0644), 0);
+        d.Write("trouble/good.mp3", Stream().Frames(kL3Frame, 10).bytes());
+        MakeSymlink(d, ".", "trouble/loop");
+        d.Write("trouble/" + kOddName, Stream().Frames(kL3Frame, 20).bytes());
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+protected:
+    static ProgramResult Run(std::vector<std::string> args) {
+        RunOptions options;
+        options.workingDirectory = dir_->path().string();
+        return test::RunProgram(kProgram, std::move(args), options);
+    }
+
+    static std::unique_ptr<TempDir> dir_;
+};
+
+std::unique_ptr<TempDir> SongtimeCli::dir_;
+
+struct CliCase {
+    const char *name;
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string out;
+    std::string err;
+};
+
+// The music tree as TSV: 100 Layer III frames are 234500 ticks, 50 Layer II
+// frames behind an ID3v2 tag 108000, 40 Layer I frames 28800, 30 Layer II
+// frames 64800; the empty and the text file open but hold no frame.
+const std::string kMusicTsv =
+    "path\tticks\tms\tstatus\n"
+    "music/B.MP3\t234500\t2605\tok\n"
+    "music/a.mp3\t108000\t1200\tok\n"
+    "music/sub/deep/c.mp1\t28800\t320\tok\n"
+    "music/sub/empty.mpga\t0\t0\tno-frames\n"
+    "music/sub/text.Mpa\t0\t0\tno-frames\n"
+    "music/z.mp2\t64800\t720\tok\n";
+
+const std::string kTroubleErrors =
+    "songtime: trouble/dangling.mp3: No such file or directory\n"
+    "songtime: trouble/fifo.mp3: a FIFO, passed over\n"
+    "songtime: trouble/loop: symbolic link loop (leads back to an enclosing directory), passed over\n";
+
+const std::string kTryHelp = "Try 'songtime --help' for more information.\n";
+
+std::vector<CliCase> Cases() {
+    return {
+        {"tsv-is-the-default-on-a-pipe", {"music"}, 0, kMusicTsv, ""},
+        {"tsv-named", {"--format", "tsv", "-j", "3", "music"}, 0, kMusicTsv, ""},
+        {"no-header", {"--no-header", "music/z.mp2"}, 0, "music/z.mp2\t64800\t720\tok\n", ""},
+        {"all-files-takes-every-regular-file",
+         {"-a", "music"},
+         0,
+         "path\tticks\tms\tstatus\n"
+         "music/B.MP3\t234500\t2605\tok\n"
+         "music/a.mp3\t108000\t1200\tok\n"
+         "music/cover.jpg\t0\t0\tno-frames\n"
+         "music/notes.txt\t0\t0\tno-frames\n"
+         "music/sub/deep/c.mp1\t28800\t320\tok\n"
+         "music/sub/empty.mpga\t0\t0\tno-frames\n"
+         "music/sub/text.Mpa\t0\t0\tno-frames\n"
+         "music/z.mp2\t64800\t720\tok\n",
+         ""},
+        // Named files are measured whatever their names; the order given is kept.
+        {"named-paths-keep-their-order",
+         {"music/z.mp2", "music/sub/", "music/notes.txt", "music/B.MP3"},
+         0,
+         "path\tticks\tms\tstatus\n"
+         "music/z.mp2\t64800\t720\tok\n"
+         "music/sub/deep/c.mp1\t28800\t320\tok\n"
+         "music/sub/empty.mpga\t0\t0\tno-frames\n"
+         "music/sub/text.Mpa\t0\t0\tno-frames\n"
+         "music/notes.txt\t0\t0\tno-frames\n"
+         "music/B.MP3\t234500\t2605\tok\n",
+         ""},
+        {"table",
+         {"-f", "table", "music"},
+         0,
+         "   DURATION        MS       TICKS  STATUS       PATH\n"
+         "0:00:02.605      2605      234500  ok           music/B.MP3\n"
+         "0:00:01.200      1200      108000  ok           music/a.mp3\n"
+         "0:00:00.320       320       28800  ok           music/sub/deep/c.mp1\n"
+         "0:00:00.000         0           0  no-frames    music/sub/empty.mpga\n"
+         "0:00:00.000         0           0  no-frames    music/sub/text.Mpa\n"
+         "0:00:00.720       720       64800  ok           music/z.mp2\n"
+         "0:00:04.845      4845      436100  total        6 files\n",
+         ""},
+        {"json",
+         {"--format=json", "music/a.mp3", "music/sub"},
+         0,
+         "{\"path\":\"music/a.mp3\",\"ticks\":108000,\"ms\":1200,\"status\":\"ok\"}\n"
+         "{\"path\":\"music/sub/deep/c.mp1\",\"ticks\":28800,\"ms\":320,\"status\":\"ok\"}\n"
+         "{\"path\":\"music/sub/empty.mpga\",\"ticks\":0,\"ms\":0,\"status\":\"no-frames\"}\n"
+         "{\"path\":\"music/sub/text.Mpa\",\"ticks\":0,\"ms\":0,\"status\":\"no-frames\"}\n",
+         ""},
+        {"total-tsv", {"--total", "music"}, 0, "files\tticks\tms\n6\t436100\t4845\n", ""},
+        {"total-csv", {"-t", "-f", "csv", "music"}, 0, "files,ticks,ms\r\n6,436100,4845\r\n", ""},
+        {"total-json", {"-t", "-f", "json", "music"}, 0, "{\"files\":6,\"ticks\":436100,\"ms\":4845}\n", ""},
+        {"total-table",
+         {"-t", "-f", "table", "--no-header", "music"},
+         0,
+         "0:00:04.845      4845      436100  total        6 files\n",
+         ""},
+
+        // Loops, FIFOs and dangling links are reported in order and passed over;
+        // a link to a directory elsewhere is followed.
+        {"trouble-tsv",
+         {"trouble"},
+         1,
+         "path\tticks\tms\tstatus\n"
+         "trouble/again/c.mp1\t28800\t320\tok\n"
+         "trouble/comma,\"quote\".mp3\t11725\t130\tok\n"
+         "trouble/dangling.mp3\t0\t\topen-failed\n"
+         "trouble/good.mp3\t23450\t260\tok\n"
+         "trouble/odd\\nname\xff.mp3\t46900\t521\tok\n",
+         kTroubleErrors},
+        {"trouble-csv",
+         {"-f", "csv", "trouble"},
+         1,
+         "path,ticks,ms,status\r\n"
+         "trouble/again/c.mp1,28800,320,ok\r\n"
+         "\"trouble/comma,\"\"quote\"\".mp3\",11725,130,ok\r\n"
+         "trouble/dangling.mp3,0,,open-failed\r\n"
+         "trouble/good.mp3,23450,260,ok\r\n"
+         "\"trouble/odd\nname\xff.mp3\",46900,521,ok\r\n",
+         kTroubleErrors},
+        {"trouble-json",
+         {"-f", "json", "trouble"},
+         1,
+         "{\"path\":\"trouble/again/c.mp1\",\"ticks\":28800,\"ms\":320,\"status\":\"ok\"}\n"
+         "{\"path\":\"trouble/comma,\\\"quote\\\".mp3\",\"ticks\":11725,\"ms\":130,\"status\":\"ok\"}\n"
+         "{\"path\":\"trouble/dangling.mp3\",\"ticks\":0,\"ms\":null,\"status\":\"open-failed\"}\n"
+         "{\"path\":\"trouble/good.mp3\",\"ticks\":23450,\"ms\":260,\"status\":\"ok\"}\n"
+         // The bad byte shows as U+FFFD; the exact bytes are in path_base64.
+         "{\"path\":\"trouble/odd\\nname\xEF\xBF\xBD.mp3\",\"path_base64\":\"dHJvdWJsZS9vZGQKbmFtZf8ubXAz\","
+         "\"ticks\":46900,\"ms\":521,\"status\":\"ok\"}\n",
+         kTroubleErrors},
+        {"trouble-table-escapes-names",
+         {"-f", "table", "--no-header", "trouble/" + kOddName, "trouble/dangling.mp3", "no\tsuch\xfe\x01.mp3"},
+         1,
+         "0:00:00.521       521       46900  ok           trouble/odd\\nname\\xff.mp3\n"
+         "          -         -           0  open-failed  trouble/dangling.mp3\n"
+         "          -         -           0  open-failed  no\\tsuch\\xfe\\x01.mp3\n"
+         "0:00:00.521       521       46900  total        1 file, 2 could not be opened\n",
+         "songtime: trouble/dangling.mp3: No such file or directory\n"
+         "songtime: no\\tsuch\\xfe\\x01.mp3: No such file or directory\n"},
+        {"fifo-named-is-never-opened",
+         {"trouble/fifo.mp3", "music/z.mp2"},
+         1,
+         "path\tticks\tms\tstatus\nmusic/z.mp2\t64800\t720\tok\n",
+         "songtime: trouble/fifo.mp3: a FIFO, passed over\n"},
+        {"device-is-never-opened", {"/dev/null"}, 1, "path\tticks\tms\tstatus\n",
+         "songtime: /dev/null: a character device, passed over\n"},
+        {"missing-named-file",
+         {"nothing-here.mp3", "music/z.mp2"},
+         1,
+         "path\tticks\tms\tstatus\nnothing-here.mp3\t0\t\topen-failed\nmusic/z.mp2\t64800\t720\tok\n",
+         "songtime: nothing-here.mp3: No such file or directory\n"},
+        // An error still counts as an error under --total.
+        {"total-with-a-failure", {"-t", "music/z.mp2", "nothing-here.mp3"}, 1, "files\tticks\tms\n1\t64800\t720\n",
+         "songtime: nothing-here.mp3: No such file or directory\n"},
+
+        {"usage-no-path", {}, 2, "", "songtime: no file or directory given\n" + kTryHelp},
+        {"usage-unknown-option", {"--frobnicate", "music"}, 2, "",
+         "songtime: unknown or ambiguous option '--frobnicate'\n" + kTryHelp},
+        {"usage-unknown-short-option", {"-x", "music"}, 2, "", "songtime: unknown option '-x'\n" + kTryHelp},
+        {"usage-unknown-format", {"--format", "xml", "music"}, 2, "",
+         "songtime: unknown format (use table, tsv, csv or json): 'xml'\n" + kTryHelp},
+        {"usage-zero-jobs", {"-j", "0", "music"}, 2, "",
+         "songtime: the number of jobs must be a whole number from 1 to 1024, not '0'\n" + kTryHelp},
+        {"usage-jobs-not-a-number", {"--jobs=4x", "music"}, 2, "",
+         "songtime: the number of jobs must be a whole number from 1 to 1024, not '4x'\n" + kTryHelp},
+        {"usage-missing-value", {"music", "-j"}, 2, "", "songtime: option -j (--jobs) needs a value\n" + kTryHelp},
+        {"usage-missing-long-value", {"music", "--format"}, 2, "",
+         "songtime: option -f (--format) needs a value\n" + kTryHelp},
+        {"version", {"--version"}, 0, std::string("songtime ") + SONGTIME_VERSION_STRING + "\n", ""},
+    };
+}
+
+class SongtimeCliCases : public SongtimeCli, public ::testing::WithParamInterface<CliCase> {};
+
+TEST_P(SongtimeCliCases, PrintsRecordsErrorsAndStatus) {
+    const CliCase &c = GetParam();
+    const ProgramResult result = Run(c.args);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SongtimeCliCases, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<CliCase> &testInfo) {
+                             std::string name = testInfo.param.name;
+                             for (char &ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+// --help and the manual page (where a dash is written \-) name every option.
+TEST_F(SongtimeCli, HelpAndManualNameEveryOption) {
+    const ProgramResult result = Run({"--help"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("Usage: songtime [OPTION]... PATH...\n", 0), 0u);
+    std::ifstream manFile(SONGTIME_CLI_MAN_PAGE);
+    ASSERT_TRUE(manFile) << SONGTIME_CLI_MAN_PAGE;
+    const std::string manPage((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(manPage.find(std::string("\"songtime ") + SONGTIME_VERSION_STRING + "\""), std::string::npos);
+    for (const std::string option : {"format", "jobs", "all-files", "total", "no-header", "no-progress", "help",
+                                     "version"}) {
+        EXPECT_NE(result.out.find("--" + option), std::string::npos) << option;
+        std::string manSpelling;
+        for (const char c : "--" + option) manSpelling += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(manPage.find(manSpelling), std::string::npos) << manSpelling;
+    }
+}
+
+// The terminal default is the table, with its total line; a run this short
+// shows no progress line (it waits a second before it draws one).
+TEST_F(SongtimeCli, TerminalGetsTheTable) {
+    RunOptions options;
+    options.workingDirectory = dir_->path().string();
+    const ProgramResult result = test::RunProgramOnTerminal(kProgram, {"music/B.MP3", "music/z.mp2"}, options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out,
+              "   DURATION        MS       TICKS  STATUS       PATH\n"
+              "0:00:02.605      2605      234500  ok           music/B.MP3\n"
+              "0:00:00.720       720       64800  ok           music/z.mp2\n"
+              "0:00:03.325      3325      299300  total        2 files\n");
+}
+
+// Worker count must not change a byte of any output: many files in nested
+// directories, with failures among them, in every format.
+TEST(SongtimeCliJobs, OneWorkerAndEightPrintTheSame) {
+    TempDir dir;
+    const test::FrameSpec kinds[] = {kL3Frame, kL2Frame, kL1Frame, test::kSlowFrame};
+    int64_t ticks = 0;
+    int64_t ms = 0;
+    int files = 0;
+    MakeDirectory(dir, "tree");
+    for (int artist = 0; artist < 6; ++artist) {
+        const std::string artistDir = "tree/artist-" + std::to_string(artist);
+        MakeDirectory(dir, artistDir);
+        for (int album = 0; album < 5; ++album) {
+            const std::string albumDir = artistDir + "/album-" + std::to_string(album);
+            MakeDirectory(dir, albumDir);
+            for (int track = 0; track < 12; ++track) {
+                const test::FrameSpec &kind = kinds[(artist + album + track) % 4];
+                const int count = 1 + (artist * 131 + album * 17 + track * 7) % 90;
+                dir.Write(albumDir + "/track-" + std::to_string(track) + ".mp3",
+                          Stream().Id3v2(static_cast<uint32_t>(track * 100)).Frames(kind, count).bytes());
+                ticks += int64_t{count} * kind.ticks;
+                ms += int64_t{count} * kind.ticks / 90;
+                ++files;
+            }
+            dir.Write(albumDir + "/empty.mp3", {});
+            ++files;
+        }
+        MakeSymlink(dir, "../missing.mp3", artistDir + "/gone.mp3");
+        ASSERT_EQ(mkfifo(dir.Path(artistDir + "/pipe.mp3").c_str(), 0644), 0);
+        MakeSymlink(dir, "..", artistDir + "/up");
+    }
+    RunOptions options;
+    options.workingDirectory = dir.path().string();
+    for (const char *format : {"tsv", "csv", "json", "table"}) {
+        SCOPED_TRACE(format);
+        const ProgramResult one = test::RunProgram(kProgram, {"-j", "1", "-f", format, "tree"}, options);
+        const ProgramResult eight = test::RunProgram(kProgram, {"-j", "8", "-f", format, "tree"}, options);
+        ASSERT_FALSE(one.timedOut || eight.timedOut);
+        EXPECT_EQ(one.out, eight.out);
+        EXPECT_EQ(one.err, eight.err);
+        EXPECT_EQ(one.exitStatus, 1);
+        EXPECT_EQ(eight.exitStatus, 1);
+        // One gone.mp3, one pipe.mp3 and one up per artist, each a line on stderr.
+        EXPECT_EQ(std::count(eight.err.begin(), eight.err.end(), '\n'), 3 * 6);
+    }
+    const ProgramResult total = test::RunProgram(kProgram, {"-j", "8", "--total", "--no-header", "tree"}, options);
+    EXPECT_EQ(total.out, std::to_string(files) + "\t" + std::to_string(ticks) + "\t" + std::to_string(ms) + "\n");
+}
+
+// Files and directories the user may not read. Root reads everything whatever
+// the mode bits say, so under root the program runs as nobody (uid 65534).
+TEST(SongtimeCliPermissions, UnreadableFileAndDirectory) {
+    TempDir dir;
+    const bool asNobody = geteuid() == 0;
+    // mkdtemp makes the directory 0700; nobody must be able to enter it.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    MakeDirectory(dir, "locked");
+    MakeDirectory(dir, "locked/closed");
+    dir.Write("locked/closed/inside.mp3", Stream().Frames(kL3Frame, 10).bytes());
+    dir.Write("locked/open.mp3", Stream().Frames(kL3Frame, 10).bytes());
+    dir.Write("locked/secret.mp3", Stream().Frames(kL3Frame, 10).bytes());
+    ASSERT_EQ(chmod(dir.Path("locked/closed").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.Path("locked/secret.mp3").c_str(), 0), 0);
+
+    RunOptions options;
+    options.workingDirectory = dir.path().string();
+    options.asNobody = asNobody;
+    const ProgramResult result = test::RunProgram(kProgram, {"locked"}, options);
+    if (asNobody && (result.exitStatus == test::kCannotExec || result.exitStatus == test::kCannotDropPrivileges))
+        GTEST_SKIP() << "cannot run the program as nobody (is the build directory readable by others?)";
+    // Let TempDir remove what it made.
+    chmod(dir.Path("locked/closed").c_str(), 0755);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.out,
+              "path\tticks\tms\tstatus\n"
+              "locked/open.mp3\t23450\t260\tok\n"
+              "locked/secret.mp3\t0\t\topen-failed\n");
+    EXPECT_EQ(result.err,
+              "songtime: locked/closed: cannot read directory: Permission denied\n"
+              "songtime: locked/secret.mp3: Permission denied\n");
+    EXPECT_EQ(result.exitStatus, 1);
+}
+
+}  // namespace
+}  // namespace songtime

@@ -65,6 +65,9 @@ extern "C" {
  * is denied, or `path` is null) the result is 0 and *msOut is left untouched.
  * A file that opens but holds no frame gives 0 and *msOut = 0, so a host tells
  * the two apart by whether *msOut was written. Nothing else is reported.
+ *
+ * Safe to call from any number of threads at once; each call opens, reads and
+ * closes its own file handle and allocates nothing.
  */
 SONGTIME_API int32_t SONGTIME_CALL GetSongTime(const char *path, int32_t *msOut);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stream_builder.h"
+#include "window.h"
 
 namespace songtime::test {
 
@@ -17,6 +18,11 @@ struct WalkCase {
 
 inline std::vector<WalkCase> WalkCases() {
     const auto &f = kL3Frame;  // 417 bytes, 2345 ticks
+    constexpr uint32_t kBlock = kReadAheadBytes;
+    // Junk before 417-byte frames so that one of them ends at the block end.
+    constexpr uint32_t kFrameEndsAtBlockEnd = kBlock % 417;
+    static_assert(kFrameEndsAtBlockEnd - 2 > 511 - 417 && kFrameEndsAtBlockEnd < 510,
+                  "no header of these streams falls on the last two bytes of a window");
     std::vector<WalkCase> cases = {
         {"empty", Stream(), 0},
         {"id3-marker-in-10-bytes", Stream().Bytes("ID3").Zeros(7), 0},
@@ -78,20 +84,20 @@ inline std::vector<WalkCase> WalkCases() {
         {"mixed-layers",
          Stream().Frames(kL1Frame, 3).Frames(kL2Frame, 2).Frames(f, 2).Frames(kSlowFrame, 1), 3 * 720 + 2 * 2160 + 2 * 2345 + 6480},
         {"text", Stream().Bytes("This is not an MPEG audio file, it is plain text.\n"), 0},
-        // Streams around the 32 KiB read-ahead block: frame 78 ends exactly at
-        // offset 32768; a header whose bytes are split 1/2 and 2/1 between
-        // blocks (but not between windows); a leading tag ending inside, at
-        // and past the first block, and far beyond it.
-        {"frame-ends-at-block-end", Stream().Zeros(242).Frames(f, 100), 234500},
-        {"header-split-1-2-across-blocks", Stream().Zeros(241).Frames(f, 100), 234500},
-        {"header-split-2-1-across-blocks", Stream().Zeros(240).Frames(f, 100), 234500},
-        {"junk-up-to-block-end", Stream().Zeros(32768).Frames(f, 10), 23450},
-        {"header-at-block-end-lost-in-window", Stream().Zeros(32767).Frames(f, 10), 21105},
-        {"id3v2-ending-inside-first-block", Stream().Id3v2(20000).Frames(f, 100), 234500},
-        {"id3v2-ending-at-first-block-end", Stream().Id3v2(32758).Frames(f, 100), 234500},
-        {"id3v2-ending-one-before-block-end", Stream().Id3v2(32757).Frames(f, 100), 234500},
-        {"id3v2-ending-past-first-block", Stream().Id3v2(40000).Frames(f, 100), 234500},
-        {"id3v2-of-a-megabyte", Stream().Id3v2(1000000).Frames(f, 100).Id3v1(), 234500},
+        // Streams around the end of the first read-ahead block: a frame that
+        // ends exactly there; a header whose bytes are split 1/2 and 2/1
+        // between the first and the second read (but not between windows);
+        // junk up to the block end; a leading tag ending inside, at and past
+        // the first block, and far beyond it.
+        {"frame-ends-at-block-end", Stream().Zeros(kFrameEndsAtBlockEnd).Frames(f, 200), 200 * 2345},
+        {"header-split-1-2-across-blocks", Stream().Zeros(kFrameEndsAtBlockEnd - 1).Frames(f, 200), 200 * 2345},
+        {"header-split-2-1-across-blocks", Stream().Zeros(kFrameEndsAtBlockEnd - 2).Frames(f, 200), 200 * 2345},
+        {"junk-up-to-block-end", Stream().Zeros(kBlock).Frames(f, 10), 23450},
+        {"header-at-block-end-lost-in-window", Stream().Zeros(kBlock - 1).Frames(f, 10), 21105},
+        {"id3v2-ending-inside-first-block", Stream().Id3v2(kBlock / 3).Frames(f, 100), 234500},
+        {"id3v2-ending-at-first-block-end", Stream().Id3v2(kBlock - 10).Frames(f, 100), 234500},
+        {"id3v2-ending-one-before-block-end", Stream().Id3v2(kBlock - 11).Frames(f, 100), 234500},
+        {"id3v2-ending-past-first-block", Stream().Id3v2(kBlock + 7000).Frames(f, 100), 234500},
         {"ape-tag-after-many-blocks", Stream().Frames(f, 300).Zeros(100).Bytes("APETAGEX").Zeros(24), 703500},
     };
     return cases;

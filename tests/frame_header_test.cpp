@@ -82,9 +82,19 @@ TEST(DecodeFrameHeader, FieldsOfOneHeader) {
     EXPECT_EQ(h.ticks, 4331);
 }
 
+// The length a header's own fields give, written out plainly, to check the
+// precomputed sizes against: slots of 4 bytes in Layer I, half the
+// coefficient for Layer III below MPEG-1.
+int32_t LengthFromFields(const FrameHeader &h) {
+    if (h.layerCode == 0) return 48000 * h.bitrate / h.sampleRate / 4 * 4 + 4 * h.padding;
+    const int32_t coefficient = (h.layerCode == 2 && h.versionCode != 0) ? 72000 : 144000;
+    return coefficient * h.bitrate / h.sampleRate + h.padding;
+}
+
 // Every three-byte input: sync is exactly the eleven bits, 3024 inputs are
 // frames (9 version/layer pairs x 2 protection x 14 bitrates x 3 rates x 4
-// padding/private), and every frame has a sane length and duration.
+// padding/private), and every frame has a sane length and duration that
+// agree with its fields.
 TEST(DecodeFrameHeader, EveryInput) {
     int frames = 0;
     for (int b0 = 0; b0 < 256; ++b0) {
@@ -102,7 +112,8 @@ TEST(DecodeFrameHeader, EveryInput) {
                 if (kind != HeaderKind::kFrame) continue;
                 ++frames;
                 if (h.frameLength < kMinFrameLength || h.frameLength > kMaxFrameLength || h.ticks <= 0 ||
-                    h.padding != ((b2 >> 1) & 1) || (h.layerCode == 0 && h.frameLength % 4 != 0)) {
+                    h.padding != ((b2 >> 1) & 1) || (h.layerCode == 0 && h.frameLength % 4 != 0) ||
+                    h.frameLength != LengthFromFields(h) || h.ticks != h.frameLength * 720 / h.bitrate) {
                     FAIL() << "bad frame for " << b1 << " " << b2 << ": length " << h.frameLength << ", ticks "
                            << h.ticks;
                 }

@@ -72,9 +72,9 @@ int32_t WalkWith(Raw &raw, WindowKind kind) {
 TEST(Faults, ReadErrorEndsWalkWithFramesSoFar) {
     constexpr int kFrames = 200;
     const Stream stream = Stream().Frames(kL3Frame, kFrames);
-    const size_t failAts[] = {0,     1,     2,     3,     4,     416,   417,   419,   420,     511,
-                              512,   513,   1000,  20000, 41700, 41703, 61301, 61302, 61440,   61441,
-                              61716, 61718, 61719, 83399, 83400, 83401, 83403, 83399, 1 << 30};
+    const size_t failAts[] = {0,     1,     2,     3,     4,     416,   417,   418,   419,   420,
+                              511,   512,   513,   1000,  20000, 41700, 41703, 61301, 61302, 61440,
+                              61441, 61716, 61718, 61719, 83399, 83400, 83401, 83403, 1 << 30};
     for (size_t failAt : failAts) {
         // Frame k counts when its three header bytes lie before the failure.
         int32_t expected = 0;

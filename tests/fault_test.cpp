@@ -78,7 +78,9 @@ TEST(Faults, ReadErrorEndsWalkWithFramesSoFar) {
     for (size_t failAt : failAts) {
         // Frame k counts when its three header bytes lie before the failure.
         int32_t expected = 0;
-        for (int k = 0; k < kFrames && static_cast<size_t>(k) * 417 + 3 <= failAt; ++k) expected += kL3Frame.ticks;
+        for (int k = 0; k < kFrames && static_cast<size_t>(k * kL3Frame.frameLength) + 3 <= failAt; ++k) {
+            expected += kL3Frame.ticks;
+        }
         for (WindowKind kind : {WindowKind::kCopying, WindowKind::kReadAhead, WindowKind::kSmallReadAhead}) {
             SCOPED_TRACE("fail at " + std::to_string(failAt) + ", window " + std::to_string(static_cast<int>(kind)));
             FailingSource raw(stream.bytes(), failAt);

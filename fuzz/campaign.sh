@@ -33,17 +33,19 @@ for target in "${targets[@]}"; do
     pids+=($!)
 done
 
+# A figure from the statistics libFuzzer prints at exit: final_stat TARGET NAME
+final_stat() { sed -n "s/^stat::$2: *//p" "$out/$1/log" | tail -1; }
+
 status=0
 printf '%-24s %14s %10s %6s %s\n' target executions exec/s cov findings
 for i in "${!targets[@]}"; do
     target=${targets[$i]}
     rc=0
     wait "${pids[$i]}" || rc=$?
-    stat() { sed -n "s/^stat::$1: *//p" "$out/$target/log" | tail -1; }
-    execs=$(stat number_of_executed_units)
+    execs=$(final_stat "$target" number_of_executed_units)
     findings=$(find "$out/$target/artifacts" -type f | wc -l)
     cov=$(grep -o 'cov: [0-9]*' "$out/$target/log" | tail -1 | cut -d' ' -f2)
-    printf '%-24s %14s %10s %6s %s\n' "$target" "${execs:-?}" "$(stat average_exec_per_sec)" "${cov:-?}" "$findings"
+    printf '%-24s %14s %10s %6s %s\n' "$target" "${execs:-?}" "$(final_stat "$target" average_exec_per_sec)" "${cov:-?}" "$findings"
     if [ "$rc" -ne 0 ] || [ "$findings" -ne 0 ]; then
         status=1
         echo "--- $target failed (exit $rc); end of $out/$target/log:" >&2

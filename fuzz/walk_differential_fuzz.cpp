@@ -1,0 +1,50 @@
+// Fuzz target: the production read-ahead walk against the plain reference walk; any difference aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "byte_source.h"
+#include "reference_walk.h"
+#include "walk_frames.h"
+#include "window.h"
+
+namespace {
+
+using songtime::MemorySource;
+
+int32_t WalkReadAhead(const uint8_t *data, size_t size, int32_t blockBytes) {
+    MemorySource raw(data, size);
+    std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(blockBytes)]);
+    songtime::ReadAheadWindow<MemorySource> window(raw, block.get(), blockBytes);
+    return songtime::WalkFrames(window);
+}
+
+// Small blocks put block ends among the frames of short inputs too. The size
+// comes from the input's last two bytes, which are walked like all the others.
+constexpr int32_t kSmallBlockSpread = 4096;
+
+int32_t SmallBlockBytes(const uint8_t *data, size_t size) {
+    const int32_t seed = size >= 2 ? data[size - 2] << 8 | data[size - 1] : 0;
+    return songtime::kWindowBytes + seed % kSmallBlockSpread;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
+    if (size != 0) std::memcpy(bytes.get(), data, size);
+
+    const int32_t want = songtime::test::ReferenceWalk(bytes.get(), size);
+    const int32_t production = WalkReadAhead(bytes.get(), size, songtime::kReadAheadBytes);
+    const int32_t blockBytes = SmallBlockBytes(bytes.get(), size);
+    const int32_t small = WalkReadAhead(bytes.get(), size, blockBytes);
+    if (production != want || small != want) {
+        std::fprintf(stderr, "reference %d, read-ahead %d, read-ahead with a %d-byte block %d\n", want, production,
+                     blockBytes, small);
+        std::abort();
+    }
+    return 0;
+}

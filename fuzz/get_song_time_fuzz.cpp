@@ -12,6 +12,7 @@
 #include <string>
 
 #include "byte_source.h"
+#include "memory_walk.h"
 #include "walk_frames.h"
 #include "window.h"
 
@@ -45,13 +46,6 @@ private:
     std::string path_;
 };
 
-int32_t WalkMemory(const uint8_t *data, size_t size) {
-    songtime::MemorySource raw(data, size);
-    std::unique_ptr<uint8_t[]> block(new uint8_t[songtime::kReadAheadBytes]);
-    songtime::ReadAheadWindow<songtime::MemorySource> window(raw, block.get(), songtime::kReadAheadBytes);
-    return songtime::WalkFrames(window);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -59,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *path = file.Write(data, size);
     int32_t ms = -1;
     const int32_t ticks = GetSongTime(path, &ms);
-    const int32_t want = WalkMemory(data, size);
+    const int32_t want = songtime::test::WalkReadAhead(data, size);
     if (ticks != want || ms != ticks / 90) {
         std::fprintf(stderr, "file %d ticks %d ms, memory %d ticks\n", ticks, ms, want);
         std::abort();

@@ -7,20 +7,14 @@
 #include <memory>
 
 #include "byte_source.h"
+#include "memory_walk.h"
 #include "reference_walk.h"
 #include "walk_frames.h"
 #include "window.h"
 
 namespace {
 
-using songtime::MemorySource;
-
-int32_t WalkReadAhead(const uint8_t *data, size_t size, int32_t blockBytes) {
-    MemorySource raw(data, size);
-    std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(blockBytes)]);
-    songtime::ReadAheadWindow<MemorySource> window(raw, block.get(), blockBytes);
-    return songtime::WalkFrames(window);
-}
+using songtime::test::WalkReadAhead;
 
 // Small blocks put block ends among the frames of short inputs too. The size
 // comes from the input's last two bytes, which are walked like all the others.

@@ -6,26 +6,14 @@
 #include <memory>
 
 #include "byte_source.h"
+#include "memory_walk.h"
 #include "walk_frames.h"
 #include "window.h"
 
 namespace {
 
-using songtime::MemorySource;
-
-int32_t WalkReadAhead(const uint8_t *data, size_t size) {
-    MemorySource raw(data, size);
-    // On the heap and of its exact size, so AddressSanitizer sees a step past the block.
-    std::unique_ptr<uint8_t[]> block(new uint8_t[songtime::kReadAheadBytes]);
-    songtime::ReadAheadWindow<MemorySource> window(raw, block.get(), songtime::kReadAheadBytes);
-    return songtime::WalkFrames(window);
-}
-
-int32_t WalkCopying(const uint8_t *data, size_t size) {
-    MemorySource raw(data, size);
-    songtime::CopyingWindow<MemorySource> window(raw);
-    return songtime::WalkFrames(window);
-}
+using songtime::test::WalkCopying;
+using songtime::test::WalkReadAhead;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "byte_source.h"
+#include "memory_walk.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
 #include "walk_frames.h"
@@ -56,14 +57,8 @@ enum class WindowKind { kCopying, kReadAhead, kSmallReadAhead };
 
 template <class Raw>
 int32_t WalkWith(Raw &raw, WindowKind kind) {
-    if (kind == WindowKind::kCopying) {
-        CopyingWindow<Raw> window(raw);
-        return WalkFrames(window);
-    }
-    const int32_t blockBytes = kind == WindowKind::kReadAhead ? kReadAheadBytes : 1000;
-    std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
-    ReadAheadWindow<Raw> window(raw, block.data(), blockBytes);
-    return WalkFrames(window);
+    if (kind == WindowKind::kCopying) return test::WalkCopying(raw);
+    return test::WalkReadAhead(raw, kind == WindowKind::kReadAhead ? kReadAheadBytes : 1000);
 }
 
 // A read error ends the walk with the frames whose headers were read whole:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "byte_source.h"
+#include "memory_walk.h"
 #include "random_stream.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
@@ -87,9 +88,7 @@ TEST(GetSongTime, RandomFilesMatchTheMemoryWalk) {
     for (uint32_t seed = 1000; seed < 1040; ++seed) {
         SCOPED_TRACE(seed);
         const Stream stream = test::RandomStream(seed, 150000);
-        MemorySource memory(stream.bytes().data(), stream.size());
-        CopyingWindow<MemorySource> window(memory);
-        const int32_t expected = WalkFrames(window);
+        const int32_t expected = test::WalkCopying(stream.bytes().data(), stream.size());
         const std::string path = dir.Write("random.mp3", stream.bytes());
         EXPECT_EQ(GetSongTime(path.c_str(), nullptr), expected);
     }

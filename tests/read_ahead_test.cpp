@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_walk.h"
 #include "random_stream.h"
 #include "walk_cases.h"
 #include "walk_frames.h"
@@ -14,17 +15,10 @@ namespace {
 
 using test::Stream;
 
-int32_t WalkPlain(const Stream &stream) {
-    MemorySource raw(stream.bytes().data(), stream.size());
-    CopyingWindow<MemorySource> window(raw);
-    return WalkFrames(window);
-}
+int32_t WalkPlain(const Stream &stream) { return test::WalkCopying(stream.bytes().data(), stream.size()); }
 
 int32_t WalkReadAhead(const Stream &stream, int32_t blockBytes) {
-    std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
-    MemorySource raw(stream.bytes().data(), stream.size());
-    ReadAheadWindow<MemorySource> window(raw, block.data(), blockBytes);
-    return WalkFrames(window);
+    return test::WalkReadAhead(stream.bytes().data(), stream.size(), blockBytes);
 }
 
 // Blocks of the window's size and larger, of sizes that put block ends
@@ -112,9 +106,7 @@ TEST(ReadAhead, StreamCallsPerWalk) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CountingSource raw(c.stream.bytes().data(), c.stream.size());
-        std::vector<uint8_t> block(kReadAheadBytes);
-        ReadAheadWindow<CountingSource> window(raw, block.data(), kReadAheadBytes);
-        EXPECT_GT(WalkFrames(window), 0);
+        EXPECT_GT(test::WalkReadAhead(raw), 0);
         EXPECT_LE(raw.reads, c.reads);
         EXPECT_LE(raw.skips, c.skips);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_walk.h"
 #include "random_stream.h"
 #include "walk_cases.h"
 #include "walk_frames.h"
@@ -18,10 +19,7 @@ using test::Stream;
 int32_t Reference(const Stream &stream) { return test::ReferenceWalk(stream.bytes().data(), stream.size()); }
 
 int32_t Production(const Stream &stream, int32_t blockBytes) {
-    std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
-    MemorySource raw(stream.bytes().data(), stream.size());
-    ReadAheadWindow<MemorySource> window(raw, block.data(), blockBytes);
-    return WalkFrames(window);
+    return test::WalkReadAhead(stream.bytes().data(), stream.size(), blockBytes);
 }
 
 // The yardstick is only as good as its own answers on the streams worked by hand.

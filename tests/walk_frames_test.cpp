@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "byte_source.h"
+#include "memory_walk.h"
 #include "stream_builder.h"
 #include "walk_cases.h"
 
@@ -14,11 +15,7 @@ using test::kL3Frame;
 using test::kSlowFrame;
 using test::Stream;
 
-int32_t Walk(const Stream &stream) {
-    MemorySource source(stream.bytes().data(), stream.size());
-    CopyingWindow<MemorySource> window(source);
-    return WalkFrames(window);
-}
+int32_t Walk(const Stream &stream) { return test::WalkCopying(stream.bytes().data(), stream.size()); }
 
 TEST(WalkFrames, WorkedStreams) {
     for (const test::WalkCase &c : test::WalkCases()) {

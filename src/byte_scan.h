@@ -1,4 +1,4 @@
-// Bulk byte searches: the next place where a frame header could begin, optionally also the next of two given bytes.
+// Bulk byte searches: the next place where a frame header could begin, or where a given pair of bytes stands.
 //
 // A frame header begins with its sync: a byte 0xFF, then a byte whose top
 // three bits are set. Everywhere else a walker can pass over the bytes
@@ -72,18 +72,43 @@ inline size_t FindFrameSyncPortable(const uint8_t *data, size_t size) noexcept {
     return size;
 }
 
-// FindFrameSyncOrByte, a word at a time.
-inline size_t FindFrameSyncOrBytePortable(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+// FindBytePair, a word at a time: a word without the byte `a` holds no
+// start of the pair.
+inline size_t FindBytePairPortable(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    if (size < 2) return size;
+    const size_t starts = size - 1;
     size_t i = 0;
-    while (i < size) {
+    while (i < starts) {
+        while (i + 2 * kWordBytes <= size &&
+               (HasByte(LoadWord(data + i), a) | HasByte(LoadWord(data + i + kWordBytes), a)) == 0) {
+            i += 2 * kWordBytes;
+        }
+        const size_t end = i + kWordBytes < starts ? i + kWordBytes : starts;
+        for (; i < end; ++i) {
+            if (data[i] == a && data[i + 1] == b) return i;
+        }
+    }
+    return size;
+}
+
+inline bool HasBytePairPortable(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    return FindBytePairPortable(data, size, a, b) < size;
+}
+
+// FindFrameSyncOrBytePair, a word at a time.
+inline size_t FindFrameSyncOrBytePairPortable(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    if (size < 2) return size;
+    const size_t starts = size - 1;
+    size_t i = 0;
+    while (i < starts) {
         while (i + kWordBytes <= size) {
             const Word w = LoadWord(data + i);
-            if ((HasByte(w, header_bits::kSyncByte) | HasByte(w, a) | HasByte(w, b)) != 0) break;
+            if ((HasByte(w, header_bits::kSyncByte) | HasByte(w, a)) != 0) break;
             i += kWordBytes;
         }
-        const size_t end = i + kWordBytes < size ? i + kWordBytes : size;
+        const size_t end = i + kWordBytes < starts ? i + kWordBytes : starts;
         for (; i < end; ++i) {
-            if (data[i] == a || data[i] == b || (i + 1 < size && IsSync(data[i], data[i + 1]))) return i;
+            if ((data[i] == a && data[i + 1] == b) || IsSync(data[i], data[i + 1])) return i;
         }
     }
     return size;
@@ -102,14 +127,25 @@ inline unsigned LowestSetBit(unsigned mask) noexcept {
 #endif
 }
 
+inline unsigned LowestSetBit64(uint64_t mask) noexcept {
+#if defined(_MSC_VER) && !defined(__clang__)
+    const unsigned low = static_cast<unsigned>(mask);
+    return low != 0 ? LowestSetBit(low) : 32 + LowestSetBit(static_cast<unsigned>(mask >> 32));
+#else
+    return static_cast<unsigned>(__builtin_ctzll(mask));
+#endif
+}
+
 constexpr size_t kLanes = 16;
+
+inline __m128i Load(const uint8_t *p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // Lane k is 0xFF exactly when p[k], p[k + 1] is a sync: the smaller of p[k]
 // and p[k + 1] with its low five bits forced on is 0xFF only if p[k] is 0xFF
 // and p[k + 1] has its top three bits set. Reads p[0] to p[16].
 inline __m128i SyncLanes(const uint8_t *p) noexcept {
-    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+    const __m128i b0 = Load(p);
+    const __m128i b1 = Load(p + 1);
     const __m128i lowBits = _mm_set1_epi8(static_cast<char>(static_cast<uint8_t>(~header_bits::kSyncMaskB1)));
     return _mm_min_epu8(b0, _mm_or_si128(b1, lowBits));
 }
@@ -122,11 +158,20 @@ inline size_t FindFrameSyncSse2(const uint8_t *data, size_t size) noexcept {
     if (size <= kLanes) return FindFrameSyncPortable(data, size);
     const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
     size_t i = 0;
-    // Four vectors a round while 64 starts and the byte after them fit.
+    // 64 starts a round while they and the byte after them fit. A round
+    // without a 0xFF byte holds no sync (one load and one max per 16 bytes);
+    // only a round with one gets the exact test.
     while (i + 4 * kLanes + 1 <= size) {
-        const __m128i m = _mm_max_epu8(_mm_max_epu8(SyncLanes(data + i), SyncLanes(data + i + kLanes)),
-                                       _mm_max_epu8(SyncLanes(data + i + 2 * kLanes), SyncLanes(data + i + 3 * kLanes)));
-        if (LanesEqual(m, all) != 0) break;
+        const uint8_t *p = data + i;
+        const __m128i largest = _mm_max_epu8(_mm_max_epu8(Load(p), Load(p + kLanes)),
+                                             _mm_max_epu8(Load(p + 2 * kLanes), Load(p + 3 * kLanes)));
+        if (LanesEqual(largest, all) != 0) {
+            const uint64_t syncs = uint64_t{LanesEqual(SyncLanes(p), all)} |
+                                   uint64_t{LanesEqual(SyncLanes(p + kLanes), all)} << kLanes |
+                                   uint64_t{LanesEqual(SyncLanes(p + 2 * kLanes), all)} << 2 * kLanes |
+                                   uint64_t{LanesEqual(SyncLanes(p + 3 * kLanes), all)} << 3 * kLanes;
+            if (syncs != 0) return i + LowestSetBit64(syncs);
+        }
         i += 4 * kLanes;
     }
     while (i + kLanes + 1 <= size) {
@@ -141,28 +186,62 @@ inline size_t FindFrameSyncSse2(const uint8_t *data, size_t size) noexcept {
     return mask != 0 ? base + LowestSetBit(mask) : size;
 }
 
-inline size_t FindFrameSyncOrByteSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
-    if (size <= kLanes) return FindFrameSyncOrBytePortable(data, size, a, b);
+// Lane k is all ones exactly when p[k], p[k + 1] is the pair a, b. Reads p[0] to p[16].
+inline __m128i PairLanes(const uint8_t *p, __m128i a, __m128i b) noexcept {
+    return _mm_and_si128(_mm_cmpeq_epi8(Load(p), a), _mm_cmpeq_epi8(Load(p + 1), b));
+}
+
+inline size_t FindBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    if (size <= kLanes) return FindBytePairPortable(data, size, a, b);
+    const __m128i byteA = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i byteB = _mm_set1_epi8(static_cast<char>(b));
+    size_t i = 0;
+    while (i + 4 * kLanes + 1 <= size) {
+        const uint8_t *p = data + i;
+        const __m128i pairs = _mm_or_si128(_mm_or_si128(PairLanes(p, byteA, byteB), PairLanes(p + kLanes, byteA, byteB)),
+                                           _mm_or_si128(PairLanes(p + 2 * kLanes, byteA, byteB),
+                                                        PairLanes(p + 3 * kLanes, byteA, byteB)));
+        if (_mm_movemask_epi8(pairs) != 0) break;
+        i += 4 * kLanes;
+    }
+    while (i + kLanes + 1 <= size) {
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(PairLanes(data + i, byteA, byteB)));
+        if (mask != 0) return i + LowestSetBit(mask);
+        i += kLanes;
+    }
+    const size_t base = size - kLanes - 1;
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(PairLanes(data + base, byteA, byteB)));
+    return mask != 0 ? base + LowestSetBit(mask) : size;
+}
+
+// All lanes at once, no early exit: for short spans, where the branches of
+// a search cost more than the few vectors.
+inline bool HasBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    if (size <= kLanes) return HasBytePairPortable(data, size, a, b);
+    const __m128i byteA = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i byteB = _mm_set1_epi8(static_cast<char>(b));
+    __m128i pairs = PairLanes(data + (size - kLanes - 1), byteA, byteB);
+    for (size_t i = 0; i + kLanes + 1 <= size; i += kLanes) pairs = _mm_or_si128(pairs, PairLanes(data + i, byteA, byteB));
+    return _mm_movemask_epi8(pairs) != 0;
+}
+
+inline size_t FindFrameSyncOrBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    if (size <= kLanes) return FindFrameSyncOrBytePairPortable(data, size, a, b);
     const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i byteA = _mm_set1_epi8(static_cast<char>(a));
     const __m128i byteB = _mm_set1_epi8(static_cast<char>(b));
     const auto hits = [&](const uint8_t *p) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, byteA), _mm_cmpeq_epi8(bytes, byteB));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(found, _mm_cmpeq_epi8(SyncLanes(p), all))));
+        const __m128i found = _mm_or_si128(PairLanes(p, byteA, byteB), _mm_cmpeq_epi8(SyncLanes(p), all));
+        return static_cast<unsigned>(_mm_movemask_epi8(found));
     };
     size_t i = 0;
-    while (i + kLanes + 1 <= size) {
+    for (; i + kLanes + 1 <= size; i += kLanes) {
         const unsigned mask = hits(data + i);
         if (mask != 0) return i + LowestSetBit(mask);
-        i += kLanes;
     }
-    // The last bytes: a vector ending at the last byte but one, then the last byte alone.
     const size_t base = size - kLanes - 1;
     const unsigned mask = hits(data + base);
-    if (mask != 0) return base + LowestSetBit(mask);
-    const uint8_t last = data[size - 1];
-    return last == a || last == b ? size - 1 : size;
+    return mask != 0 ? base + LowestSetBit(mask) : size;
 }
 #endif  // SONGTIME_BYTE_SCAN_SSE2
 
@@ -179,13 +258,32 @@ inline size_t FindFrameSync(const uint8_t *data, size_t size) noexcept {
 #endif
 }
 
-// The offset of the first i < size that is either a sync start as above or
-// a byte equal to `a` or `b`; size if there is none.
-inline size_t FindFrameSyncOrByte(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+// The offset of the first i with i + 1 < size at which data[i] is `a` and
+// data[i + 1] is `b`; size if there is none.
+inline size_t FindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
-    return byte_scan::FindFrameSyncOrByteSse2(data, size, a, b);
+    return byte_scan::FindBytePairSse2(data, size, a, b);
 #else
-    return byte_scan::FindFrameSyncOrBytePortable(data, size, a, b);
+    return byte_scan::FindBytePairPortable(data, size, a, b);
+#endif
+}
+
+// Whether the pair a, b starts at some i with i + 1 < size.
+inline bool HasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::HasBytePairSse2(data, size, a, b);
+#else
+    return byte_scan::HasBytePairPortable(data, size, a, b);
+#endif
+}
+
+// The offset of the first i with i + 1 < size at which either a frame sync
+// or the pair a, b starts; size if there is none.
+inline size_t FindFrameSyncOrBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::FindFrameSyncOrBytePairSse2(data, size, a, b);
+#else
+    return byte_scan::FindFrameSyncOrBytePairPortable(data, size, a, b);
 #endif
 }
 

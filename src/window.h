@@ -17,6 +17,9 @@ constexpr int32_t kWindowBytes = 512;
 struct WindowView {
     const uint8_t *data;
     int32_t count;
+    // Stream bytes held from data on: count, or more when the window is a
+    // view into a larger block. Only count of them are the window.
+    int32_t available;
 };
 
 // The window in its own 512 bytes, refilled from `Raw` step by step: skip what
@@ -37,7 +40,7 @@ public:
             count_ -= pos;
         }
         if (count_ < kWindowBytes) count_ += raw_.Read(window_ + count_, kWindowBytes - count_);
-        return {window_, count_};
+        return {window_, count_, count_};
     }
 
 private:
@@ -70,7 +73,7 @@ public:
         }
         if (end_ - begin_ < kWindowBytes) TopUp();
         const int32_t held = end_ - begin_;
-        return {block_ + begin_, held < kWindowBytes ? held : kWindowBytes};
+        return {block_ + begin_, held < kWindowBytes ? held : kWindowBytes, held};
     }
 
 private:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,8 +12,8 @@
 namespace songtime {
 namespace {
 
-constexpr uint8_t kStopA = 'T';
-constexpr uint8_t kStopB = 'A';
+constexpr uint8_t kPairA = 'T';
+constexpr uint8_t kPairB = 'A';
 
 size_t SyncOneByOne(const uint8_t *data, size_t size) {
     for (size_t i = 0; i + 1 < size; ++i) {
@@ -21,27 +22,32 @@ size_t SyncOneByOne(const uint8_t *data, size_t size) {
     return size;
 }
 
-size_t SyncOrByteOneByOne(const uint8_t *data, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == kStopA || data[i] == kStopB) return i;
-        if (i + 1 < size && data[i] == 0xFF && (data[i + 1] & 0xE0) == 0xE0) return i;
+size_t PairOneByOne(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i + 1 < size; ++i) {
+        if (data[i] == kPairA && data[i + 1] == kPairB) return i;
     }
     return size;
+}
+
+size_t SyncOrPairOneByOne(const uint8_t *data, size_t size) {
+    return std::min(SyncOneByOne(data, size), PairOneByOne(data, size));
 }
 
 struct Search {
     const char *name;
     size_t (*sync)(const uint8_t *, size_t);
-    size_t (*syncOrByte)(const uint8_t *, size_t, uint8_t, uint8_t);
+    size_t (*pair)(const uint8_t *, size_t, uint8_t, uint8_t);
+    size_t (*syncOrPair)(const uint8_t *, size_t, uint8_t, uint8_t);
 };
 
 const std::vector<Search> &Searches() {
     static const std::vector<Search> searches = {
-        {"portable", byte_scan::FindFrameSyncPortable, byte_scan::FindFrameSyncOrBytePortable},
+        {"portable", byte_scan::FindFrameSyncPortable, byte_scan::FindBytePairPortable,
+         byte_scan::FindFrameSyncOrBytePairPortable},
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
-        {"sse2", byte_scan::FindFrameSyncSse2, byte_scan::FindFrameSyncOrByteSse2},
+        {"sse2", byte_scan::FindFrameSyncSse2, byte_scan::FindBytePairSse2, byte_scan::FindFrameSyncOrBytePairSse2},
 #endif
-        {"selected", FindFrameSync, FindFrameSyncOrByte},
+        {"selected", FindFrameSync, FindBytePair, FindFrameSyncOrBytePair},
     };
     return searches;
 }
@@ -56,14 +62,17 @@ void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) 
         if (size != 0) std::memcpy(copy.get(), bytes.data() + from, size);
         const uint8_t *data = copy.get();
         const size_t wantSync = SyncOneByOne(data, size);
-        const size_t wantSyncOrByte = SyncOrByteOneByOne(data, size);
+        const size_t wantPair = PairOneByOne(data, size);
+        const size_t wantSyncOrPair = SyncOrPairOneByOne(data, size);
         for (const Search &search : Searches()) {
             const size_t gotSync = search.sync(data, size);
-            const size_t gotSyncOrByte = search.syncOrByte(data, size, kStopA, kStopB);
-            if (gotSync != wantSync || gotSyncOrByte != wantSyncOrByte) {
+            const size_t gotPair = search.pair(data, size, kPairA, kPairB);
+            const size_t gotSyncOrPair = search.syncOrPair(data, size, kPairA, kPairB);
+            if (gotSync != wantSync || gotPair != wantPair || gotSyncOrPair != wantSyncOrPair) {
                 ADD_FAILURE() << search.name << " on " << what << " from " << from << " (" << size
-                              << " bytes): sync " << gotSync << " want " << wantSync << ", sync or byte "
-                              << gotSyncOrByte << " want " << wantSyncOrByte;
+                              << " bytes): sync " << gotSync << " want " << wantSync << ", pair " << gotPair
+                              << " want " << wantPair << ", sync or pair " << gotSyncOrPair << " want "
+                              << wantSyncOrPair;
                 return;
             }
         }
@@ -71,18 +80,19 @@ void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) 
 }
 
 // One pair of bytes at every offset of backgrounds that are almost a match:
-// the pair itself a sync, a near-sync, or a stop byte.
+// the pair itself a sync, a near-sync, the byte pair or half of it.
 TEST(ByteScan, OnePatternAtEveryOffset) {
     const std::vector<std::pair<const char *, std::vector<uint8_t>>> patterns = {
         {"sync", {0xFF, 0xE0}},          {"sync-ff-ff", {0xFF, 0xFF}},   {"ff-then-df", {0xFF, 0xDF}},
-        {"ff-then-7f", {0xFF, 0x7F}},    {"fe-then-ff", {0xFE, 0xFF}},   {"stop-a", {kStopA}},
-        {"stop-b", {kStopB}},            {"ff-alone", {0xFF}},           {"ff-then-stop", {0xFF, kStopA}},
+        {"ff-then-7f", {0xFF, 0x7F}},    {"fe-then-ff", {0xFE, 0xFF}},   {"pair", {kPairA, kPairB}},
+        {"first-alone", {kPairA}},       {"pair-reversed", {kPairB, kPairA}}, {"ff-then-pair", {0xFF, kPairA, kPairB}},
+        {"ff-alone", {0xFF}},            {"first-then-ff", {kPairA, 0xFF, 0xE0}},
     };
     const std::vector<std::pair<const char *, uint8_t>> backgrounds = {
         {"zeros", 0x00}, {"e0", 0xE0}, {"fe", 0xFE}, {"1f", 0x1F}, {"7f", 0x7F}};
     for (const auto &[patternName, pattern] : patterns) {
         for (const auto &[backgroundName, background] : backgrounds) {
-            for (size_t length = 1; length <= 80; length += length < 40 ? 1 : 13) {
+            for (size_t length = 1; length <= 131; length = length < 40 ? length + 1 : length < 64 ? 64 : length == 66 ? 129 : length + 1) {
                 for (size_t at = 0; at + pattern.size() <= length; ++at) {
                     std::vector<uint8_t> bytes(length, background);
                     std::copy(pattern.begin(), pattern.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -95,9 +105,9 @@ TEST(ByteScan, OnePatternAtEveryOffset) {
 }
 
 // Dense mixes of the bytes that matter: 0xFF before every kind of second
-// byte, stop bytes, 0xFF at the very end.
+// byte, the pair's two bytes in every order, either at the very end.
 TEST(ByteScan, DenseMixes) {
-    const uint8_t alphabet[] = {0xFF, 0xFF, 0xE0, 0xDF, 0x1F, 0xFE, 0x00, kStopA, kStopB, 'G'};
+    const uint8_t alphabet[] = {0xFF, 0xFF, 0xE0, 0xDF, 0x1F, 0xFE, 0x00, kPairA, kPairA, kPairB, kPairB, 'G'};
     std::mt19937 random(7);
     for (int round = 0; round < 400; ++round) {
         const size_t length = 1 + random() % 300;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame_header.h"
+#include "hostile_streams.h"
 #include "random_stream.h"
 #include "stream_builder.h"
 #include "walk_cases.h"
@@ -64,6 +65,12 @@ std::vector<Seed> Seeds() {
             tagged.bytes().insert(tagged.bytes().end(), frames.bytes().begin(), frames.bytes().end());
             seeds.push_back({name + "-tagged", tagged.Id3v1().bytes()});
         }
+    }
+    // Streams made to trip a bulk pass over junk: one in sixteen of those that
+    // are small enough (the tests run them all).
+    const std::vector<songtime::test::NamedStream> hostile = songtime::test::HostileStreams();
+    for (size_t i = 0; i < hostile.size(); i += 16) {
+        if (hostile[i].stream.size() <= kMaxSeedBytes) seeds.push_back({"hostile-" + hostile[i].name, hostile[i].stream.bytes()});
     }
     // Junk, false syncs, frames of every kind and stray markers.
     for (uint32_t seed = 1; seed <= 16; ++seed) {

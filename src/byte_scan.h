@@ -154,13 +154,6 @@ inline unsigned LanesEqual(__m128i lanes, __m128i value) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes, value)));
 }
 
-// The sync starts among p[0] to p[63] as bits, lowest first. Reads p[0] to p[64].
-inline uint64_t SyncBits64(const uint8_t *p, __m128i all) noexcept {
-    return uint64_t{LanesEqual(SyncLanes(p), all)} | uint64_t{LanesEqual(SyncLanes(p + kLanes), all)} << kLanes |
-           uint64_t{LanesEqual(SyncLanes(p + 2 * kLanes), all)} << 2 * kLanes |
-           uint64_t{LanesEqual(SyncLanes(p + 3 * kLanes), all)} << 3 * kLanes;
-}
-
 // Whether one of p[0] to p[127] is 0xFF: one load and one max per 16 bytes.
 inline bool Has0xFFIn128(const uint8_t *p, __m128i all) noexcept {
     const __m128i a = _mm_max_epu8(_mm_max_epu8(Load(p), Load(p + kLanes)),
@@ -191,10 +184,24 @@ inline size_t FindFrameSyncSse2(const uint8_t *data, size_t size) noexcept {
     for (;;) {
         i = SkipRoundsWithout0xFF(data, i, size, all);
         if (i + kRound + 1 > size) break;
-        const uint64_t low = SyncBits64(data + i, all);
-        if (low != 0) return i + LowestSetBit64(low);
-        const uint64_t high = SyncBits64(data + i + 4 * kLanes, all);
-        if (high != 0) return i + 4 * kLanes + LowestSetBit64(high);
+        // The exact test of the round, as one answer first: 0xFF before a
+        // byte without the top bits (FF 00 in a JPEG) is common.
+        const uint8_t *p = data + i;
+        const __m128i s0 = SyncLanes(p), s1 = SyncLanes(p + kLanes), s2 = SyncLanes(p + 2 * kLanes),
+                      s3 = SyncLanes(p + 3 * kLanes), s4 = SyncLanes(p + 4 * kLanes), s5 = SyncLanes(p + 5 * kLanes),
+                      s6 = SyncLanes(p + 6 * kLanes), s7 = SyncLanes(p + 7 * kLanes);
+        const __m128i any = _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(s0, s1), _mm_max_epu8(s2, s3)),
+                                         _mm_max_epu8(_mm_max_epu8(s4, s5), _mm_max_epu8(s6, s7)));
+        if (LanesEqual(any, all) != 0) {
+            const uint64_t low = uint64_t{LanesEqual(s0, all)} | uint64_t{LanesEqual(s1, all)} << kLanes |
+                                 uint64_t{LanesEqual(s2, all)} << 2 * kLanes |
+                                 uint64_t{LanesEqual(s3, all)} << 3 * kLanes;
+            if (low != 0) return i + LowestSetBit64(low);
+            const uint64_t high = uint64_t{LanesEqual(s4, all)} | uint64_t{LanesEqual(s5, all)} << kLanes |
+                                  uint64_t{LanesEqual(s6, all)} << 2 * kLanes |
+                                  uint64_t{LanesEqual(s7, all)} << 3 * kLanes;
+            return i + 4 * kLanes + LowestSetBit64(high);
+        }
         i += kRound;
     }
     while (i + kLanes + 1 <= size) {

@@ -177,6 +177,13 @@ inline int32_t PassQuietWindows(const uint8_t *data, int32_t pos, int32_t availa
 // walk finds its way back to the frames byte by byte. A frame counts as soon
 // as its header decodes, even if the file ends inside it.
 //
+// Moving on one byte is done in bulk: the scan jumps straight to the next
+// position where a sync or a trailing tag marker could change anything
+// (NextScanPosition), and when it runs off the end of a full window, the
+// windows after it that hold neither are passed over at once
+// (PassQuietWindows). Both land where the byte-by-byte steps would, window
+// for window: the same refills, the same headers lost on window edges.
+//
 // `window` is a CopyingWindow or a ReadAheadWindow over a StreamSource or a
 // MemorySource; the walk starts at its current position.
 template <class Window>

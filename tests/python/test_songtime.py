@@ -127,12 +127,15 @@ def test_unreadable_file_is_permission_error(tmp_path: pathlib.Path) -> None:
     tmp_path.chmod(0o755)
     secret = make_file(tmp_path)
     secret.chmod(0)
+    as_nobody: dict[str, Any] = {"user": 65534, "group": 65534, "extra_groups": []}
     try:
-        result = report_error(str(secret), user=65534, group=65534, extra_groups=[])
+        probe = subprocess.run([sys.executable, "-c", "import songtime"], capture_output=True, text=True,
+                               timeout=60, **as_nobody)
     except PermissionError:
         pytest.skip("cannot run as nobody")
-    if "ModuleNotFoundError" in result.stderr or "cannot load the library" in result.stderr:
-        pytest.skip("nobody cannot read the module or the library here")
+    if probe.returncode != 0:
+        pytest.skip("nobody cannot load the module or the library here: " + probe.stderr.strip()[-200:])
+    result = report_error(str(secret), **as_nobody)
     assert result.stdout == "PermissionError %d True\n" % errno.EACCES, result.stderr
 
 

@@ -134,9 +134,12 @@ inline bool FullWindowHoldsMarker(const uint8_t *window) {
 // lies where it would end the walk, is stepped through one byte at a time to
 // its end, and the next window starts right after it: such windows are
 // passed over while they lie wholly inside the bytes held. Returns the start
-// of the first other window. Syncs that fall on a window's last two bytes
-// stay lost, as they are in the byte-by-byte scan.
-inline int32_t PassQuietWindows(const uint8_t *data, int32_t pos, int32_t available) {
+// of the first other window, and in `resume` the first position in it that
+// the scan still has to look at (0 unless a frame was found before the
+// window's last kTrailingTagBound bytes). Syncs that fall on a window's last
+// two bytes stay lost, as they are in the byte-by-byte scan.
+inline int32_t PassQuietWindows(const uint8_t *data, int32_t pos, int32_t available, int32_t &resume) {
+    resume = 0;
     // Syncs are searched for a few windows at a time, so that the windows'
     // last bytes are still in the nearest cache when their markers are
     // looked for.
@@ -156,6 +159,9 @@ inline int32_t PassQuietWindows(const uint8_t *data, int32_t pos, int32_t availa
             } else {
                 FrameHeader header;
                 if (DecodeFrameHeader(data[sync], data[sync + 1], data[sync + 2], header) == HeaderKind::kFrame) {
+                    // Before the frame and before the markers' zone there is
+                    // nothing left to look at.
+                    resume = sync - pos < kTagZoneStart ? sync - pos : kTagZoneStart;
                     return pos;
                 }
                 from = sync + 1;
@@ -196,6 +202,7 @@ int32_t WalkFrames(Window &window) noexcept {
     int32_t pos = LeadingTagEnd(view);
     int32_t total = 0;
     LastFrame last{kNoHeaderBytes, 0, 0};
+    int32_t resume = 0;  // where the scan of the next window may begin
 
     for (;;) {
         view = window.Advance(pos);
@@ -203,7 +210,7 @@ int32_t WalkFrames(Window &window) noexcept {
         const uint8_t *data = view.data;
         const int32_t count = view.count;
         int32_t pairAt = -1;
-        pos = 0;
+        pos = resume;
 
         while (pos < count) {
             if (count - pos >= kHeaderBytesDecoded) {
@@ -236,7 +243,8 @@ int32_t WalkFrames(Window &window) noexcept {
         }
         // The scan ran to the end of a full window, and the window that
         // follows may be one of many in a run of bytes without frames.
-        if (pos == count) pos = PassQuietWindows(data, pos, view.available);
+        resume = 0;
+        if (pos == count) pos = PassQuietWindows(data, pos, view.available, resume);
     }
 }
 

@@ -108,6 +108,15 @@ inline std::vector<NamedStream> HostileStreams() {
                 Stream().Zeros(windows * kHostileWindow + into).Bytes("TAG").Zeros(700).Frames(f, 2));
         }
     }
+    // A marker and then a frame in the same window, deep in a run: the
+    // bulk pass stops for the frame, the scan must still see the marker.
+    for (size_t tagAt : {100, 383, 384, 400, 480, 505}) {
+        for (size_t gap : {3, 4, 20}) {
+            if (tagAt + 3 + gap + 3 > kHostileWindow + 200) continue;
+            add("tag-at-" + std::to_string(tagAt) + "-frame-" + std::to_string(gap) + "-after-in-window-9",
+                Stream().Zeros(9 * kHostileWindow + tagAt).Bytes("TAG").Zeros(gap).Frames(f, 3));
+        }
+    }
     // After a leading tag the windows start at the tag's end, not at
     // multiples of 512 from the file's start.
     for (uint32_t tag : {90, 501, 777}) {

@@ -181,8 +181,10 @@ inline size_t FindFrameSyncSse2(const uint8_t *data, size_t size) noexcept {
     // 128 starts a round while they and the byte after them fit. A round
     // without a 0xFF byte holds no sync; only a round with one gets the
     // exact test.
-    for (;;) {
-        i = SkipRoundsWithout0xFF(data, i, size, all);
+    // The first round goes straight to the exact test: a search often
+    // starts right after the last sync, in data where 0xFF is common.
+    for (bool first = true;; first = false) {
+        if (!first) i = SkipRoundsWithout0xFF(data, i, size, all);
         if (i + kRound + 1 > size) break;
         // The exact test of the round, as one answer first: 0xFF before a
         // byte without the top bits (FF 00 in a JPEG) is common.

@@ -5,9 +5,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +20,7 @@ namespace songtime::cli {
 
 enum class Status : uint8_t {
     kOk,          // frames counted
+    kClamped,     // frames counted, and their total reached the largest count GetSongTime returns
     kNoFrames,    // opened, no frame: GetSongTime gave 0 and wrote the milliseconds
     kOpenFailed,  // not opened: GetSongTime gave 0 and left the milliseconds alone, or stat failed
     kPassedOver,  // not a regular file (FIFO, socket, device): never opened
@@ -39,6 +43,30 @@ struct Slot {
     Outcome outcome;
 };
 
+// What the output loop waits on: the workers ring it when a file is done,
+// the signal thread when the terminal changes size.
+class Wakeup {
+public:
+    void Notify();
+    // Returns when `ready()` holds, after a Notify() since the last Wait, or
+    // once `timeout` has passed (a zero timeout waits without limit).
+    template <typename Ready>
+    void Wait(Ready ready, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto woken = [&] { return notified_ || ready(); };
+        if (timeout.count() == 0)
+            condition_.wait(lock, woken);
+        else
+            condition_.wait_for(lock, timeout, woken);
+        notified_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool notified_ = false;
+};
+
 // Stats `path` and, when it is a regular file, measures it with GetSongTime.
 Outcome MeasureFile(const char *path);
 
@@ -48,7 +76,8 @@ Outcome MeasureFile(const char *path);
 // claimed yet, so one long file does not hold the rest of its share back.
 class Measurement {
 public:
-    Measurement(const std::vector<Job> &jobs, int threads);
+    // Each finished file rings `wakeup`.
+    Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup);
     ~Measurement();
     Measurement(const Measurement &) = delete;
     Measurement &operator=(const Measurement &) = delete;
@@ -62,6 +91,7 @@ private:
     void Claim(size_t index);
 
     const std::vector<Job> &jobs_;
+    Wakeup &wakeup_;
     std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;
 };

@@ -23,6 +23,9 @@ namespace songtime::cli {
 namespace {
 
 constexpr size_t kOutputBufferBytes = 1 << 16;
+// Records the output loop takes at a time when no one watches them appear:
+// on a pipe or a file it waits for a run of this many, not for each one.
+constexpr size_t kOutputBatch = 64;
 
 int CountCores() {
 #if defined(__linux__)
@@ -58,7 +61,7 @@ public:
                           progress_.NoteResize();
                           wakeup_.Notify();
                       },
-                      [this] { progress_.Clear(); }});
+                      [this] { progress_.Close(); }});
 
         const std::vector<Job> jobs =
             CollectFiles(options_.paths, options_.allFiles, [&](size_t entries) { progress_.Scanning(entries); });
@@ -71,10 +74,11 @@ public:
             // until a worker finishes a file.
             const std::chrono::milliseconds wait = progress_.Enabled() ? kProgressRedrawEvery
                                                                        : std::chrono::milliseconds(0);
+            const auto isDone = [&](size_t index) { return measurement.IsDone(index); };
             for (size_t next = 0; next < jobs.size();) {
                 if (!measurement.IsDone(next)) {
                     progress_.Measuring(next, jobs.size());
-                    wakeup_.Wait([&] { return measurement.IsDone(next); }, wait);
+                    wakeup_.WaitFor(SlotToWaitFor(measurement, next, jobs.size()), isDone, wait);
                     continue;
                 }
                 for (; next < jobs.size() && measurement.IsDone(next); ++next)
@@ -98,6 +102,18 @@ public:
     }
 
 private:
+    // The slot the output loop sleeps on while slot `next` is not done: `next`
+    // itself on a terminal, where each record should show at once; otherwise
+    // the last one not yet done among the next kOutputBatch, so that one
+    // wake-up prints a run of records.
+    size_t SlotToWaitFor(const Measurement &measurement, size_t next, size_t count) const {
+        if (stdoutIsTerminal_) return next;
+        const size_t end = count - next < kOutputBatch ? count : next + kOutputBatch;
+        for (size_t i = end; i-- > next;)
+            if (!measurement.IsDone(i)) return i;
+        return next;
+    }
+
     // Everything written goes through these two, which take the progress line
     // off the terminal first.
     void Write(const std::string &text) {

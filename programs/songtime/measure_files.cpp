@@ -89,7 +89,7 @@ void Measurement::Claim(size_t index) {
     if (slot.claimed.exchange(true, std::memory_order_relaxed)) return;
     slot.outcome = MeasureFile(jobs_[index].path.c_str());
     slot.done.store(true, std::memory_order_release);
-    wakeup_.Notify();
+    wakeup_.Finished(index);
 }
 
 void Measurement::RunWorker(size_t first, size_t stride) {

@@ -43,28 +43,42 @@ struct Slot {
     Outcome outcome;
 };
 
-// What the output loop waits on: the workers ring it when a file is done,
-// the signal thread when the terminal changes size.
+// What the output loop waits on. It names the one slot it waits for; the
+// worker that finishes that slot wakes it, and no other finished file costs
+// a wake-up. The signal thread wakes it when the terminal changes size.
 class Wakeup {
 public:
+    // A worker has marked slot `index` done.
+    void Finished(size_t index) {
+        // Pairs with the fence in WaitFor: either the loop sees the slot done,
+        // or this sees the loop waiting for it.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (waitingFor_.load(std::memory_order_relaxed) == index) Notify();
+    }
+    // Wakes the loop whatever it waits for.
     void Notify();
-    // Returns when `ready()` holds, after a Notify() since the last Wait, or
-    // once `timeout` has passed (a zero timeout waits without limit).
-    template <typename Ready>
-    void Wait(Ready ready, std::chrono::milliseconds timeout) {
+    // Returns when `isDone(index)` holds, after a Notify(), or once `timeout`
+    // has passed (a zero timeout waits without limit).
+    template <typename IsDone>
+    void WaitFor(size_t index, IsDone isDone, std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto woken = [&] { return notified_ || ready(); };
+        waitingFor_.store(index, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        auto woken = [&] { return notified_ || isDone(index); };
         if (timeout.count() == 0)
             condition_.wait(lock, woken);
         else
             condition_.wait_for(lock, timeout, woken);
+        waitingFor_.store(kNoSlot, std::memory_order_relaxed);
         notified_ = false;
     }
 
 private:
+    static constexpr size_t kNoSlot = ~size_t{0};
     std::mutex mutex_;
     std::condition_variable condition_;
     bool notified_ = false;
+    std::atomic<size_t> waitingFor_{kNoSlot};
 };
 
 // Stats `path` and, when it is a regular file, measures it with GetSongTime.
@@ -76,7 +90,7 @@ Outcome MeasureFile(const char *path);
 // claimed yet, so one long file does not hold the rest of its share back.
 class Measurement {
 public:
-    // Each finished file rings `wakeup`.
+    // Each finished file is reported to `wakeup`.
     Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup);
     ~Measurement();
     Measurement(const Measurement &) = delete;

@@ -75,8 +75,18 @@ void ProgressLine::Clear() {
     visible_ = false;
 }
 
+void ProgressLine::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    if (!visible_) return;
+    std::fputs(kEraseLine, stderr);
+    std::fflush(stderr);
+    visible_ = false;
+}
+
 void ProgressLine::Draw(const std::string &text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
     const Clock::time_point now = Clock::now();
     if (now - start_ < kQuietStart) return;
     const bool resized = resized_.exchange(false, std::memory_order_relaxed);

@@ -26,6 +26,9 @@ public:
     void Measuring(size_t done, size_t total);
     // Takes the line off the screen, before anything else goes to the terminal.
     void Clear();
+    // Takes it off for good, from another thread, as the process ends: no
+    // draw that was about to happen can bring it back.
+    void Close();
     // The terminal changed size (SIGWINCH): the next call redraws the line
     // at once, cut to the new width.
     void NoteResize() { resized_.store(true, std::memory_order_relaxed); }
@@ -38,6 +41,7 @@ private:
     std::mutex mutex_;
     bool enabled_ = false;
     bool visible_ = false;
+    bool closed_ = false;
     std::atomic<bool> resized_{false};
     size_t width_ = 0;  // columns of the terminal; 0 when it does not say
     Clock::time_point start_;

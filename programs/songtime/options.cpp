@@ -41,6 +41,7 @@ constexpr const char kHelp[] =
     "  tsv    path, ticks, ms, status; tab, newline, carriage return and\n"
     "         backslash in a path are written \\t, \\n, \\r and \\\\\n"
     "  csv    the same columns, quoted as RFC 4180 says, lines ending in CRLF\n"
+    "         (tsv and csv on a terminal: other control characters as \\xHH)\n"
     "  json   one object per line: path, ticks, ms, status; a path that is not\n"
     "         valid UTF-8 has each bad byte shown as U+FFFD in \"path\" and its\n"
     "         exact bytes, base64-encoded, in \"path_base64\"\n"

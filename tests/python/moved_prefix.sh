@@ -2,12 +2,12 @@
 # Installs a build into a temporary prefix, moves the prefix, and imports the
 # installed Python module from there with no hint where the library is: it
 # must load the library of its own install, and measure a sample with it.
-# Usage: moved_prefix.sh BUILD_DIR PYTHON_INSTALL_DIR PYTHON SAMPLE EXPECTED_MS
+# Usage: moved_prefix.sh CMAKE BUILD_DIR PYTHON_INSTALL_DIR PYTHON SAMPLE EXPECTED_MS
 set -euo pipefail
-build=$1 pydir=$2 python=$3 sample=$4 expected=$5
+cmake=$1 build=$2 pydir=$3 python=$4 sample=$5 expected=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/staged" >/dev/null
+"$cmake" --install "$build" --prefix "$work/staged" >/dev/null
 mv "$work/staged" "$work/moved"
 case $pydir in
     /*) echo "the Python install folder $pydir is absolute: nothing to move"; exit 77 ;;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "songtime.h"
@@ -14,6 +15,8 @@ namespace {
 // GetSongTime never writes a negative number of milliseconds, so a slot still
 // holding this after the call was not written: the file did not open.
 constexpr int32_t kMsNotWritten = -1;
+// Longer files are clamped at this count of ticks.
+constexpr int32_t kLargestTicks = INT32_MAX;
 
 }  // namespace
 
@@ -27,7 +30,10 @@ Outcome MeasureFile(const char *path) {
     outcome.ticks = GetSongTime(path, &ms);
     if (ms != kMsNotWritten) {
         outcome.ms = ms;
-        outcome.status = outcome.ticks > 0 ? Status::kOk : Status::kNoFrames;
+        if (outcome.ticks == kLargestTicks)
+            outcome.status = Status::kClamped;
+        else
+            outcome.status = outcome.ticks > 0 ? Status::kOk : Status::kNoFrames;
         return outcome;
     }
     const int reason = errno;
@@ -47,8 +53,16 @@ Outcome MeasureFile(const char *path) {
     return outcome;
 }
 
-Measurement::Measurement(const std::vector<Job> &jobs, int threads)
-    : jobs_(jobs), slots_(new Slot[jobs.size()]) {
+void Wakeup::Notify() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notified_ = true;
+    }
+    condition_.notify_one();
+}
+
+Measurement::Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup)
+    : jobs_(jobs), wakeup_(wakeup), slots_(new Slot[jobs.size()]) {
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].problem.empty()) continue;
         slots_[i].claimed.store(true, std::memory_order_relaxed);
@@ -76,6 +90,7 @@ void Measurement::Claim(size_t index) {
     if (slot.claimed.exchange(true, std::memory_order_relaxed)) return;
     slot.outcome = MeasureFile(jobs_[index].path.c_str());
     slot.done.store(true, std::memory_order_release);
+    wakeup_.Finished(index);
 }
 
 void Measurement::RunWorker(size_t first, size_t stride) {

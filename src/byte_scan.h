@@ -95,25 +95,6 @@ inline bool HasBytePairPortable(const uint8_t *data, size_t size, uint8_t a, uin
     return FindBytePairPortable(data, size, a, b) < size;
 }
 
-// FindFrameSyncOrBytePair, a word at a time.
-inline size_t FindFrameSyncOrBytePairPortable(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
-    if (size < 2) return size;
-    const size_t starts = size - 1;
-    size_t i = 0;
-    while (i < starts) {
-        while (i + kWordBytes <= size) {
-            const Word w = LoadWord(data + i);
-            if ((HasByte(w, header_bits::kSyncByte) | HasByte(w, a)) != 0) break;
-            i += kWordBytes;
-        }
-        const size_t end = i + kWordBytes < starts ? i + kWordBytes : starts;
-        for (; i < end; ++i) {
-            if ((data[i] == a && data[i + 1] == b) || IsSync(data[i], data[i + 1])) return i;
-        }
-    }
-    return size;
-}
-
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
 // --- SSE2: sixteen positions at a time ---------------------------------------
 
@@ -180,14 +161,13 @@ inline size_t FindFrameSyncSse2(const uint8_t *data, size_t size) noexcept {
     size_t i = 0;
     // 128 starts a round while they and the byte after them fit. A round
     // without a 0xFF byte holds no sync; only a round with one gets the
-    // exact test.
-    // The first round goes straight to the exact test: a search often
+    // exact test, except the first, which goes to it at once: a search often
     // starts right after the last sync, in data where 0xFF is common.
     for (bool first = true;; first = false) {
         if (!first) i = SkipRoundsWithout0xFF(data, i, size, all);
         if (i + kRound + 1 > size) break;
         // The exact test of the round, as one answer first: 0xFF before a
-        // byte without the top bits (FF 00 in a JPEG) is common.
+        // byte without the top bits (FF 00 in a JPEG) is common, a sync rare.
         const uint8_t *p = data + i;
         const __m128i s0 = SyncLanes(p), s1 = SyncLanes(p + kLanes), s2 = SyncLanes(p + 2 * kLanes),
                       s3 = SyncLanes(p + 3 * kLanes), s4 = SyncLanes(p + 4 * kLanes), s5 = SyncLanes(p + 5 * kLanes),
@@ -257,24 +237,6 @@ inline bool HasBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t
     return _mm_movemask_epi8(pairs) != 0;
 }
 
-inline size_t FindFrameSyncOrBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
-    if (size <= kLanes) return FindFrameSyncOrBytePairPortable(data, size, a, b);
-    const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
-    const __m128i byteA = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i byteB = _mm_set1_epi8(static_cast<char>(b));
-    const auto hits = [&](const uint8_t *p) {
-        const __m128i found = _mm_or_si128(PairLanes(p, byteA, byteB), _mm_cmpeq_epi8(SyncLanes(p), all));
-        return static_cast<unsigned>(_mm_movemask_epi8(found));
-    };
-    size_t i = 0;
-    for (; i + kLanes + 1 <= size; i += kLanes) {
-        const unsigned mask = hits(data + i);
-        if (mask != 0) return i + LowestSetBit(mask);
-    }
-    const size_t base = size - kLanes - 1;
-    const unsigned mask = hits(data + base);
-    return mask != 0 ? base + LowestSetBit(mask) : size;
-}
 #endif  // SONGTIME_BYTE_SCAN_SSE2
 
 }  // namespace byte_scan
@@ -306,16 +268,6 @@ inline bool HasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) 
     return byte_scan::HasBytePairSse2(data, size, a, b);
 #else
     return byte_scan::HasBytePairPortable(data, size, a, b);
-#endif
-}
-
-// The offset of the first i with i + 1 < size at which either a frame sync
-// or the pair a, b starts; size if there is none.
-inline size_t FindFrameSyncOrBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
-#if defined(SONGTIME_BYTE_SCAN_SSE2)
-    return byte_scan::FindFrameSyncOrBytePairSse2(data, size, a, b);
-#else
-    return byte_scan::FindFrameSyncOrBytePairPortable(data, size, a, b);
 #endif
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -29,25 +28,22 @@ size_t PairOneByOne(const uint8_t *data, size_t size) {
     return size;
 }
 
-size_t SyncOrPairOneByOne(const uint8_t *data, size_t size) {
-    return std::min(SyncOneByOne(data, size), PairOneByOne(data, size));
-}
 
 struct Search {
     const char *name;
     size_t (*sync)(const uint8_t *, size_t);
     size_t (*pair)(const uint8_t *, size_t, uint8_t, uint8_t);
-    size_t (*syncOrPair)(const uint8_t *, size_t, uint8_t, uint8_t);
+    bool (*hasPair)(const uint8_t *, size_t, uint8_t, uint8_t);
 };
 
 const std::vector<Search> &Searches() {
     static const std::vector<Search> searches = {
         {"portable", byte_scan::FindFrameSyncPortable, byte_scan::FindBytePairPortable,
-         byte_scan::FindFrameSyncOrBytePairPortable},
+         byte_scan::HasBytePairPortable},
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
-        {"sse2", byte_scan::FindFrameSyncSse2, byte_scan::FindBytePairSse2, byte_scan::FindFrameSyncOrBytePairSse2},
+        {"sse2", byte_scan::FindFrameSyncSse2, byte_scan::FindBytePairSse2, byte_scan::HasBytePairSse2},
 #endif
-        {"selected", FindFrameSync, FindBytePair, FindFrameSyncOrBytePair},
+        {"selected", FindFrameSync, FindBytePair, HasBytePair},
     };
     return searches;
 }
@@ -63,16 +59,15 @@ void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) 
         const uint8_t *data = copy.get();
         const size_t wantSync = SyncOneByOne(data, size);
         const size_t wantPair = PairOneByOne(data, size);
-        const size_t wantSyncOrPair = SyncOrPairOneByOne(data, size);
+
         for (const Search &search : Searches()) {
             const size_t gotSync = search.sync(data, size);
             const size_t gotPair = search.pair(data, size, kPairA, kPairB);
-            const size_t gotSyncOrPair = search.syncOrPair(data, size, kPairA, kPairB);
-            if (gotSync != wantSync || gotPair != wantPair || gotSyncOrPair != wantSyncOrPair) {
+            const bool gotHasPair = search.hasPair(data, size, kPairA, kPairB);
+            if (gotSync != wantSync || gotPair != wantPair || gotHasPair != (wantPair < size)) {
                 ADD_FAILURE() << search.name << " on " << what << " from " << from << " (" << size
                               << " bytes): sync " << gotSync << " want " << wantSync << ", pair " << gotPair
-                              << " want " << wantPair << ", sync or pair " << gotSyncOrPair << " want "
-                              << wantSyncOrPair;
+                              << " want " << wantPair << ", has pair " << gotHasPair;
                 return;
             }
         }

@@ -9,6 +9,7 @@
 #ifndef SONGTIME_H
 #define SONGTIME_H
 
+#include <stddef.h>
 #include <stdint.h>
 #if defined(_WIN32)
 #  include <stddef.h> /* wchar_t */
@@ -78,6 +79,72 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongTime(const char *path, int32_t *msOut)
  * Results, open failures and *msOut exactly as for GetSongTime. Windows only.
  */
 SONGTIME_API int32_t SONGTIME_CALL GetSongTimeW(const wchar_t *path, int32_t *msOut);
+#endif
+
+/* ------------------------------------------------------------------------
+ * The exact playing time.
+ *
+ * GetSongTime above gives the historical measure and never changes. The
+ * functions below give what a gapless decoder outputs: the number of PCM
+ * samples per channel, after the encoder delay and padding recorded in a
+ * LAME-style info frame are removed, with the stream's facts.
+ * ------------------------------------------------------------------------ */
+
+/* SongInfo.flags */
+#define SONGTIME_FLAG_XING           0x0001u /* first frame is a Xing info frame (VBR) */
+#define SONGTIME_FLAG_INFO           0x0002u /* first frame is an "Info" info frame (CBR) */
+#define SONGTIME_FLAG_VBRI           0x0004u /* first frame is a VBRI info frame */
+#define SONGTIME_FLAG_LAME           0x0008u /* the info frame has a LAME-style extension (delay, padding) */
+#define SONGTIME_FLAG_ID3V2          0x0010u /* one or more ID3v2 tags before the audio */
+#define SONGTIME_FLAG_ID3V1          0x0020u /* an ID3v1 tag at the end */
+#define SONGTIME_FLAG_APE            0x0040u /* an APEv1 or APEv2 tag at the end */
+#define SONGTIME_FLAG_LYRICS3        0x0080u /* a Lyrics3 tag at the end */
+#define SONGTIME_FLAG_ID3V2_TRAILING 0x0100u /* an ID3v2 tag appended at the end */
+#define SONGTIME_FLAG_FREE_FORMAT    0x0200u /* free-format frames were measured */
+#define SONGTIME_FLAG_FORMAT_CHANGE  0x0400u /* the sample rate, version or layer changes mid-stream */
+#define SONGTIME_FLAG_CUT_FRAME      0x0800u /* a last frame cut off by the end was dropped */
+#define SONGTIME_FLAG_JUNK           0x1000u /* bytes that are no frame were passed over between frames */
+#define SONGTIME_FLAG_READ_ERROR     0x2000u /* a read failed part-way; the fields cover what came before */
+
+/* SongInfo.bitrateMode */
+#define SONGTIME_CBR 1u /* every audio frame has the same bitrate */
+#define SONGTIME_VBR 2u /* the bitrate changes from frame to frame */
+
+/* Results of GetSongInfo, GetSongInfoW and GetSongInfoFromMemory. */
+#define SONGTIME_MEASURED      0  /* audio found; every field is filled in */
+#define SONGTIME_NO_AUDIO      1  /* read to the end, no audio frame; counts are 0, tag flags set */
+#define SONGTIME_READ_ERROR    2  /* a read failed part-way; the fields describe what came before */
+#define SONGTIME_OPEN_FAILED (-1) /* the file was not opened; errno tells why; *info is not written */
+#define SONGTIME_BAD_ARGUMENT (-2) /* a null pointer, or info->size below sizeof(SongInfo) of 1.1 */
+
+/*
+ * SongInfo - what GetSongInfo reports. The caller sets `size` to
+ * sizeof(SongInfo) before the call; later versions only add fields at the
+ * end. Every field has a fixed width and a fixed offset on every platform
+ * (no padding), so the layout is the same for 32- and 64-bit hosts.
+ */
+typedef struct SongInfo {
+    uint32_t size;             /* in: sizeof(SongInfo), set by the caller */
+    uint32_t flags;            /* SONGTIME_FLAG_* */
+    uint64_t samples;          /* PCM samples per channel a gapless decoder outputs */
+    uint64_t audioBytes;       /* bytes of the audio frames (the info frame not counted) */
+    uint64_t firstFrameOffset; /* file offset of the first audio frame */
+    uint32_t ms;               /* playing time in milliseconds, truncated */
+    uint32_t sampleRate;       /* Hz, of the first audio frame */
+    uint32_t channels;         /* 1 or 2, of the first audio frame */
+    uint32_t mpegVersion;      /* 10 MPEG-1, 20 MPEG-2, 25 MPEG-2.5 */
+    uint32_t layer;            /* 1, 2 or 3 */
+    uint32_t audioFrames;      /* frames counted as audio */
+    uint32_t encoderDelay;     /* samples removed at the start (from the LAME-style extension) */
+    uint32_t encoderPadding;   /* samples of padding the extension records at the end */
+    uint32_t bitrate;          /* average bitrate of the audio frames, bit/s */
+    uint32_t bitrateMode;      /* SONGTIME_CBR or SONGTIME_VBR; 0 without audio */
+} SongInfo;
+
+SONGTIME_API int32_t SONGTIME_CALL GetSongInfo(const char *path, SongInfo *info);
+SONGTIME_API int32_t SONGTIME_CALL GetSongInfoFromMemory(const void *data, size_t size, SongInfo *info);
+#if defined(_WIN32)
+SONGTIME_API int32_t SONGTIME_CALL GetSongInfoW(const wchar_t *path, SongInfo *info);
 #endif
 
 #ifdef __cplusplus

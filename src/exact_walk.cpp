@@ -1,0 +1,508 @@
+// The exact walk: sync on chained headers, free format, format changes, the info frame, the trim, and the milliseconds per sample rate.
+#include "exact_walk.h"
+
+#include <sys/types.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <new>
+
+#include "byte_source.h"
+#include "frame_header.h"
+#include "info_frame.h"
+#include "tag_bounds.h"
+#include "window.h"
+
+namespace songtime {
+
+namespace {
+
+constexpr int32_t kHeaderBytes = 4;
+
+// Free-format frames are measured up to this length; the distance to the
+// next header is looked for from the shortest frame on.
+constexpr int32_t kMaxFreeFormatLength = 4096;
+constexpr int32_t kMinFreeFormatLength = kMinFrameLength;
+
+// What a candidate header needs in view to be confirmed: a frame and the
+// next header, or in free format the search for the second header, its frame
+// and the third header. The search reads views twice that long and moves on
+// by half a view, so every candidate it tests has all of it in view.
+constexpr int32_t kConfirmBytes = 2 * (kMaxFreeFormatLength + kHeaderBytes) + kHeaderBytes;
+constexpr int32_t kSearchViewBytes = 2 * kConfirmBytes;
+static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the next header fit");
+
+// The read-ahead block, and the smaller one on the stack when the heap has
+// none to give: the walk then measures free-format frames only up to what
+// fits in it.
+constexpr int32_t kFallbackBlockBytes = 6 * 1024;
+static_assert(kFallbackBlockBytes / 2 >= kMaxFrameLength + kHeaderBytes + 1, "the fallback confirms every frame");
+
+// Gapless decoders drop at least this many samples at the end (the 528-sample
+// delay of the decoder's own synthesis, plus one), whatever padding the
+// extension records; when the file lost its end, this is all they drop.
+constexpr uint64_t kMinEndTrim = 529;
+
+// The milliseconds are summed exactly over runs of one sample rate: in units
+// of 1/kRateLcm ms, kRateLcm being a multiple of every sample rate.
+constexpr uint64_t kRateLcm = 14112000;
+constexpr uint64_t kMsPerSecond = 1000;
+constexpr bool DividesAllRates() {
+    for (const uint64_t rate : {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000}) {
+        if (kRateLcm % rate != 0) return false;
+    }
+    return true;
+}
+static_assert(DividesAllRates(), "kRateLcm is a multiple of every sample rate");
+
+// The end trim can reach back over this many runs of one rate at most: each
+// run holds two frames or more (a change is confirmed by two headers), the
+// trim less than 4096 + 529 samples.
+constexpr int32_t kRunsKept = 16;
+
+constexpr uint32_t kMpegVersionNumbers[3] = {10, 20, 25};
+constexpr uint32_t kBitsPerByte = 8;
+
+struct Sync {
+    bool found;
+    uint64_t offset;        // the first header of the chain
+    uint32_t format;        // its FormatBits
+    int32_t freeFormatBase; // in free format the frame length without padding, else 0
+};
+
+// Playing time summed over runs of one sample rate, truncated once at the end.
+class Duration {
+public:
+    void Add(uint64_t samples, uint32_t rate) {
+        const uint64_t scaled = samples * kMsPerSecond;
+        wholeMs_ += scaled / rate;
+        fraction_ += scaled % rate * (kRateLcm / rate);
+        wholeMs_ += fraction_ / kRateLcm;
+        fraction_ %= kRateLcm;
+    }
+    uint64_t ms() const { return wholeMs_; }
+
+private:
+    uint64_t wholeMs_ = 0;
+    uint64_t fraction_ = 0;  // in 1/kRateLcm ms, below kRateLcm
+};
+
+struct RateRun {
+    uint32_t rate;
+    uint64_t samples;
+};
+
+// The runs of one rate, in order: the last kRunsKept held for the end trim,
+// the ones before added up.
+class Runs {
+public:
+    void Add(uint32_t rate, uint64_t samples) {
+        if (count_ > 0 && runs_[(first_ + count_ - 1) % kRunsKept].rate == rate) {
+            runs_[(first_ + count_ - 1) % kRunsKept].samples += samples;
+            return;
+        }
+        if (count_ == kRunsKept) {
+            done_.Add(runs_[first_].samples, runs_[first_].rate);
+            first_ = (first_ + 1) % kRunsKept;
+            --count_;
+        }
+        runs_[(first_ + count_) % kRunsKept] = RateRun{rate, samples};
+        ++count_;
+    }
+
+    // The milliseconds once `endTrim` samples are taken off the end.
+    uint64_t Ms(uint64_t endTrim) {
+        for (int32_t i = count_ - 1; i >= 0 && endTrim > 0; --i) {
+            RateRun &run = runs_[(first_ + i) % kRunsKept];
+            const uint64_t take = run.samples < endTrim ? run.samples : endTrim;
+            run.samples -= take;
+            endTrim -= take;
+        }
+        Duration total = done_;
+        for (int32_t i = 0; i < count_; ++i) total.Add(runs_[(first_ + i) % kRunsKept].samples, runs_[(first_ + i) % kRunsKept].rate);
+        return total.ms();
+    }
+
+private:
+    RateRun runs_[kRunsKept];
+    int32_t first_ = 0;
+    int32_t count_ = 0;
+    Duration done_;
+};
+
+// a * b / c rounded, for 64-bit a, b and c without overflow: both halves of
+// the fraction are halved until the product fits.
+uint64_t ScaleRounded(uint64_t a, uint64_t b, uint64_t c) {
+    while (b != 0 && a > UINT64_MAX / b) {
+        a >>= 1;
+        c >>= 1;
+    }
+    if (c == 0) return 0;
+    const uint64_t product = a * b;
+    return product / c + (product % c >= c - product % c ? 1 : 0);
+}
+
+// The next position at or after `from`, below `end`, where a header could
+// start: 0xFF followed by a byte with its top three bits set. `end` if none.
+int32_t FindSyncCandidate(const uint8_t *data, int32_t from, int32_t end) {
+    while (from < end) {
+        const void *hit = std::memchr(data + from, header_bits::kSyncByte, static_cast<size_t>(end - from));
+        if (hit == nullptr) return end;
+        const int32_t at = static_cast<int32_t>(static_cast<const uint8_t *>(hit) - data);
+        if ((data[at + 1] & header_bits::kSyncMaskB1) == header_bits::kSyncMaskB1) return at;
+        from = at + 1;
+    }
+    return end;
+}
+
+// The decoder-style walk over one window, from the start of the data to `audioEnd`.
+template <class Window>
+class ExactWalk {
+public:
+    ExactWalk(Window &window, uint64_t audioEnd, int32_t capacity) noexcept
+        : window_(window), audioEnd_(audioEnd) {
+        searchViewBytes_ = capacity < kSearchViewBytes ? capacity : kSearchViewBytes;
+        confirmBytes_ = searchViewBytes_ / 2;
+        // A free-format frame, the next header, the next frame and the third header.
+        maxFreeFormat_ = (confirmBytes_ - 3 * kHeaderBytes) / 2;
+        if (maxFreeFormat_ > kMaxFreeFormatLength) maxFreeFormat_ = kMaxFreeFormatLength;
+    }
+
+    void Run(SongInfo &info) noexcept {
+        uint64_t pos = SkipLeadingTags(info);
+        bool locked = false;
+        uint32_t format = 0;
+        int32_t freeFormatBase = 0;
+        while (pos < audioEnd_) {
+            if (locked) {
+                WindowView v = View(pos, kId3v2HeaderBytes);
+                if (v.count < kHeaderBytes) break;  // the file ends here
+                HeaderFields header;
+                if (DecodeHeaderFields(v.data, header) && header.format == format) {
+                    const int32_t length = LengthOf(header, freeFormatBase);
+                    if (length > 0) {
+                        v = View(pos, length);
+                        if (v.count < length) {
+                            cutFrame_ = true;
+                            return;
+                        }
+                        TakeFrame(header, length, pos, v);
+                        pos += static_cast<uint64_t>(length);
+                        continue;
+                    }
+                }
+                // An ID3v2 tag where the next frame would start is passed over.
+                const uint64_t tag = Id3v2TagBytes(v.data, v.count);
+                if (tag != 0) {
+                    info.flags |= SONGTIME_FLAG_ID3V2;
+                    pos += tag;
+                    continue;
+                }
+                locked = false;
+            }
+            const Sync sync = Search(pos);
+            if (!sync.found) {
+                junk_ = true;
+                break;
+            }
+            if (sync.offset != pos) junk_ = true;
+            if (everLocked_ && sync.format != format) formatChange_ = true;
+            everLocked_ = true;
+            locked = true;
+            format = sync.format;
+            freeFormatBase = sync.freeFormatBase;
+            pos = sync.offset;
+        }
+    }
+
+    void Finish(SongInfo &info) noexcept;
+
+private:
+    // Moves the view forward to `offset`, holding up to `bytes` from there.
+    WindowView View(uint64_t offset, int32_t bytes) noexcept {
+        uint64_t step = offset - viewStart_;
+        while (step > static_cast<uint64_t>(INT32_MAX)) {
+            view_ = window_.Advance(INT32_MAX, bytes);
+            step -= INT32_MAX;
+        }
+        view_ = window_.Advance(static_cast<int32_t>(step), bytes);
+        viewStart_ = offset;
+        return view_;
+    }
+
+    uint64_t SkipLeadingTags(SongInfo &info) noexcept {
+        uint64_t pos = 0;
+        for (;;) {
+            const WindowView v = View(pos, kId3v2HeaderBytes);
+            const uint64_t tag = Id3v2TagBytes(v.data, v.count);
+            if (tag == 0) return pos;
+            info.flags |= SONGTIME_FLAG_ID3V2;
+            pos += tag;
+        }
+    }
+
+    // The frame's length: from the tables, or in free format from the
+    // measured length plus the padding slot; 0 when it cannot be known.
+    static int32_t LengthOf(const HeaderFields &header, int32_t freeFormatBase) {
+        if (header.frameLength != 0) return header.frameLength;
+        if (freeFormatBase == 0) return 0;
+        return freeFormatBase + header.padding * PaddingSlotBytes(header.layerCode);
+    }
+
+    // Does the chain of headers starting at `p` (`available` bytes in view,
+    // at file offset `offset`) make a stream? A header, and one frame later
+    // another of the same version, layer and sample rate; in free format the
+    // second only measures the frame, and a third must follow it.
+    bool Confirm(const uint8_t *p, int32_t available, uint64_t offset, Sync &sync) const noexcept {
+        HeaderFields first;
+        if (available < kHeaderBytes || !DecodeHeaderFields(p, first)) return false;
+        HeaderFields next;
+        if (first.frameLength != 0) {
+            const int32_t length = first.frameLength;
+            if (offset + static_cast<uint64_t>(length) >= audioEnd_ || length + kHeaderBytes > available) return false;
+            if (!DecodeHeaderFields(p + length, next) || next.format != first.format) return false;
+            sync = Sync{true, offset, first.format, 0};
+            return true;
+        }
+        const int32_t slot = PaddingSlotBytes(first.layerCode);
+        const int32_t longest = maxFreeFormat_ + slot;
+        for (int32_t distance = kMinFreeFormatLength; distance <= longest; ++distance) {
+            if (offset + static_cast<uint64_t>(distance) >= audioEnd_ || distance + kHeaderBytes > available) return false;
+            if (p[distance] != header_bits::kSyncByte || !DecodeHeaderFields(p + distance, next) ||
+                next.format != first.format || next.bitrateIndex != 0) {
+                continue;
+            }
+            const int32_t base = distance - first.padding * slot;
+            const int32_t nextLength = base + next.padding * slot;
+            const int32_t third = distance + nextLength;
+            HeaderFields last;
+            if (offset + static_cast<uint64_t>(third) >= audioEnd_ || third + kHeaderBytes > available ||
+                !DecodeHeaderFields(p + third, last) || last.format != first.format || last.bitrateIndex != 0) {
+                return false;
+            }
+            sync = Sync{true, offset, first.format, base};
+            return true;
+        }
+        return false;
+    }
+
+    // The first chain of headers at or after `from` that makes a stream.
+    Sync Search(uint64_t from) noexcept {
+        uint64_t at = from;
+        while (at < audioEnd_) {
+            const WindowView v = View(at, searchViewBytes_);
+            if (v.count < kHeaderBytes) break;
+            // A full view holds more than the candidates in its first half
+            // need; a shorter one ends with the data.
+            const bool full = v.count == searchViewBytes_;
+            int32_t end = full ? v.count - confirmBytes_ : v.count - kHeaderBytes + 1;
+            if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
+            for (int32_t i = FindSyncCandidate(v.data, 0, end); i < end; i = FindSyncCandidate(v.data, i + 1, end)) {
+                Sync sync;
+                if (Confirm(v.data + i, v.count - i, at + static_cast<uint64_t>(i), sync)) return sync;
+            }
+            if (!full) break;
+            at += static_cast<uint64_t>(end);
+        }
+        return Sync{false, 0, 0, 0};
+    }
+
+    // Counts the frame at `offset` (whole in `v`), or takes it as the info frame.
+    void TakeFrame(const HeaderFields &header, int32_t length, uint64_t offset, const WindowView &v) noexcept {
+        if (!firstFrameSeen_) {
+            firstFrameSeen_ = true;
+            info_ = ReadInfoFrame(v.data, length, header);
+            if (info_.kind != InfoKind::kNone) {
+                if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay);
+                return;
+            }
+        }
+        if (audioFrames_ == 0) {
+            first_ = header;
+            firstOffset_ = offset;
+        } else if (header.bitrate != first_.bitrate) {
+            variableBitrate_ = true;
+        }
+        if (header.bitrateIndex == 0) freeFormat_ = true;
+        ++audioFrames_;
+        audioBytes_ += static_cast<uint64_t>(length);
+        const uint64_t samples = static_cast<uint64_t>(header.samplesPerFrame);
+        const uint32_t rate = static_cast<uint32_t>(header.sampleRate);
+        totalSamples_ += samples;
+        durationUnits_ += samples * (kRateLcm / rate);
+        const uint64_t trimmed = headTrimLeft_ < samples ? headTrimLeft_ : samples;
+        headTrimLeft_ -= trimmed;
+        runs_.Add(rate, samples - trimmed);
+    }
+
+    Window &window_;
+    uint64_t audioEnd_;
+    int32_t searchViewBytes_;
+    int32_t confirmBytes_;
+    int32_t maxFreeFormat_;
+    uint64_t viewStart_ = 0;
+    WindowView view_{nullptr, 0};
+
+    bool everLocked_ = false;
+    bool firstFrameSeen_ = false;
+    bool cutFrame_ = false;
+    bool junk_ = false;
+    bool formatChange_ = false;
+    bool freeFormat_ = false;
+    bool variableBitrate_ = false;
+    InfoFrame info_{InfoKind::kNone, false, 0, false, 0, 0};
+    HeaderFields first_{};
+    uint64_t firstOffset_ = 0;
+    uint32_t audioFrames_ = 0;
+    uint64_t audioBytes_ = 0;
+    uint64_t totalSamples_ = 0;
+    uint64_t durationUnits_ = 0;  // untrimmed playing time in 1/kRateLcm s
+    uint64_t headTrimLeft_ = 0;
+    Runs runs_;
+};
+
+template <class Window>
+void ExactWalk<Window>::Finish(SongInfo &info) noexcept {
+    switch (info_.kind) {
+        case InfoKind::kXing: info.flags |= SONGTIME_FLAG_XING; break;
+        case InfoKind::kInfo: info.flags |= SONGTIME_FLAG_INFO; break;
+        case InfoKind::kVbri: info.flags |= SONGTIME_FLAG_VBRI; break;
+        case InfoKind::kNone: break;
+    }
+    if (info_.hasExtension) {
+        info.flags |= SONGTIME_FLAG_LAME;
+        info.encoderDelay = static_cast<uint32_t>(info_.delay);
+        info.encoderPadding = static_cast<uint32_t>(info_.padding);
+    }
+    if (cutFrame_) info.flags |= SONGTIME_FLAG_CUT_FRAME;
+    if (junk_) info.flags |= SONGTIME_FLAG_JUNK;
+    if (formatChange_) info.flags |= SONGTIME_FLAG_FORMAT_CHANGE;
+    if (freeFormat_) info.flags |= SONGTIME_FLAG_FREE_FORMAT;
+    if (audioFrames_ == 0) return;
+
+    // The trim: the delay at the start, and at the end the recorded padding
+    // (at least kMinEndTrim), or only kMinEndTrim when the info frame counts
+    // more frames than the file holds, its end (and padding) being gone.
+    uint64_t samples = totalSamples_;
+    uint64_t endTrim = 0;
+    if (info_.hasExtension) {
+        const bool cut = info_.hasFrameCount && info_.frameCount > audioFrames_;
+        const uint64_t padding = static_cast<uint64_t>(info_.padding);
+        endTrim = cut || padding < kMinEndTrim ? kMinEndTrim : padding;
+        const uint64_t trim = static_cast<uint64_t>(info_.delay) + endTrim;
+        samples = samples > trim ? samples - trim : 0;
+    }
+    const uint64_t ms = samples == 0 ? 0 : runs_.Ms(endTrim);
+
+    info.samples = samples;
+    info.ms = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+    info.audioFrames = audioFrames_;
+    info.audioBytes = audioBytes_;
+    info.firstFrameOffset = firstOffset_;
+    info.sampleRate = static_cast<uint32_t>(first_.sampleRate);
+    info.channels = first_.channelMode == header_bits::kChannelModeMono ? 1 : 2;
+    info.mpegVersion = kMpegVersionNumbers[first_.versionCode];
+    info.layer = static_cast<uint32_t>(first_.layerCode + 1);
+    info.bitrate = static_cast<uint32_t>(ScaleRounded(audioBytes_ * kBitsPerByte, kRateLcm, durationUnits_));
+    info.bitrateMode = variableBitrate_ ? SONGTIME_VBR : SONGTIME_CBR;
+}
+
+void ClearInfo(SongInfo &info) {
+    const uint32_t size = info.size;
+    std::memset(&info, 0, sizeof info);
+    info.size = size;
+}
+
+void AddTagFlags(const TrailingTags &tags, SongInfo &info) {
+    if (tags.found & kFoundId3v1) info.flags |= SONGTIME_FLAG_ID3V1;
+    if (tags.found & kFoundApe) info.flags |= SONGTIME_FLAG_APE;
+    if (tags.found & kFoundLyrics3) info.flags |= SONGTIME_FLAG_LYRICS3;
+    if (tags.found & kFoundId3v2) info.flags |= SONGTIME_FLAG_ID3V2_TRAILING;
+}
+
+template <class Window>
+void Walk(Window &window, uint64_t audioEnd, int32_t capacity, SongInfo &info) {
+    ExactWalk<Window> walk(window, audioEnd, capacity);
+    walk.Run(info);
+    walk.Finish(info);
+}
+
+int32_t Result(const SongInfo &info) {
+    if (info.flags & SONGTIME_FLAG_READ_ERROR) return SONGTIME_READ_ERROR;
+    return info.audioFrames == 0 ? SONGTIME_NO_AUDIO : SONGTIME_MEASURED;
+}
+
+bool SeekTo(std::FILE *file, uint64_t offset, int whence) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<long long>(offset), whence) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
+
+bool FileSize(std::FILE *file, uint64_t &size) {
+    if (!SeekTo(file, 0, SEEK_END)) return false;
+#if defined(_WIN32)
+    const long long end = _ftelli64(file);
+#else
+    const off_t end = ftello(file);
+#endif
+    if (end < 0) return false;
+    size = static_cast<uint64_t>(end);
+    return true;
+}
+
+// Stand-in for the read-ahead block: on the heap, or a smaller one in the
+// caller's frame when the heap has none.
+struct Block {
+    std::unique_ptr<uint8_t[]> heap;
+    uint8_t *data;
+    int32_t capacity;
+};
+
+}  // namespace
+
+int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept {
+    ClearInfo(info);
+    uint64_t size = 0;
+    TrailingTags tags{UINT64_MAX, 0, false};
+    if (FileSize(file, size)) tags = FindTrailingTags(file, size);
+    AddTagFlags(tags, info);
+    if (!SeekTo(file, 0, SEEK_SET)) {
+        info.flags |= SONGTIME_FLAG_READ_ERROR;
+        return Result(info);
+    }
+    std::clearerr(file);
+
+    uint8_t fallback[kFallbackBlockBytes];
+    Block block{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kReadAheadBytes]), fallback, kFallbackBlockBytes};
+    if (block.heap) {
+        block.data = block.heap.get();
+        block.capacity = kReadAheadBytes;
+    }
+    StreamSource source(file);
+    ReadAheadWindow<StreamSource> window(source, block.data, block.capacity);
+    Walk(window, tags.audioEnd, block.capacity, info);
+    if (tags.readError || std::ferror(file)) {
+        info.flags |= SONGTIME_FLAG_READ_ERROR;
+        info.flags &= ~SONGTIME_FLAG_CUT_FRAME;  // the end seen was the error's, not the file's
+    }
+    return Result(info);
+}
+
+int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noexcept {
+    ClearInfo(info);
+    static const uint8_t kNothing[1] = {0};
+    if (data == nullptr) {
+        data = kNothing;
+        size = 0;
+    }
+    const TrailingTags tags = FindTrailingTags(data, size);
+    AddTagFlags(tags, info);
+    MemoryWindow window(data, size);
+    Walk(window, tags.audioEnd, window.capacity(), info);
+    return Result(info);
+}
+
+}  // namespace songtime

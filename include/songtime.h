@@ -62,13 +62,24 @@ extern "C" {
  * Returns the playing time in ticks of 1/90,000 s, at most 2,147,483,647
  * (longer streams are clamped there, about 6 h 37 min 41 s).
  *
- * When the file cannot be opened (it does not exist, it is a directory, access
- * is denied, or `path` is null) the result is 0 and *msOut is left untouched.
- * A file that opens but holds no frame gives 0 and *msOut = 0, so a host tells
- * the two apart by whether *msOut was written. Nothing else is reported.
+ * Only regular files are measured. When the file cannot be opened (it does not
+ * exist, access is denied, it is a directory, a FIFO, a device such as
+ * /dev/zero or NUL, a socket or a pipe, or `path` is null) the result is 0,
+ * *msOut is left untouched, and errno says why: the value the failed open set
+ * (ENOENT, EACCES, ENOTDIR, ENAMETOOLONG, ELOOP, EMFILE, ...; ENXIO for a
+ * socket), EISDIR for a directory, EINVAL for any other file that is not a
+ * regular file, and for a null path. Such a call returns at once: it never
+ * waits for a FIFO's writer or reads a device. A file that opens but holds no
+ * frame gives 0 and *msOut = 0, so a host tells the two apart by whether
+ * *msOut was written. Nothing else is reported; errno means nothing after a
+ * call that wrote *msOut.
  *
- * Safe to call from any number of threads at once; each call opens, reads and
- * closes its own file handle and allocates nothing.
+ * Safe to call from any number of threads at once, also from threads with
+ * small stacks: a call uses at most 8 KiB of the caller's stack. Each call
+ * opens, reads and closes its own file handle, which child processes started
+ * meanwhile do not inherit, and makes one heap allocation of 60 KiB, freed
+ * before it returns (without it, the call reads the file in 512-byte steps,
+ * with the same result). Nothing is kept from one call to the next.
  */
 SONGTIME_API int32_t SONGTIME_CALL GetSongTime(const char *path, int32_t *msOut);
 
@@ -76,7 +87,8 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongTime(const char *path, int32_t *msOut)
 /*
  * GetSongTimeW - the same for a UTF-16 path, which can name any file on the
  * disk, also one whose name has characters outside the ANSI code page.
- * Results, open failures and *msOut exactly as for GetSongTime. Windows only.
+ * Results, open failures, errno and *msOut exactly as for GetSongTime.
+ * Windows only.
  */
 SONGTIME_API int32_t SONGTIME_CALL GetSongTimeW(const wchar_t *path, int32_t *msOut);
 #endif

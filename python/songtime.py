@@ -61,13 +61,14 @@ def _candidates() -> Iterator[str]:
 
 
 def _load() -> tuple[ctypes.CDLL, str]:
+    # use_errno: the library's errno after a failed open says why it failed.
     override = os.environ.get("SONGTIME_LIBRARY")
     if override:
-        return ctypes.CDLL(override), override
+        return ctypes.CDLL(override, use_errno=True), override
     tried = []
     for candidate in _candidates():
         try:
-            return ctypes.CDLL(candidate), candidate
+            return ctypes.CDLL(candidate, use_errno=True), candidate
         except OSError:
             tried.append(candidate)
     raise OSError(
@@ -94,17 +95,37 @@ def _encode(path: StrOrBytesPath) -> bytes:
     return raw
 
 
+# The errno the library gives for a path that opens but is not a regular
+# file (a FIFO, a device, a pipe), or for a name it was not given.
+_NOT_A_REGULAR_FILE = errno.EINVAL
+
+
+def _open_error(number: int, path: StrOrBytesPath) -> OSError:
+    if number == 0:
+        number = errno.ENOENT  # a library that does not say why
+    text = "Not a regular file" if number == _NOT_A_REGULAR_FILE else os.strerror(number)
+    # OSError picks the subclass that the number names: FileNotFoundError,
+    # PermissionError, IsADirectoryError, NotADirectoryError, ...
+    return OSError(number, text, os.fspath(path))
+
+
 def song_time(path: StrOrBytesPath) -> SongTime:
     """Return how long the MPEG audio file at `path` plays.
 
     A file that opens but holds no MPEG audio frame gives SongTime(0, 0).
-    Raises FileNotFoundError when the library cannot open the file (it is
-    missing, a directory, or not readable: the library does not tell which),
-    ValueError for a name holding a NUL byte, TypeError for a non-path.
+    Only regular files are measured; the call returns at once for anything
+    else. When the library cannot open the file it raises the OSError that
+    the reason names, with errno, strerror and filename set:
+    FileNotFoundError (ENOENT), PermissionError (EACCES), IsADirectoryError
+    (EISDIR), NotADirectoryError (ENOTDIR), and a plain OSError for the rest,
+    among them EINVAL ("Not a regular file": a FIFO, a device such as
+    /dev/zero, a pipe) and ENXIO (a socket). ValueError for a name holding a
+    NUL byte, TypeError for a non-path.
     """
     name = _encode(path)
     ms = ctypes.c_int32(-1)  # left as it is when the file cannot be opened
+    ctypes.set_errno(0)
     ticks = _get_song_time(name, ctypes.byref(ms))
     if ms.value < 0:
-        raise FileNotFoundError(errno.ENOENT, "songtime cannot open the file", os.fspath(path))
+        raise _open_error(ctypes.get_errno(), path)
     return SongTime(ms=ms.value, ticks=ticks)

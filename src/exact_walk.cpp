@@ -5,8 +5,6 @@
 
 #include <cstring>
 #include <initializer_list>
-#include <memory>
-#include <new>
 
 #include "byte_source.h"
 #include "frame_header.h"
@@ -27,17 +25,18 @@ constexpr int32_t kMinFreeFormatLength = kMinFrameLength;
 
 // What a candidate header needs in view to be confirmed: a frame and the
 // next header, or in free format the search for the second header, its frame
-// and the third header. The search reads views twice that long and moves on
-// by half a view, so every candidate it tests has all of it in view.
+// and the third header. The search moves its view on so that every candidate
+// it tests has that much in view (or the end of the data).
 constexpr int32_t kConfirmBytes = 2 * (kMaxFreeFormatLength + kHeaderBytes) + kHeaderBytes;
 constexpr int32_t kSearchViewBytes = 2 * kConfirmBytes;
+constexpr int32_t kMinSearchStep = 512;
 static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the next header fit");
 
-// The read-ahead block, and the smaller one on the stack when the heap has
-// none to give: the walk then measures free-format frames only up to what
-// fits in it.
-constexpr int32_t kFallbackBlockBytes = 6 * 1024;
-static_assert(kFallbackBlockBytes / 2 >= kMaxFrameLength + kHeaderBytes + 1, "the fallback confirms every frame");
+// Without a read-ahead block (the heap had none to give) the walk reads
+// through a small one on the stack; it then measures free-format frames only
+// up to what fits in it, about 1.7 KiB.
+constexpr int32_t kSmallBlockBytes = 4 * 1024;
+static_assert(kSmallBlockBytes - kMinSearchStep >= kMaxFrameLength + kHeaderBytes, "the small block confirms every frame");
 
 // Gapless decoders drop at least this many samples at the end (the 528-sample
 // delay of the decoder's own synthesis, plus one), whatever padding the
@@ -163,8 +162,9 @@ public:
     ExactWalk(Window &window, uint64_t audioEnd, int32_t capacity) noexcept
         : window_(window), audioEnd_(audioEnd) {
         searchViewBytes_ = capacity < kSearchViewBytes ? capacity : kSearchViewBytes;
-        confirmBytes_ = searchViewBytes_ / 2;
-        // A free-format frame, the next header, the next frame and the third header.
+        confirmBytes_ = searchViewBytes_ - kMinSearchStep < kConfirmBytes ? searchViewBytes_ - kMinSearchStep : kConfirmBytes;
+        // A free-format frame and its padding slot, the next header, the next
+        // frame and the third header.
         maxFreeFormat_ = (confirmBytes_ - 3 * kHeaderBytes) / 2;
         if (maxFreeFormat_ > kMaxFreeFormatLength) maxFreeFormat_ = kMaxFreeFormatLength;
     }
@@ -293,8 +293,8 @@ private:
         while (at < audioEnd_) {
             const WindowView v = View(at, searchViewBytes_);
             if (v.count < kHeaderBytes) break;
-            // A full view holds more than the candidates in its first half
-            // need; a shorter one ends with the data.
+            // In a full view the candidates up to confirmBytes_ before its end
+            // have all they need; a shorter one ends with the data.
             const bool full = v.count == searchViewBytes_;
             int32_t end = full ? v.count - confirmBytes_ : v.count - kHeaderBytes + 1;
             if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
@@ -453,18 +453,22 @@ bool FileSize(std::FILE *file, uint64_t &size) {
     return true;
 }
 
-// Stand-in for the read-ahead block: on the heap, or a smaller one in the
-// caller's frame when the heap has none.
-struct Block {
-    std::unique_ptr<uint8_t[]> heap;
-    uint8_t *data;
-    int32_t capacity;
-};
+// The walk through a small block on the stack, for when the heap has no
+// read-ahead block to give; kept out of line so that the usual path does not
+// carry it on the stack.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void WalkInSmallBlock(StreamSource &source, uint64_t audioEnd, SongInfo &info) noexcept {
+    uint8_t block[kSmallBlockBytes];
+    ReadAheadWindow<StreamSource> window(source, block, kSmallBlockBytes);
+    Walk(window, audioEnd, kSmallBlockBytes, info);
+}
 
-}  // namespace
-
-int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept {
+int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block) noexcept {
     ClearInfo(info);
+    // The read-ahead block is then the only buffer: the data is copied once.
+    if (block != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
     uint64_t size = 0;
     TrailingTags tags{UINT64_MAX, 0, false};
     if (FileSize(file, size)) tags = FindTrailingTags(file, size);
@@ -474,21 +478,29 @@ int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept {
         return Result(info);
     }
     std::clearerr(file);
-
-    uint8_t fallback[kFallbackBlockBytes];
-    Block block{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kReadAheadBytes]), fallback, kFallbackBlockBytes};
-    if (block.heap) {
-        block.data = block.heap.get();
-        block.capacity = kReadAheadBytes;
-    }
     StreamSource source(file);
-    ReadAheadWindow<StreamSource> window(source, block.data, block.capacity);
-    Walk(window, tags.audioEnd, block.capacity, info);
+    if (block != nullptr) {
+        ReadAheadWindow<StreamSource> window(source, block, kReadAheadBytes);
+        Walk(window, tags.audioEnd, kReadAheadBytes, info);
+    } else {
+        WalkInSmallBlock(source, tags.audioEnd, info);
+    }
     if (tags.readError || std::ferror(file)) {
         info.flags |= SONGTIME_FLAG_READ_ERROR;
         info.flags &= ~SONGTIME_FLAG_CUT_FRAME;  // the end seen was the error's, not the file's
     }
     return Result(info);
+}
+
+}  // namespace
+
+int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept {
+    ReadAheadBlock block;
+    return MeasureStream(file, info, block.data());
+}
+
+int32_t MeasureExactStreamInSmallBlock(std::FILE *file, SongInfo &info) noexcept {
+    return MeasureStream(file, info, nullptr);
 }
 
 int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noexcept {

@@ -10,12 +10,17 @@
 
 namespace songtime {
 
-// Measures the stream in `file` (opened by the caller for binary reading;
-// the walk seeks in it, to its end and back to its start) and fills every
-// field of `info` but `size`. Returns SONGTIME_MEASURED, SONGTIME_NO_AUDIO or
+// Measures the stream in `file` (opened by the caller for binary reading,
+// nothing read from it yet: the walk makes it unbuffered when it has its
+// read-ahead block, and seeks in it, to its end and back to its start) and
+// fills every field of `info` but `size`. Returns SONGTIME_MEASURED, SONGTIME_NO_AUDIO or
 // SONGTIME_READ_ERROR (the fields then describe what was read before the
 // error, and SONGTIME_FLAG_READ_ERROR is set).
 int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept;
+
+// MeasureExactStream as it runs when the heap has no read-ahead block to
+// give: through a small block on the stack. For the tests.
+int32_t MeasureExactStreamInSmallBlock(std::FILE *file, SongInfo &info) noexcept;
 
 // The same for `size` bytes at `data` (which may be null when `size` is 0);
 // never SONGTIME_READ_ERROR.

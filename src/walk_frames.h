@@ -17,8 +17,11 @@ constexpr int32_t kTrailingTagBound = 128;
 // The largest total; longer streams are clamped here.
 constexpr int32_t kMaxTicks = INT32_MAX;
 
-// The production path: a read-ahead block of kReadAheadBytes over the stream.
-int32_t WalkFrames(StreamSource &stream) noexcept;
+// The walk of a file stream: through a ReadAheadWindow over `block`, which
+// holds kReadAheadBytes (a ReadAheadBlock's data()), or, when `block` is null,
+// through a CopyingWindow. Both give the same total; the copying window
+// costs a read of the stream for every window and a seek for every payload.
+int32_t WalkFrames(StreamSource &stream, uint8_t *block) noexcept;
 
 namespace walk_detail {
 

@@ -1,4 +1,4 @@
-// The walker's 512-byte window onto a byte source: a plain copying window, a view into a read-ahead block, and a view onto memory.
+// The walker's 512-byte window onto a byte source: a plain copying window, a view into a read-ahead block, the block, and a view onto memory.
 //
 // Both show the same bytes. Advance(n) moves the window's start n bytes
 // forward, n possibly beyond the data it holds, and returns a view of the
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace songtime {
 
@@ -47,9 +48,26 @@ private:
     int32_t count_ = 0;
 };
 
-// The block a file is read into: about 17 reads per MiB, with the rest of
-// a call within 64 KiB of stack.
+// The block a file is read into: about 17 reads per MiB.
 constexpr int32_t kReadAheadBytes = 60 * 1024;
+
+// The read-ahead block of one walk, on the heap so that a call fits a small
+// thread stack: one allocation when the walk starts, freed when it ends,
+// never kept for a later call. data() is null when the allocation failed;
+// the walk then goes through a CopyingWindow, with the same result.
+class ReadAheadBlock {
+public:
+    ReadAheadBlock() noexcept : data_(new (std::nothrow) uint8_t[kReadAheadBytes]) {}
+    ~ReadAheadBlock() { delete[] data_; }
+    ReadAheadBlock(const ReadAheadBlock &) = delete;
+    ReadAheadBlock &operator=(const ReadAheadBlock &) = delete;
+
+    // kReadAheadBytes, or null.
+    uint8_t *data() const noexcept { return data_; }
+
+private:
+    uint8_t *data_;
+};
 
 // The window as a view into a block of `Raw` read ahead into storage the caller
 // owns (at least 512 bytes). Moving the window inside the block costs

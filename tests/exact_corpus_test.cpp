@@ -124,5 +124,18 @@ TEST_F(ExactCorpus, FromMemoryAgreesWithFileStream) {
     }
 }
 
+// Without the read-ahead block (the heap had none), through the small one.
+TEST_F(ExactCorpus, FromFileStreamInSmallBlock) {
+    for (const ExactRow &row : rows_) {
+        std::FILE *file = std::fopen((dir_ / row.file).string().c_str(), "rb");
+        ASSERT_NE(file, nullptr) << row.file;
+        SongInfo info{};
+        info.size = sizeof info;
+        MeasureExactStreamInSmallBlock(file, info);
+        std::fclose(file);
+        EXPECT_EQ(Facts(info), Facts(row)) << row.file;
+    }
+}
+
 }  // namespace
 }  // namespace songtime

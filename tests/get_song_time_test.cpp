@@ -5,11 +5,13 @@
 
 #include "byte_source.h"
 #include "memory_walk.h"
+#include "open_file.h"
 #include "random_stream.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
 #include "walk_cases.h"
 #include "walk_frames.h"
+#include "window.h"
 
 namespace songtime {
 namespace {
@@ -92,6 +94,41 @@ TEST(GetSongTime, RandomFilesMatchTheMemoryWalk) {
         const std::string path = dir.Write("random.mp3", stream.bytes());
         EXPECT_EQ(GetSongTime(path.c_str(), nullptr), expected);
     }
+}
+
+// Walks the file at `path` as GetSongTime does, with the read-ahead block or,
+// as when its allocation fails, with none.
+int32_t WalkFile(const std::string &path, bool withBlock) {
+    std::FILE *file = OpenRegularFile(path.c_str());
+    if (file == nullptr) return -1;
+    ReadAheadBlock block;
+    uint8_t *data = withBlock ? block.data() : nullptr;
+    if (data != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    StreamSource stream(file);
+    const int32_t total = WalkFrames(stream, data);
+    std::fclose(file);
+    return total;
+}
+
+// Without the read-ahead block the walk falls back to the plain window: the
+// same totals on the worked streams, on random ones and on a long file.
+TEST(GetSongTime, WalkWithoutReadAheadBlockGivesTheSameTotals) {
+    TempDir dir;
+    for (const test::WalkCase &c : test::WalkCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Write(c.name, c.stream.bytes());
+        EXPECT_EQ(WalkFile(path, false), c.ticks);
+        EXPECT_EQ(WalkFile(path, true), c.ticks);
+    }
+    for (uint32_t seed = 2000; seed < 2020; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string path = dir.Write("random.mp3", test::RandomStream(seed, 200000).bytes());
+        const int32_t withBlock = WalkFile(path, true);
+        EXPECT_EQ(WalkFile(path, false), withBlock);
+        EXPECT_EQ(GetSongTime(path.c_str(), nullptr), withBlock);
+    }
+    const std::string longFile = dir.Write("long.mp3", Stream().Id3v2(70000).Frames(kL3Frame, 3000).Id3v1().bytes());
+    EXPECT_EQ(WalkFile(longFile, false), 3000 * 2345);
 }
 
 // Regression: totals past 2^31 - 1 ticks overflowed; they clamp, and the

@@ -10,7 +10,9 @@ trap 'rm -rf "$work"' EXIT
 cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
     -DSONGTIME_BUILD_TESTS=OFF -DSONGTIME_BUILD_BENCH=OFF >/dev/null
 cmake --build "$work/build" -j 4 >/dev/null
-file "$work/build/examples/print_durations" | grep -q "32-bit" || { echo "not a 32-bit build" >&2; exit 1; }
+# (outputs are captured before they are matched, so no check depends on how a pipe closes)
+kind=$(file "$work/build/examples/print_durations")
+case $kind in *32-bit*) ;; *) echo "not a 32-bit build" >&2; exit 1 ;; esac
 
 # 100 MPEG-1 Layer III frames of 417 bytes (FF FB 90, 2345 ticks each).
 frames="$work/frames"
@@ -29,5 +31,5 @@ cat "$frames" >>"$big"
 out=$("$work/build/examples/print_durations" "$big")
 echo "$out"
 # 200 frames: 469000 ticks, 5211 ms.
-echo "$out" | grep -q "	5211 ms	469000 ticks	" || { echo "wrong result for a file over 2 GiB" >&2; exit 1; }
+case $out in *"	5211 ms	469000 ticks	"*) ;; *) echo "wrong result for a file over 2 GiB" >&2; exit 1 ;; esac
 echo "32-bit build measures a $(du -h --apparent-size "$big" | cut -f1) file correctly"

@@ -36,6 +36,7 @@ struct RunOptions {
     std::string workingDirectory = ".";
     bool asNobody = false;  // drop to uid/gid 65534 before exec (the caller must be root)
     std::chrono::seconds deadline{60};
+    std::string standardInput;  // a file to open as the program's stdin; empty: the tests' own
 };
 
 namespace detail {
@@ -51,6 +52,10 @@ inline std::vector<char *> ArgumentVector(const std::string &program, std::vecto
 // In the child, after fork: change directory, maybe drop privileges, exec.
 [[noreturn]] inline void ExecChild(const std::string &program, std::vector<char *> &argv, const RunOptions &options) {
     if (chdir(options.workingDirectory.c_str()) != 0) _exit(kCannotExec);
+    if (!options.standardInput.empty()) {
+        const int in = open(options.standardInput.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(kCannotExec);
+    }
     if (options.asNobody &&
         (setgroups(0, nullptr) != 0 || setgid(kNogroupGid) != 0 || setuid(kNobodyUid) != 0))
         _exit(kCannotDropPrivileges);

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -225,6 +228,13 @@ std::vector<CliCase> Cases() {
          "songtime: trouble/fifo.mp3: a FIFO, passed over\n"},
         {"device-is-never-opened", {"/dev/null"}, 1, "path\tticks\tms\tstatus\n",
          "songtime: /dev/null: a character device, passed over\n"},
+        // Regression: /dev/zero was read for ever, /dev/urandom gave minutes of "audio".
+        {"endless-devices-are-never-read",
+         {"/dev/zero", "/dev/urandom", "music/z.mp2"},
+         1,
+         "path\tticks\tms\tstatus\nmusic/z.mp2\t64800\t720\tok\n",
+         "songtime: /dev/zero: a character device, passed over\n"
+         "songtime: /dev/urandom: a character device, passed over\n"},
         {"missing-named-file",
          {"nothing-here.mp3", "music/z.mp2"},
          1,
@@ -351,6 +361,68 @@ TEST(SongtimeCliJobs, OneWorkerAndEightPrintTheSame) {
     }
     const ProgramResult total = test::RunProgram(kProgram, {"-j", "8", "--total", "--no-header", "tree"}, options);
     EXPECT_EQ(total.out, std::to_string(files) + "\t" + std::to_string(ticks) + "\t" + std::to_string(ms) + "\n");
+}
+
+// Regression: /dev/stdin fed from /dev/zero was read for ever.
+TEST_F(SongtimeCli, StandardInputFromAnEndlessDevice) {
+    RunOptions options;
+    options.workingDirectory = dir_->path().string();
+    options.standardInput = "/dev/zero";
+    options.deadline = std::chrono::seconds(20);
+    const ProgramResult result = test::RunProgram(kProgram, {"/dev/stdin"}, options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.out, "path\tticks\tms\tstatus\n");
+    EXPECT_EQ(result.err, "songtime: /dev/stdin: a character device, passed over\n");
+    EXPECT_EQ(result.exitStatus, 1);
+}
+
+// Regression: the program looked at the name with stat, then the library
+// opened it, so a FIFO renamed onto the name in between blocked the run for
+// ever (18 runs of 75). Another thread keeps putting a FIFO and a regular
+// file in place of the name while the program measures it again and again.
+TEST(SongtimeCliRace, FifoRenamedOntoTheNameNeverBlocks) {
+    TempDir dir;
+    const std::string name = dir.Path("x.mp3");
+    const std::vector<uint8_t> audio = Stream().Frames(kL3Frame, 10).bytes();
+    dir.Write("x.mp3", audio);
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread renamer([&] {
+        const std::string fifo = dir.Path("fifo.tmp");
+        const std::string file = dir.Path("file.tmp");
+        for (int i = 0; !stop.load(); ++i) {
+            if (i % 2 == 0) {
+                if (mkfifo(fifo.c_str(), 0644) != 0 || rename(fifo.c_str(), name.c_str()) != 0) break;
+            } else {
+                dir.Write("file.tmp", audio);
+                if (rename(file.c_str(), name.c_str()) != 0) break;
+            }
+            ++swaps;
+        }
+    });
+    RunOptions options;
+    options.workingDirectory = dir.path().string();
+    options.deadline = std::chrono::seconds(10);
+    int measured = 0, passedOver = 0, hung = 0, other = 0;
+    for (int run = 0; run < 75; ++run) {
+        const ProgramResult result = test::RunProgram(kProgram, {"-j", "1", "--no-header", "x.mp3"}, options);
+        if (result.timedOut)
+            ++hung;
+        else if (result.exitStatus == 0 && result.out == "x.mp3\t23450\t260\tok\n")
+            ++measured;
+        else if (result.exitStatus == 1 && (result.err == "songtime: x.mp3: a FIFO, passed over\n" ||
+                                            // a regular file again by the time the message is written
+                                            result.err == "songtime: x.mp3: not a regular file, passed over\n"))
+            ++passedOver;
+        else
+            ADD_FAILURE() << "status " << result.exitStatus << "\n" << result.out << result.err, ++other;
+    }
+    stop = true;
+    renamer.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(measured + passedOver, 75);
+    EXPECT_GT(swaps.load(), 0);
 }
 
 // Files and directories the user may not read. Root reads everything whatever

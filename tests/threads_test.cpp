@@ -6,13 +6,19 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "byte_source.h"
+#include "open_file.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
+#include "walk_frames.h"
 
 namespace songtime {
 namespace {
@@ -62,6 +68,74 @@ TEST(Threads, ConcurrentCallsAllGetTheirAnswers) {
 #endif
 #endif
 
+// What one call may use of its thread's stack.
+constexpr size_t kCallStackBytes = 8 * 1024;
+
+// A file that takes a call through every path: a tag skipped by a seek past
+// the first window, frames whose payloads are skipped, a block refilled many
+// times, a trailing tag.
+std::string WriteLongFile(const test::TempDir &dir) {
+    return dir.Write("frames.mp3", Stream().Id3v2(100000).Frames(test::kL3Frame, 1000).Id3v1().bytes());
+}
+constexpr int32_t kLongFileTicks = 1000 * 2345;
+
+struct CallOnThread {
+    const char *path;
+    bool withBlock;  // false: the walk the call falls back to without its block
+    int32_t ticks = -1;
+};
+
+void *CallBody(void *arg) {
+    CallOnThread &call = *static_cast<CallOnThread *>(arg);
+    if (call.withBlock) {
+        call.ticks = GetSongTime(call.path, nullptr);
+    } else {
+        std::FILE *file = OpenRegularFile(call.path);
+        if (file == nullptr) return nullptr;
+        StreamSource stream(file);
+        call.ticks = WalkFrames(stream, nullptr);
+        std::fclose(file);
+    }
+    return nullptr;
+}
+
+void *Idle(void *) { return nullptr; }
+
+// Runs `body` on a thread with a stack of `stackBytes` that the system
+// allocates, guard page included; false when no such thread can start.
+bool RunOnStackOfSize(size_t stackBytes, void *(*body)(void *), void *arg) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    const bool sized = pthread_attr_setstacksize(&attr, stackBytes) == 0;
+    pthread_t thread;
+    const bool started = sized && pthread_create(&thread, &attr, body, arg) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) pthread_join(thread, nullptr);
+    return started;
+}
+
+// Hosts call from threads with small stacks (Python's threading.stack_size,
+// pool threads of 16 or 64 KiB). Regression: with the read-ahead block on
+// the stack a call took 66 KB and crashed on such threads, or wrote below
+// a stack the host had allocated itself.
+TEST(Threads, CallsOnSmallThreadStacks) {
+    test::TempDir dir;
+    const std::string path = WriteLongFile(dir);
+    const size_t sizes[] = {static_cast<size_t>(PTHREAD_STACK_MIN), 64 * 1024};
+    for (size_t stackBytes : sizes) {
+        for (bool withBlock : {true, false}) {
+            SCOPED_TRACE(std::to_string(stackBytes) + "-byte stack, " + (withBlock ? "read-ahead" : "plain window"));
+            CallOnThread call{path.c_str(), withBlock};
+#if defined(SONGTIME_STACK_INSTRUMENTED)
+            // AddressSanitizer's thread start alone takes more than the smallest stack.
+            if (stackBytes < 64 * 1024) continue;
+#endif
+            ASSERT_TRUE(RunOnStackOfSize(stackBytes, CallBody, &call));
+            EXPECT_EQ(call.ticks, kLongFileTicks);
+        }
+    }
+}
+
 #if !defined(SONGTIME_STACK_INSTRUMENTED)
 // Bytes of its stack a thread running `body` touched: the stack is painted
 // with a pattern before the thread starts and read back after it ends.
@@ -73,35 +147,36 @@ size_t StackTouched(void *(*body)(void *), void *arg) {
     pthread_attr_init(&attr);
     pthread_attr_setstack(&attr, stack.data(), stack.size());
     pthread_t thread;
-    if (pthread_create(&thread, &attr, body, arg) != 0) return SIZE_MAX;
-    pthread_join(thread, nullptr);
+    const bool started = pthread_create(&thread, &attr, body, arg) == 0;
     pthread_attr_destroy(&attr);
+    if (!started) return SIZE_MAX;
+    pthread_join(thread, nullptr);
     size_t lowest = 0;  // the stack grows down: find the deepest byte written
     while (lowest < stack.size() && stack[lowest] == kPaint) ++lowest;
     return stack.size() - lowest;
 }
-
-void *Idle(void *) { return nullptr; }
-
-void *Measure(void *path) {
-    GetSongTime(static_cast<const char *>(path), nullptr);
-    return nullptr;
-}
 #endif
 
-// Hosts call from threads with small stacks: the read-ahead block lives on
-// the stack, and one call must stay within 64 KiB of it.
-TEST(Threads, CallUsesUnder64KiBOfStack) {
+// The stack a call uses, over what an idle thread touches, on the painted
+// stack: with the read-ahead block and with the plain window of the fallback.
+TEST(Threads, CallUsesAtMost8KiBOfStack) {
 #if defined(SONGTIME_STACK_INSTRUMENTED)
     GTEST_SKIP() << "sanitizers enlarge stack frames";
 #else
     test::TempDir dir;
-    const std::string path = dir.Write("frames.mp3", Stream().Id3v2(100000).Frames(test::kL3Frame, 1000).bytes());
+    const std::string path = WriteLongFile(dir);
     const size_t idle = StackTouched(Idle, nullptr);
-    const size_t used = StackTouched(Measure, const_cast<char *>(path.c_str()));
-    ASSERT_NE(used, SIZE_MAX);
-    EXPECT_LT(used - idle, 64u * 1024) << "idle thread " << idle << " bytes, with a call " << used;
-    RecordProperty("stack_bytes", static_cast<int>(used - idle));
+    ASSERT_NE(idle, SIZE_MAX);
+    for (bool withBlock : {true, false}) {
+        SCOPED_TRACE(withBlock ? "read-ahead" : "plain window");
+        CallOnThread call{path.c_str(), withBlock};
+        const size_t used = StackTouched(CallBody, &call);
+        ASSERT_NE(used, SIZE_MAX);
+        EXPECT_EQ(call.ticks, kLongFileTicks);
+        EXPECT_LE(used - idle, kCallStackBytes) << "idle thread " << idle << " bytes, with a call " << used;
+        std::printf("stack of one call (%s): %zu bytes\n", withBlock ? "read-ahead" : "plain window", used - idle);
+        RecordProperty(withBlock ? "stack_bytes" : "fallback_stack_bytes", static_cast<int>(used - idle));
+    }
 #endif
 }
 

@@ -1,8 +1,7 @@
-// The workers: each file is stat'ed, then measured by GetSongTime if it is a regular file.
+// The workers: each file is measured by GetSongTime, which opens regular files only; what it refuses is named.
 #include "measure_files.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -20,29 +19,31 @@ constexpr int32_t kMsNotWritten = -1;
 
 Outcome MeasureFile(const char *path) {
     Outcome outcome;
-    struct stat info;
-    if (stat(path, &info) != 0) {
-        outcome.status = Status::kOpenFailed;
-        outcome.errorNumber = errno;
-        return outcome;
-    }
-    // Opening a FIFO blocks until a writer comes, and a device may do
-    // anything: only regular files reach GetSongTime.
-    if (!S_ISREG(info.st_mode)) {
-        outcome.status = Status::kPassedOver;
-        outcome.fileType = info.st_mode & S_IFMT;
-        return outcome;
-    }
+    // The library checks the type of the file it opened, not of the name, so
+    // a FIFO renamed onto the path between a look and the open cannot block
+    // the run: no stat before the call.
     int32_t ms = kMsNotWritten;
+    errno = 0;
     outcome.ticks = GetSongTime(path, &ms);
-    if (ms == kMsNotWritten) {
-        outcome.status = Status::kOpenFailed;
-        // GetSongTime says only that the file did not open; access() usually knows why.
-        outcome.errorNumber = access(path, R_OK) == 0 ? 0 : errno;
+    if (ms != kMsNotWritten) {
+        outcome.ms = ms;
+        outcome.status = outcome.ticks > 0 ? Status::kOk : Status::kNoFrames;
         return outcome;
     }
-    outcome.ms = ms;
-    outcome.status = outcome.ticks > 0 ? Status::kOk : Status::kNoFrames;
+    const int reason = errno;
+    // Not a regular file (open() itself refuses a socket with ENXIO): a stat
+    // names what it is for the message, and nothing else hangs on it.
+    if (reason == EISDIR || reason == EINVAL || reason == ENXIO) {
+        struct stat info;
+        const bool known = stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+        if (known || reason != ENXIO) {
+            outcome.status = Status::kPassedOver;
+            outcome.fileType = known ? info.st_mode & S_IFMT : reason == EISDIR ? S_IFDIR : 0;
+            return outcome;
+        }
+    }
+    outcome.status = Status::kOpenFailed;
+    outcome.errorNumber = reason;
     return outcome;
 }
 

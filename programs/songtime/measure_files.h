@@ -18,8 +18,8 @@ namespace songtime::cli {
 enum class Status : uint8_t {
     kOk,          // frames counted
     kNoFrames,    // opened, no frame: GetSongTime gave 0 and wrote the milliseconds
-    kOpenFailed,  // not opened: GetSongTime gave 0 and left the milliseconds alone, or stat failed
-    kPassedOver,  // not a regular file (FIFO, socket, device): never opened
+    kOpenFailed,  // not opened: GetSongTime gave 0 and left the milliseconds alone
+    kPassedOver,  // not a regular file (FIFO, socket, device, directory): refused by GetSongTime
     kProblem,     // the walk reported this entry (Job::problem)
 };
 
@@ -27,8 +27,8 @@ struct Outcome {
     Status status = Status::kProblem;
     int32_t ticks = 0;
     int32_t ms = 0;
-    int errorNumber = 0;  // kOpenFailed: why, from stat or access; 0 when nothing tells
-    mode_t fileType = 0;  // kPassedOver: the S_IFMT bits of the file
+    int errorNumber = 0;  // kOpenFailed: why, the errno GetSongTime left; 0 when nothing tells
+    mode_t fileType = 0;  // kPassedOver: the S_IFMT bits of the file, 0 when unknown
 };
 
 // The only memory the workers write. A worker claims a slot before measuring
@@ -39,7 +39,7 @@ struct Slot {
     Outcome outcome;
 };
 
-// Stats `path` and, when it is a regular file, measures it with GetSongTime.
+// Measures `path` with GetSongTime; a file it refuses as not regular is passed over.
 Outcome MeasureFile(const char *path);
 
 // Runs `threads` workers over `jobs` until every slot is done. Worker k takes

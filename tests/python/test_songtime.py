@@ -3,11 +3,13 @@
 from __future__ import annotations
 
 import csv
+import errno
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+from typing import Any
 
 import pytest
 
@@ -57,17 +59,97 @@ def test_name_outside_ascii(tmp_path: pathlib.Path) -> None:
     assert songtime.song_time(str(copy)) == (2520, 226800)
 
 
-@pytest.mark.parametrize("make", [
-    pytest.param(lambda tmp: tmp / "missing.mp3", id="missing"),
-    pytest.param(lambda tmp: tmp, id="directory"),
-    pytest.param(lambda tmp: tmp / "missing-dir" / "song.mp3", id="missing-folder"),
-    pytest.param(lambda tmp: "", id="empty-name"),
+@pytest.mark.parametrize("make, error, number", [
+    pytest.param(lambda tmp: tmp / "missing.mp3", FileNotFoundError, errno.ENOENT, id="missing"),
+    pytest.param(lambda tmp: tmp, IsADirectoryError, errno.EISDIR, id="directory"),
+    pytest.param(lambda tmp: tmp / "missing-dir" / "song.mp3", FileNotFoundError, errno.ENOENT,
+                 id="missing-folder"),
+    pytest.param(lambda tmp: "", FileNotFoundError, errno.ENOENT, id="empty-name"),
+    pytest.param(lambda tmp: make_file(tmp) / "inner.mp3", NotADirectoryError, errno.ENOTDIR,
+                 id="through-a-file"),
+    pytest.param(lambda tmp: tmp / ("a" * 300), OSError, errno.ENAMETOOLONG, id="name-too-long"),
+    pytest.param(lambda tmp: "/dev/null", OSError, errno.EINVAL, id="device"),
 ])
-def test_open_failure_raises(tmp_path: pathlib.Path, make) -> None:
+def test_open_failure_raises(tmp_path: pathlib.Path, make, error: type[OSError], number: int) -> None:
     path = make(tmp_path)
-    with pytest.raises(FileNotFoundError) as caught:
+    with pytest.raises(error) as caught:
         songtime.song_time(path)
+    assert type(caught.value) is error
+    assert caught.value.errno == number
+    assert caught.value.strerror
     assert caught.value.filename == os.fspath(path)
+
+
+def make_file(tmp: pathlib.Path) -> pathlib.Path:
+    shutil.copyfile(MP2, tmp / "file.mp2")
+    return tmp / "file.mp2"
+
+
+REPORT_ERROR = """
+import sys
+import songtime
+try:
+    songtime.song_time(sys.argv[1])
+    print("measured")
+except OSError as error:
+    print(type(error).__name__, error.errno, error.filename == sys.argv[1])
+"""
+
+
+def report_error(path: str, **kwargs: Any) -> subprocess.CompletedProcess[str]:
+    """Measures `path` in a fresh interpreter, so that a call that hangs or
+    crashes fails the test instead of stopping it; prints what was raised."""
+    return subprocess.run([sys.executable, "-c", REPORT_ERROR, path], capture_output=True, text=True,
+                          timeout=60, **kwargs)
+
+
+@pytest.mark.parametrize("make, stdin", [
+    # Regression: opening a FIFO with no writer blocked for ever.
+    pytest.param(lambda tmp: (os.mkfifo(tmp / "fifo.mp3"), str(tmp / "fifo.mp3"))[1], None, id="fifo"),
+    # Regression: zeros read for ever, at full speed and deaf to Ctrl-C.
+    pytest.param(lambda tmp: "/dev/zero", None, id="dev-zero"),
+    pytest.param(lambda tmp: "/dev/stdin", "/dev/zero", id="stdin-from-dev-zero"),
+    # Regression: 737,340 ms of "audio".
+    pytest.param(lambda tmp: "/dev/urandom", None, id="dev-urandom"),
+])
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="Linux special files")
+def test_special_files_fail_at_once(tmp_path: pathlib.Path, make, stdin: str | None) -> None:
+    path = make(tmp_path)
+    with open(stdin or os.devnull, "rb") as source:
+        result = report_error(path, stdin=source)
+    assert result.stdout == "OSError %d True\n" % errno.EINVAL, result.stderr
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to run as nobody")
+def test_unreadable_file_is_permission_error(tmp_path: pathlib.Path) -> None:
+    tmp_path.chmod(0o755)
+    secret = make_file(tmp_path)
+    secret.chmod(0)
+    try:
+        result = report_error(str(secret), user=65534, group=65534, extra_groups=[])
+    except PermissionError:
+        pytest.skip("cannot run as nobody")
+    if "ModuleNotFoundError" in result.stderr or "cannot load the library" in result.stderr:
+        pytest.skip("nobody cannot read the module or the library here")
+    assert result.stdout == "PermissionError %d True\n" % errno.EACCES, result.stderr
+
+
+@pytest.mark.parametrize("stack_size", [65536, 32768])
+def test_call_on_a_thread_with_a_small_stack(stack_size: int) -> None:
+    """Regression: a call on a thread of threading.stack_size(65536) crashed."""
+    script = f"""
+import threading
+threading.stack_size({stack_size})
+results = []
+thread = threading.Thread(target=lambda: results.append(tuple(songtime.song_time({str(MP2)!r}))))
+thread.start()
+thread.join()
+print(results)
+"""
+    result = subprocess.run([sys.executable, "-c", "import songtime\n" + script], capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "[(2520, 226800)]\n"
 
 
 @pytest.mark.parametrize("content", [

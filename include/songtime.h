@@ -2,9 +2,12 @@
  * songtime.h - playing time of MPEG audio files (MPEG-1, MPEG-2, MPEG-2.5;
  * Layer I, II and III) without decoding a sample.
  *
- * The library exports one plain C function, GetSongTime. It keeps no state,
- * needs no initialisation and is safe to call from any number of threads at
- * once, on the same file or on different files.
+ * The library exports plain C functions: GetSongTime, the historical measure
+ * in ticks and milliseconds, and GetSongInfo / GetSongInfoFromMemory, the
+ * exact playing time in samples with the stream's facts (and the UTF-16 path
+ * forms GetSongTimeW and GetSongInfoW on Windows). It keeps no state, needs no
+ * initialisation and is safe to call from any number of threads at once, on
+ * the same file or on different files.
  */
 #ifndef SONGTIME_H
 #define SONGTIME_H
@@ -16,9 +19,9 @@
 #endif
 
 #define SONGTIME_VERSION_MAJOR 1
-#define SONGTIME_VERSION_MINOR 0
+#define SONGTIME_VERSION_MINOR 1
 #define SONGTIME_VERSION_PATCH 0
-#define SONGTIME_VERSION_STRING "1.0.0"
+#define SONGTIME_VERSION_STRING "1.1.0"
 
 /*
  * SONGTIME_API: how the function is linked. The library's own sources define
@@ -153,9 +156,50 @@ typedef struct SongInfo {
     uint32_t bitrateMode;      /* SONGTIME_CBR or SONGTIME_VBR; 0 without audio */
 } SongInfo;
 
+/*
+ * GetSongInfo - measure the exact playing time of the MPEG audio file at `path`.
+ *
+ * path   NUL-terminated file name, handed unchanged to the platform's file
+ *        opening (on Windows: in the ANSI code page). Read only. Only regular
+ *        files are opened: a directory, FIFO or device is an open failure.
+ * info   the structure to fill in. Set info->size to sizeof(SongInfo) first.
+ *        It may sit at any address (no alignment is required).
+ *
+ * Returns SONGTIME_MEASURED, SONGTIME_NO_AUDIO or SONGTIME_READ_ERROR with
+ * every field of *info written (info->size keeps the caller's value);
+ * SONGTIME_OPEN_FAILED with errno telling why and *info not written; or
+ * SONGTIME_BAD_ARGUMENT (`path` or `info` null, or info->size below 72, the
+ * size of version 1.1) with nothing written.
+ *
+ * A larger info->size (a host built against a later header) is accepted:
+ * this version writes its own 72 bytes and leaves the bytes after them as
+ * the caller had them.
+ *
+ * Safe to call from any number of threads at once; each call opens, reads and
+ * closes its own file handle and allocates nothing.
+ */
 SONGTIME_API int32_t SONGTIME_CALL GetSongInfo(const char *path, SongInfo *info);
+
+/*
+ * GetSongInfoFromMemory - the same for `size` bytes at `data`, which hold a
+ * whole file as it is stored on disk. The bytes are only read, never kept.
+ *
+ * data   the bytes; may be null only when `size` is 0 (no audio).
+ * size   how many bytes `data` holds.
+ * info   as for GetSongInfo.
+ *
+ * Returns SONGTIME_MEASURED or SONGTIME_NO_AUDIO, or SONGTIME_BAD_ARGUMENT
+ * (null `data` with a size above 0, null `info`, info->size too small) with
+ * nothing written. For the same bytes it fills *info exactly as GetSongInfo
+ * does for a file holding them. Thread-safe; allocates nothing.
+ */
 SONGTIME_API int32_t SONGTIME_CALL GetSongInfoFromMemory(const void *data, size_t size, SongInfo *info);
+
 #if defined(_WIN32)
+/*
+ * GetSongInfoW - GetSongInfo for a UTF-16 path, which can name any file on
+ * the disk. Results, errno and *info exactly as for GetSongInfo. Windows only.
+ */
 SONGTIME_API int32_t SONGTIME_CALL GetSongInfoW(const wchar_t *path, SongInfo *info);
 #endif
 

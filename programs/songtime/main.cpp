@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "collect_files.h"
+#include "exact_records.h"
 #include "measure_files.h"
 #include "options.h"
 #include "path_text.h"
@@ -58,9 +59,9 @@ public:
         const std::vector<Job> jobs =
             CollectFiles(options_.paths, options_.allFiles, [&](size_t entries) { progress_.Scanning(entries); });
 
-        if (options_.header) Write(options_.totalOnly ? TotalHeader(options_.format) : RecordHeader(options_.format));
+        if (options_.header) Write(HeaderLine());
         {
-            Measurement measurement(jobs, options_.jobs);
+            Measurement measurement(jobs, options_.jobs, options_.exact);
             for (size_t next = 0; next < jobs.size();) {
                 if (!measurement.IsDone(next)) {
                     progress_.Measuring(next, jobs.size());
@@ -75,9 +76,9 @@ public:
         progress_.Clear();
 
         if (options_.totalOnly)
-            Write(TotalRecord(options_.format, totals_));
+            Write(options_.exact ? ExactTotalRecord(options_.format, totals_) : TotalRecord(options_.format, totals_));
         else if (options_.format == Format::kTable)
-            Write(TableTotalLine(totals_));
+            Write(options_.exact ? ExactTableTotalLine(totals_) : TableTotalLine(totals_));
 
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "songtime: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
@@ -87,6 +88,12 @@ public:
     }
 
 private:
+    std::string HeaderLine() const {
+        if (options_.exact)
+            return options_.totalOnly ? ExactTotalHeader(options_.format) : ExactRecordHeader(options_.format);
+        return options_.totalOnly ? TotalHeader(options_.format) : RecordHeader(options_.format);
+    }
+
     // Everything written goes through these two, which take the progress line
     // off the terminal first.
     void Write(const std::string &text) {
@@ -115,14 +122,19 @@ private:
                                                                : "cannot be opened");
                 ++totals_.failed;
                 break;
+            case Status::kReadError:
+                ReportError(job.path, "read error; measured up to there");
+                [[fallthrough]];
             case Status::kOk:
             case Status::kNoFrames:
                 ++totals_.files;
                 totals_.ticks += outcome.ticks;
-                totals_.ms += outcome.ms;
+                totals_.ms += options_.exact ? static_cast<int64_t>(outcome.info.ms) : outcome.ms;
                 break;
         }
-        if (!options_.totalOnly) Write(Record(options_.format, job.path, outcome));
+        if (!options_.totalOnly)
+            Write(options_.exact ? ExactRecord(options_.format, job.path, outcome)
+                                 : Record(options_.format, job.path, outcome));
     }
 
     const Options &options_;

@@ -1,4 +1,4 @@
-// The workers: each file is measured by GetSongTime, which opens regular files only; what it refuses is named.
+// The workers: each file is measured by GetSongTime (or GetSongInfo), which opens regular files only; what it refuses is named.
 #include "measure_files.h"
 
 #include <sys/stat.h>
@@ -15,22 +15,10 @@ namespace {
 // holding this after the call was not written: the file did not open.
 constexpr int32_t kMsNotWritten = -1;
 
-}  // namespace
-
-Outcome MeasureFile(const char *path) {
+// A file the library did not open, with the errno it left: passed over when
+// it is not a regular file, an open failure otherwise.
+Outcome NotOpened(const char *path, int reason) {
     Outcome outcome;
-    // The library checks the type of the file it opened, not of the name, so
-    // a FIFO renamed onto the path between a look and the open cannot block
-    // the run: no stat before the call.
-    int32_t ms = kMsNotWritten;
-    errno = 0;
-    outcome.ticks = GetSongTime(path, &ms);
-    if (ms != kMsNotWritten) {
-        outcome.ms = ms;
-        outcome.status = outcome.ticks > 0 ? Status::kOk : Status::kNoFrames;
-        return outcome;
-    }
-    const int reason = errno;
     // Not a regular file (open() itself refuses a socket with ENXIO): a stat
     // names what it is for the message, and nothing else hangs on it.
     if (reason == EISDIR || reason == EINVAL || reason == ENXIO) {
@@ -47,8 +35,36 @@ Outcome MeasureFile(const char *path) {
     return outcome;
 }
 
-Measurement::Measurement(const std::vector<Job> &jobs, int threads)
-    : jobs_(jobs), slots_(new Slot[jobs.size()]) {
+}  // namespace
+
+Outcome MeasureFile(const char *path) {
+    Outcome outcome;
+    // The library checks the type of the file it opened, not of the name, so
+    // a FIFO renamed onto the path between a look and the open cannot block
+    // the run: no stat before the call.
+    int32_t ms = kMsNotWritten;
+    errno = 0;
+    outcome.ticks = GetSongTime(path, &ms);
+    if (ms == kMsNotWritten) return NotOpened(path, errno);
+    outcome.ms = ms;
+    outcome.status = outcome.ticks > 0 ? Status::kOk : Status::kNoFrames;
+    return outcome;
+}
+
+Outcome MeasureFileExact(const char *path) {
+    Outcome outcome;
+    outcome.info.size = sizeof outcome.info;
+    errno = 0;
+    const int32_t result = GetSongInfo(path, &outcome.info);
+    if (result == SONGTIME_OPEN_FAILED || result == SONGTIME_BAD_ARGUMENT) return NotOpened(path, errno);
+    outcome.status = result == SONGTIME_READ_ERROR ? Status::kReadError
+                     : result == SONGTIME_MEASURED ? Status::kOk
+                                                   : Status::kNoFrames;
+    return outcome;
+}
+
+Measurement::Measurement(const std::vector<Job> &jobs, int threads, bool exact)
+    : jobs_(jobs), exact_(exact), slots_(new Slot[jobs.size()]) {
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].problem.empty()) continue;
         slots_[i].claimed.store(true, std::memory_order_relaxed);
@@ -74,7 +90,7 @@ void Measurement::Claim(size_t index) {
     Slot &slot = slots_[index];
     if (slot.claimed.load(std::memory_order_relaxed)) return;
     if (slot.claimed.exchange(true, std::memory_order_relaxed)) return;
-    slot.outcome = MeasureFile(jobs_[index].path.c_str());
+    slot.outcome = exact_ ? MeasureFileExact(jobs_[index].path.c_str()) : MeasureFile(jobs_[index].path.c_str());
     slot.done.store(true, std::memory_order_release);
 }
 

@@ -33,6 +33,7 @@ const char *StatusName(Status status) {
     switch (status) {
         case Status::kOk: return "ok";
         case Status::kNoFrames: return "no-frames";
+        case Status::kReadError: return "read-error";
         case Status::kOpenFailed: return "open-failed";
         default: return "";
     }

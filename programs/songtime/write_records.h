@@ -17,7 +17,7 @@ struct Totals {
     int64_t failed = 0;  // records with status open-failed
 };
 
-// The status word of a record: "ok", "no-frames" or "open-failed".
+// The status word of a record: "ok", "no-frames", "read-error" (--exact) or "open-failed".
 const char *StatusName(Status status);
 
 // Milliseconds as H:MM:SS.mmm (hours not padded, never wrapped).

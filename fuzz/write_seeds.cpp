@@ -80,7 +80,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    static const char *const kTargets[] = {"walk_frames_fuzz", "walk_differential_fuzz", "get_song_time_fuzz"};
+    static const char *const kTargets[] = {"walk_frames_fuzz", "walk_differential_fuzz", "get_song_time_fuzz",
+                                           "get_song_info_fuzz"};
     const std::vector<Seed> seeds = Seeds();
     size_t total = 0;
     for (const char *target : kTargets) {

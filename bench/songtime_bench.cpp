@@ -1,8 +1,10 @@
-// Side-by-side throughput of GetSongTime, the read(2) floor, a plain stream walk and (if built) mpg123's scan.
+// Side-by-side throughput of GetSongTime, GetSongInfo, the read(2) floor, a plain stream walk and (if built)
+// libmpg123's gapless scan.
 //
 //   songtime_bench [--dir DIR] [--rounds N] [--smoke]   make the corpus in DIR and time every candidate
 //   songtime_bench --make-corpus DIR                    only write the corpus (for the system-call script)
 //   songtime_bench --single FILE                        one GetSongTime call on FILE
+//   songtime_bench --exact-single FILE                  one GetSongInfo call on FILE
 //   songtime_bench --plain-single FILE                  one plain stream walk of FILE
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +44,14 @@ int64_t ReadWholeFile(const std::string &path) {
 
 int64_t CallGetSongTime(const std::string &path) { return GetSongTime(path.c_str(), nullptr); }
 
+// The exact measure: samples per channel after the gapless trim.
+int64_t CallGetSongInfo(const std::string &path) {
+    SongInfo info;
+    info.size = sizeof info;
+    if (GetSongInfo(path.c_str(), &info) < 0) return -1;
+    return static_cast<int64_t>(info.samples);
+}
+
 // The walk with no read-ahead: a buffered C stream, a 512-byte fread per
 // window and an fseek per skipped payload.
 int64_t PlainStreamWalk(const std::string &path) {
@@ -57,6 +67,8 @@ int64_t PlainStreamWalk(const std::string &path) {
 #if defined(SONGTIME_BENCH_MPG123)
 mpg123_handle *g_mpg123 = nullptr;
 
+// What a tool that wants the exact count does today: open, scan every frame
+// with gapless decoding on, and ask for the length in samples.
 int64_t Mpg123Scan(const std::string &path) {
     if (mpg123_open(g_mpg123, path.c_str()) != MPG123_OK) return -1;
     mpg123_scan(g_mpg123);
@@ -102,6 +114,13 @@ int main(int argc, char **argv) {
             const int32_t ticks = GetSongTime(argv[i + 1], &ms);
             std::printf("%d ticks, %d ms\n", ticks, ms);
             return ms < 0 ? 1 : 0;
+        } else if (arg == "--exact-single" && hasValue) {
+            SongInfo info;
+            info.size = sizeof info;
+            const int32_t result = GetSongInfo(argv[i + 1], &info);
+            std::printf("result %d, %llu samples, %u ms\n", result, static_cast<unsigned long long>(info.samples),
+                        info.ms);
+            return result < 0 ? 1 : 0;
         } else if (arg == "--plain-single" && hasValue) {
             std::printf("%lld ticks\n", static_cast<long long>(PlainStreamWalk(argv[i + 1])));
             return 0;
@@ -134,9 +153,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "songtime_bench: cannot write the corpus in %s\n", dir.c_str());
         return 1;
     }
+#if defined(SONGTIME_BENCH_MPG123)
+    mpg123_init();
+    g_mpg123 = mpg123_new(nullptr, nullptr);
+    mpg123_param(g_mpg123, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param(g_mpg123, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0);
+#endif
     std::vector<std::string> paths;
     double megabytes = 0;
-    std::printf("corpus in %s:\n", dir.c_str());
+    std::printf("corpus in %s (exact samples, and libmpg123's gapless count for the same file):\n", dir.c_str());
     for (const auto &file : files) {
         paths.push_back(dir + "/" + file.name);
         struct stat info {};
@@ -144,20 +169,25 @@ int main(int argc, char **argv) {
         megabytes += static_cast<double>(info.st_size) / 1e6;
         int32_t ms = 0;
         GetSongTime(paths.back().c_str(), &ms);
-        std::printf("  %-18s %6.2f MB  %8d ms  %s\n", file.name.c_str(), static_cast<double>(info.st_size) / 1e6, ms,
-                    file.what.c_str());
+        const long long exact = static_cast<long long>(CallGetSongInfo(paths.back()));
+#if defined(SONGTIME_BENCH_MPG123)
+        const long long yardstick = static_cast<long long>(Mpg123Scan(paths.back()));
+#else
+        const long long yardstick = -1;
+#endif
+        std::printf("  %-18s %6.2f MB  %8d ms  %9lld samples (mpg123 %9lld%s)  %s\n", file.name.c_str(),
+                    static_cast<double>(info.st_size) / 1e6, ms, exact, yardstick,
+                    yardstick < 0 ? ", n/a" : yardstick == exact ? ", same" : ", DIFFERS", file.what.c_str());
     }
 
     std::vector<Candidate> candidates = {
         {"read(2) floor, 64 KiB blocks", ReadWholeFile},
         {"GetSongTime", CallGetSongTime},
         {"plain stream walk (no read-ahead)", PlainStreamWalk},
+        {"GetSongInfo (exact)", CallGetSongInfo},
     };
 #if defined(SONGTIME_BENCH_MPG123)
-    mpg123_init();
-    g_mpg123 = mpg123_new(nullptr, nullptr);
-    mpg123_param(g_mpg123, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-    candidates.push_back({"mpg123 open+scan+length", Mpg123Scan});
+    candidates.push_back({"mpg123 open+scan+length (gapless)", Mpg123Scan});
 #endif
 
     for (const std::string &path : paths) ReadWholeFile(path);  // warm the page cache
@@ -173,10 +203,15 @@ int main(int argc, char **argv) {
     std::printf("\nratios of time:\n");
     std::printf("  GetSongTime / read floor          (2/1) %6.2f\n", candidates[1].best / candidates[0].best);
     std::printf("  plain walk / GetSongTime          (3/2) %6.2f\n", candidates[2].best / candidates[1].best);
-    if (candidates.size() > 3) {
-        std::printf("  mpg123 scan / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
+    std::printf("  GetSongInfo / read floor          (4/1) %6.2f   (target: at most 1.25)\n",
+                candidates[3].best / candidates[0].best);
+    std::printf("  GetSongInfo / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
+    if (candidates.size() > 4) {
+        std::printf("  mpg123 scan / GetSongTime         (5/2) %6.2f\n", candidates[4].best / candidates[1].best);
+        std::printf("  mpg123 scan / GetSongInfo         (5/4) %6.2f   (target: at least 25)\n",
+                    candidates[4].best / candidates[3].best);
     } else {
-        std::printf("  mpg123 scan / GetSongTime         (4/2)    n/a (libmpg123-dev not installed)\n");
+        std::printf("  mpg123 scan / GetSongInfo         (5/4)    n/a (libmpg123-dev not installed)\n");
     }
 #if defined(SONGTIME_BENCH_MPG123)
     mpg123_delete(g_mpg123);

@@ -517,4 +517,21 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
     return Result(info);
 }
 
+int32_t MeasureExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
+                                       SongInfo &info) noexcept {
+    ClearInfo(info);
+    static const uint8_t kNothing[1] = {0};
+    if (data == nullptr) {
+        data = kNothing;
+        size = 0;
+    }
+    if (block == nullptr || capacity < kSmallBlockBytes) return SONGTIME_NO_AUDIO;  // too small to confirm a frame
+    const TrailingTags tags = FindTrailingTags(data, size);
+    AddTagFlags(tags, info);
+    MemorySource source(data, size);
+    ReadAheadWindow<MemorySource> window(source, block, capacity);
+    Walk(window, tags.audioEnd, capacity, info);
+    return Result(info);
+}
+
 }  // namespace songtime

@@ -1,7 +1,13 @@
 // Side-by-side throughput of GetSongTime, the read(2) floor, a plain stream walk and (if built) mpg123's scan.
 //
-//   songtime_bench [--dir DIR] [--rounds N] [--smoke]   make the corpus in DIR and time every candidate
-//   songtime_bench --make-corpus DIR                    only write the corpus (for the system-call script)
+// The audio corpus is timed with every candidate; then each content class
+// (files or parts of files without frames: zeros, PCM, covers in tags,
+// random bytes, text) is timed with the floor and GetSongTime, beside the
+// audio corpus again, all in the same rounds.
+//
+//   songtime_bench [--dir DIR] [--rounds N] [--smoke]   make the corpora in DIR and time every candidate
+//   songtime_bench --classes [--dir DIR] [--rounds N]    the content classes only
+//   songtime_bench --make-corpus DIR                    only write the audio corpus (for the system-call script)
 //   songtime_bench --single FILE                        one GetSongTime call on FILE
 //   songtime_bench --plain-single FILE                  one plain stream walk of FILE
 #include <fcntl.h>
@@ -16,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_scan.h"
 #include "byte_source.h"
 #include "corpus.h"
 #include "songtime.h"
@@ -81,73 +88,7 @@ double TimePass(const Candidate &candidate, const std::vector<std::string> &path
     return seconds;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: songtime_bench [--dir DIR] [--rounds N] [--smoke]\n"
-                 "       songtime_bench --make-corpus DIR | --single FILE | --plain-single FILE\n");
-    return 2;
-}
-
-}  // namespace
-
-int main(int argc, char **argv) {
-    std::string dir;
-    int rounds = 7;
-    double scale = 1.0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--single" && hasValue) {
-            int32_t ms = -1;
-            const int32_t ticks = GetSongTime(argv[i + 1], &ms);
-            std::printf("%d ticks, %d ms\n", ticks, ms);
-            return ms < 0 ? 1 : 0;
-        } else if (arg == "--plain-single" && hasValue) {
-            std::printf("%lld ticks\n", static_cast<long long>(PlainStreamWalk(argv[i + 1])));
-            return 0;
-        } else if (arg == "--make-corpus" && hasValue) {
-            bool ok = false;
-            for (const auto &file : songtime::bench::MakeCorpus(argv[i + 1], scale, &ok)) std::puts(file.name.c_str());
-            return ok ? 0 : 1;
-        } else if (arg == "--dir" && hasValue) {
-            dir = argv[++i];
-        } else if (arg == "--rounds" && hasValue) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--smoke") {
-            scale = 0.02;
-            rounds = 1;
-        } else {
-            return Usage();
-        }
-    }
-    if (dir.empty()) {
-        char pattern[] = "/tmp/songtime-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return 1;
-        dir = pattern;
-    } else {
-        mkdir(dir.c_str(), 0777);
-    }
-
-    bool ok = false;
-    const std::vector<songtime::bench::CorpusFile> files = songtime::bench::MakeCorpus(dir, scale, &ok);
-    if (!ok) {
-        std::fprintf(stderr, "songtime_bench: cannot write the corpus in %s\n", dir.c_str());
-        return 1;
-    }
-    std::vector<std::string> paths;
-    double megabytes = 0;
-    std::printf("corpus in %s:\n", dir.c_str());
-    for (const auto &file : files) {
-        paths.push_back(dir + "/" + file.name);
-        struct stat info {};
-        stat(paths.back().c_str(), &info);
-        megabytes += static_cast<double>(info.st_size) / 1e6;
-        int32_t ms = 0;
-        GetSongTime(paths.back().c_str(), &ms);
-        std::printf("  %-18s %6.2f MB  %8d ms  %s\n", file.name.c_str(), static_cast<double>(info.st_size) / 1e6, ms,
-                    file.what.c_str());
-    }
-
+void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, int rounds) {
     std::vector<Candidate> candidates = {
         {"read(2) floor, 64 KiB blocks", ReadWholeFile},
         {"GetSongTime", CallGetSongTime},
@@ -181,5 +122,155 @@ int main(int argc, char **argv) {
 #if defined(SONGTIME_BENCH_MPG123)
     mpg123_delete(g_mpg123);
 #endif
+}
+
+struct ClassFigures {
+    std::string name;
+    std::string what;
+    std::vector<std::string> paths;
+    double megabytes = 0;
+    double floor = 1e30;  // best seconds for one pass
+    double walk = 1e30;
+};
+
+double MegabytesOf(const std::vector<std::string> &paths) {
+    double megabytes = 0;
+    for (const std::string &path : paths) {
+        struct stat info {};
+        stat(path.c_str(), &info);
+        megabytes += static_cast<double>(info.st_size) / 1e6;
+    }
+    return megabytes;
+}
+
+// Each class, and the audio corpus beside them, timed with the floor and
+// GetSongTime in the same rounds, one after the other on the same files.
+void TimeContentClasses(const std::string &dir, const std::vector<std::string> &audioPaths,
+                        const std::vector<songtime::bench::ContentClass> &classes, int rounds) {
+    std::vector<ClassFigures> rows;
+    rows.push_back({"audio corpus", "the seven files above", audioPaths});
+    for (const auto &contentClass : classes) {
+        ClassFigures row{contentClass.name, contentClass.what, {}};
+        for (const std::string &file : contentClass.files) row.paths.push_back(dir + "/" + file);
+        rows.push_back(row);
+    }
+    const Candidate floorPass{"", ReadWholeFile};
+    const Candidate walkPass{"", CallGetSongTime};
+    for (ClassFigures &row : rows) {
+        row.megabytes = MegabytesOf(row.paths);
+        for (const std::string &path : row.paths) ReadWholeFile(path);  // warm the page cache
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (ClassFigures &row : rows) {
+            row.floor = std::min(row.floor, TimePass(floorPass, row.paths));
+            row.walk = std::min(row.walk, TimePass(walkPass, row.paths));
+        }
+    }
+
+    std::printf("\ncontent classes, best of %d rounds, warm cache (GetSongTime time / read floor time):\n", rounds);
+    std::printf("  %-18s %8s %12s %14s %7s  %s\n", "class", "MB", "floor MB/s", "GetSongTime", "ratio", "content");
+    double worst = 0;
+    for (const ClassFigures &row : rows) {
+        const double ratio = row.walk / row.floor;
+        if (&row != &rows.front()) worst = std::max(worst, ratio);
+        std::printf("  %-18s %8.1f %12.1f %9.1f MB/s %7.2f  %s\n", row.name.c_str(), row.megabytes,
+                    row.megabytes / row.floor, row.megabytes / row.walk, ratio, row.what.c_str());
+    }
+    std::printf("  worst content class / read floor: %.2f (byte scan: %s)\n", worst,
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+                "SSE2"
+#else
+                "portable"
+#endif
+    );
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: songtime_bench [--dir DIR] [--rounds N] [--smoke] [--classes]\n"
+                 "       songtime_bench --make-corpus DIR | --single FILE | --plain-single FILE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string dir;
+    int rounds = 7;
+    double scale = 1.0;
+    bool classesOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--single" && hasValue) {
+            int32_t ms = -1;
+            const int32_t ticks = GetSongTime(argv[i + 1], &ms);
+            std::printf("%d ticks, %d ms\n", ticks, ms);
+            return ms < 0 ? 1 : 0;
+        } else if (arg == "--plain-single" && hasValue) {
+            std::printf("%lld ticks\n", static_cast<long long>(PlainStreamWalk(argv[i + 1])));
+            return 0;
+        } else if (arg == "--make-corpus" && hasValue) {
+            bool ok = false;
+            for (const auto &file : songtime::bench::MakeCorpus(argv[i + 1], scale, &ok)) std::puts(file.name.c_str());
+            return ok ? 0 : 1;
+        } else if (arg == "--dir" && hasValue) {
+            dir = argv[++i];
+        } else if (arg == "--rounds" && hasValue) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--classes") {
+            classesOnly = true;
+        } else if (arg == "--smoke") {
+            scale = 0.02;
+            rounds = 1;
+        } else {
+            return Usage();
+        }
+    }
+    const bool ownDir = dir.empty();  // a folder of its own is removed afterwards
+    if (ownDir) {
+        char pattern[] = "/tmp/songtime-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return 1;
+        dir = pattern;
+    } else {
+        mkdir(dir.c_str(), 0777);
+    }
+
+    bool ok = false;
+    const std::vector<songtime::bench::CorpusFile> files = songtime::bench::MakeCorpus(dir, scale, &ok);
+    if (!ok) {
+        std::fprintf(stderr, "songtime_bench: cannot write the corpus in %s\n", dir.c_str());
+        return 1;
+    }
+    std::vector<std::string> paths;
+    double megabytes = 0;
+    std::printf("corpus in %s:\n", dir.c_str());
+    for (const auto &file : files) {
+        paths.push_back(dir + "/" + file.name);
+        struct stat info {};
+        stat(paths.back().c_str(), &info);
+        megabytes += static_cast<double>(info.st_size) / 1e6;
+        int32_t ms = 0;
+        GetSongTime(paths.back().c_str(), &ms);
+        std::printf("  %-18s %6.2f MB  %8d ms  %s\n", file.name.c_str(), static_cast<double>(info.st_size) / 1e6, ms,
+                    file.what.c_str());
+    }
+
+    if (!classesOnly) TimeAudioCorpus(paths, megabytes, rounds);
+
+    const std::vector<songtime::bench::ContentClass> classes = songtime::bench::MakeContentCorpus(dir, scale, &ok);
+    if (!ok) {
+        std::fprintf(stderr, "songtime_bench: cannot write the content classes in %s\n", dir.c_str());
+        return 1;
+    }
+    TimeContentClasses(dir, paths, classes, rounds);
+
+    if (ownDir) {
+        for (const std::string &path : paths) std::remove(path.c_str());
+        for (const auto &contentClass : classes) {
+            for (const std::string &file : contentClass.files) std::remove((dir + "/" + file).c_str());
+        }
+        rmdir(dir.c_str());
+    }
     return 0;
 }

@@ -1,8 +1,14 @@
 // Side-by-side throughput of GetSongTime, GetSongInfo, the read(2) floor, a plain stream walk and (if built)
 // libmpg123's gapless scan.
 //
-//   songtime_bench [--dir DIR] [--rounds N] [--smoke]   make the corpus in DIR and time every candidate
-//   songtime_bench --make-corpus DIR                    only write the corpus (for the system-call script)
+// The audio corpus is timed with every candidate; then each content class
+// (files or parts of files without frames: zeros, PCM, covers in tags,
+// random bytes, text) is timed with the floor, GetSongTime and GetSongInfo,
+// beside the audio corpus again, all in the same rounds.
+//
+//   songtime_bench [--dir DIR] [--rounds N] [--smoke]   make the corpora in DIR and time every candidate
+//   songtime_bench --classes [--dir DIR] [--rounds N]    the content classes only
+//   songtime_bench --make-corpus DIR                    only write the audio corpus (for the system-call script)
 //   songtime_bench --single FILE                        one GetSongTime call on FILE
 //   songtime_bench --exact-single FILE                  one GetSongInfo call on FILE
 //   songtime_bench --plain-single FILE                  one plain stream walk of FILE
@@ -18,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_scan.h"
 #include "byte_source.h"
 #include "corpus.h"
 #include "songtime.h"
@@ -93,10 +100,119 @@ double TimePass(const Candidate &candidate, const std::vector<std::string> &path
     return seconds;
 }
 
+void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, int rounds) {
+    std::vector<Candidate> candidates = {
+        {"read(2) floor, 64 KiB blocks", ReadWholeFile},
+        {"GetSongTime", CallGetSongTime},
+        {"plain stream walk (no read-ahead)", PlainStreamWalk},
+        {"GetSongInfo (exact)", CallGetSongInfo},
+    };
+#if defined(SONGTIME_BENCH_MPG123)
+    candidates.push_back({"mpg123 open+scan+length (gapless)", Mpg123Scan});
+#endif
+
+    for (const std::string &path : paths) ReadWholeFile(path);  // warm the page cache
+    for (int round = 0; round < rounds; ++round) {
+        for (Candidate &candidate : candidates) candidate.best = std::min(candidate.best, TimePass(candidate, paths));
+    }
+
+    std::printf("\n%.1f MB in %zu files, best of %d rounds, warm cache:\n", megabytes, paths.size(), rounds);
+    for (const Candidate &candidate : candidates) {
+        std::printf("  %d. %-36s %9.1f MB/s  %8.3f ms\n", static_cast<int>(&candidate - candidates.data()) + 1,
+                    candidate.name, megabytes / candidate.best, candidate.best * 1e3);
+    }
+    std::printf("\nratios of time:\n");
+    std::printf("  GetSongTime / read floor          (2/1) %6.2f\n", candidates[1].best / candidates[0].best);
+    std::printf("  plain walk / GetSongTime          (3/2) %6.2f\n", candidates[2].best / candidates[1].best);
+    std::printf("  GetSongInfo / read floor          (4/1) %6.2f   (target: at most 1.25)\n",
+                candidates[3].best / candidates[0].best);
+    std::printf("  GetSongInfo / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
+    if (candidates.size() > 4) {
+        std::printf("  mpg123 scan / GetSongTime         (5/2) %6.2f\n", candidates[4].best / candidates[1].best);
+        std::printf("  mpg123 scan / GetSongInfo         (5/4) %6.2f   (target: at least 25)\n",
+                    candidates[4].best / candidates[3].best);
+    } else {
+        std::printf("  mpg123 scan / GetSongInfo         (5/4)    n/a (libmpg123-dev not installed)\n");
+    }
+}
+
+struct ClassFigures {
+    std::string name;
+    std::string what;
+    std::vector<std::string> paths;
+    double megabytes = 0;
+    double floor = 1e30;  // best seconds for one pass
+    double walk = 1e30;
+    double exact = 1e30;
+};
+
+double MegabytesOf(const std::vector<std::string> &paths) {
+    double megabytes = 0;
+    for (const std::string &path : paths) {
+        struct stat info {};
+        stat(path.c_str(), &info);
+        megabytes += static_cast<double>(info.st_size) / 1e6;
+    }
+    return megabytes;
+}
+
+// Each class, and the audio corpus beside them, timed with the floor,
+// GetSongTime and GetSongInfo in the same rounds, one after the other on the
+// same files.
+void TimeContentClasses(const std::string &dir, const std::vector<std::string> &audioPaths,
+                        const std::vector<songtime::bench::ContentClass> &classes, int rounds) {
+    std::vector<ClassFigures> rows;
+    rows.push_back({"audio corpus", "the seven files above", audioPaths});
+    for (const auto &contentClass : classes) {
+        ClassFigures row{contentClass.name, contentClass.what, {}};
+        for (const std::string &file : contentClass.files) row.paths.push_back(dir + "/" + file);
+        rows.push_back(row);
+    }
+    const Candidate floorPass{"", ReadWholeFile};
+    const Candidate walkPass{"", CallGetSongTime};
+    const Candidate exactPass{"", CallGetSongInfo};
+    for (ClassFigures &row : rows) {
+        row.megabytes = MegabytesOf(row.paths);
+        for (const std::string &path : row.paths) ReadWholeFile(path);  // warm the page cache
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (ClassFigures &row : rows) {
+            row.floor = std::min(row.floor, TimePass(floorPass, row.paths));
+            row.walk = std::min(row.walk, TimePass(walkPass, row.paths));
+            row.exact = std::min(row.exact, TimePass(exactPass, row.paths));
+        }
+    }
+
+    std::printf("\ncontent classes, best of %d rounds, warm cache (ratios: time / read floor time):\n", rounds);
+    std::printf("  %-18s %8s %12s %14s %7s %14s %7s  %s\n", "class", "MB", "floor MB/s", "GetSongTime", "ratio",
+                "GetSongInfo", "ratio", "content");
+    double worst = 0;
+    double worstExact = 0;
+    for (const ClassFigures &row : rows) {
+        const double ratio = row.walk / row.floor;
+        const double exactRatio = row.exact / row.floor;
+        if (&row != &rows.front()) {
+            worst = std::max(worst, ratio);
+            worstExact = std::max(worstExact, exactRatio);
+        }
+        std::printf("  %-18s %8.1f %12.1f %9.1f MB/s %7.2f %9.1f MB/s %7.2f  %s\n", row.name.c_str(), row.megabytes,
+                    row.megabytes / row.floor, row.megabytes / row.walk, ratio, row.megabytes / row.exact,
+                    exactRatio, row.what.c_str());
+    }
+    std::printf("  worst content class / read floor: GetSongTime %.2f, GetSongInfo %.2f (byte scan: %s)\n", worst,
+                worstExact,
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+                "SSE2"
+#else
+                "portable"
+#endif
+    );
+}
+
 int Usage() {
     std::fprintf(stderr,
-                 "usage: songtime_bench [--dir DIR] [--rounds N] [--smoke]\n"
-                 "       songtime_bench --make-corpus DIR | --single FILE | --plain-single FILE\n");
+                 "usage: songtime_bench [--dir DIR] [--rounds N] [--smoke] [--classes]\n"
+                 "       songtime_bench --make-corpus DIR | --single FILE | --exact-single FILE | --plain-single FILE\n");
     return 2;
 }
 
@@ -106,6 +222,7 @@ int main(int argc, char **argv) {
     std::string dir;
     int rounds = 7;
     double scale = 1.0;
+    bool classesOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -132,6 +249,8 @@ int main(int argc, char **argv) {
             dir = argv[++i];
         } else if (arg == "--rounds" && hasValue) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--classes") {
+            classesOnly = true;
         } else if (arg == "--smoke") {
             scale = 0.02;
             rounds = 1;
@@ -139,7 +258,11 @@ int main(int argc, char **argv) {
             return Usage();
         }
     }
-    if (dir.empty()) {
+    const bool ownDir = dir.empty();  // a folder of its own is removed afterwards
+#if defined(SONGTIME_BENCH_MPG123)
+    mpg123_delete(g_mpg123);
+#endif
+    if (ownDir) {
         char pattern[] = "/tmp/songtime-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr) return 1;
         dir = pattern;
@@ -180,41 +303,21 @@ int main(int argc, char **argv) {
                     yardstick < 0 ? ", n/a" : yardstick == exact ? ", same" : ", DIFFERS", file.what.c_str());
     }
 
-    std::vector<Candidate> candidates = {
-        {"read(2) floor, 64 KiB blocks", ReadWholeFile},
-        {"GetSongTime", CallGetSongTime},
-        {"plain stream walk (no read-ahead)", PlainStreamWalk},
-        {"GetSongInfo (exact)", CallGetSongInfo},
-    };
-#if defined(SONGTIME_BENCH_MPG123)
-    candidates.push_back({"mpg123 open+scan+length (gapless)", Mpg123Scan});
-#endif
+    if (!classesOnly) TimeAudioCorpus(paths, megabytes, rounds);
 
-    for (const std::string &path : paths) ReadWholeFile(path);  // warm the page cache
-    for (int round = 0; round < rounds; ++round) {
-        for (Candidate &candidate : candidates) candidate.best = std::min(candidate.best, TimePass(candidate, paths));
+    const std::vector<songtime::bench::ContentClass> classes = songtime::bench::MakeContentCorpus(dir, scale, &ok);
+    if (!ok) {
+        std::fprintf(stderr, "songtime_bench: cannot write the content classes in %s\n", dir.c_str());
+        return 1;
     }
+    TimeContentClasses(dir, paths, classes, rounds);
 
-    std::printf("\n%.1f MB in %zu files, best of %d rounds, warm cache:\n", megabytes, paths.size(), rounds);
-    for (const Candidate &candidate : candidates) {
-        std::printf("  %d. %-36s %9.1f MB/s  %8.3f ms\n", static_cast<int>(&candidate - candidates.data()) + 1,
-                    candidate.name, megabytes / candidate.best, candidate.best * 1e3);
+    if (ownDir) {
+        for (const std::string &path : paths) std::remove(path.c_str());
+        for (const auto &contentClass : classes) {
+            for (const std::string &file : contentClass.files) std::remove((dir + "/" + file).c_str());
+        }
+        rmdir(dir.c_str());
     }
-    std::printf("\nratios of time:\n");
-    std::printf("  GetSongTime / read floor          (2/1) %6.2f\n", candidates[1].best / candidates[0].best);
-    std::printf("  plain walk / GetSongTime          (3/2) %6.2f\n", candidates[2].best / candidates[1].best);
-    std::printf("  GetSongInfo / read floor          (4/1) %6.2f   (target: at most 1.25)\n",
-                candidates[3].best / candidates[0].best);
-    std::printf("  GetSongInfo / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
-    if (candidates.size() > 4) {
-        std::printf("  mpg123 scan / GetSongTime         (5/2) %6.2f\n", candidates[4].best / candidates[1].best);
-        std::printf("  mpg123 scan / GetSongInfo         (5/4) %6.2f   (target: at least 25)\n",
-                    candidates[4].best / candidates[3].best);
-    } else {
-        std::printf("  mpg123 scan / GetSongInfo         (5/4)    n/a (libmpg123-dev not installed)\n");
-    }
-#if defined(SONGTIME_BENCH_MPG123)
-    mpg123_delete(g_mpg123);
-#endif
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exact_cases.h"
 #include "frame_header.h"
 #include "random_stream.h"
 #include "stream_builder.h"
@@ -65,6 +66,10 @@ std::vector<Seed> Seeds() {
             seeds.push_back({name + "-tagged", tagged.Id3v1().bytes()});
         }
     }
+    // The exact measure's cases: info frames, free format, every trailing tag.
+    for (const songtime::test::ExactCase &c : songtime::test::ExactCases()) {
+        if (c.stream.size() <= kMaxSeedBytes) seeds.push_back({std::string("exact-") + c.name, c.stream.bytes()});
+    }
     // Junk, false syncs, frames of every kind and stray markers.
     for (uint32_t seed = 1; seed <= 16; ++seed) {
         Stream random = songtime::test::RandomStream(seed, 3000);
@@ -81,7 +86,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     static const char *const kTargets[] = {"walk_frames_fuzz", "walk_differential_fuzz", "get_song_time_fuzz",
-                                           "get_song_info_fuzz"};
+                                           "exact_walk_fuzz", "get_song_info_fuzz"};
     const std::vector<Seed> seeds = Seeds();
     size_t total = 0;
     for (const char *target : kTargets) {

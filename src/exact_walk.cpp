@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "byte_scan.h"
 #include "byte_source.h"
 #include "frame_header.h"
 #include "info_frame.h"
@@ -143,16 +144,12 @@ uint64_t ScaleRounded(uint64_t a, uint64_t b, uint64_t c) {
 }
 
 // The next position at or after `from`, below `end`, where a header could
-// start: 0xFF followed by a byte with its top three bits set. `end` if none.
+// start: 0xFF followed by a byte with its top three bits set; `end` if none.
+// data[end] must be readable: it is the second byte of a sync at end - 1.
 int32_t FindSyncCandidate(const uint8_t *data, int32_t from, int32_t end) {
-    while (from < end) {
-        const void *hit = std::memchr(data + from, header_bits::kSyncByte, static_cast<size_t>(end - from));
-        if (hit == nullptr) return end;
-        const int32_t at = static_cast<int32_t>(static_cast<const uint8_t *>(hit) - data);
-        if ((data[at + 1] & header_bits::kSyncMaskB1) == header_bits::kSyncMaskB1) return at;
-        from = at + 1;
-    }
-    return end;
+    if (from >= end) return end;
+    const size_t at = FindFrameSync(data + from, static_cast<size_t>(end - from) + 1);
+    return at < static_cast<size_t>(end - from) ? from + static_cast<int32_t>(at) : end;
 }
 
 // The decoder-style walk over one window, from the start of the data to `audioEnd`.
@@ -342,7 +339,7 @@ private:
     int32_t confirmBytes_;
     int32_t maxFreeFormat_;
     uint64_t viewStart_ = 0;
-    WindowView view_{nullptr, 0};
+    WindowView view_{nullptr, 0, 0};
 
     bool everLocked_ = false;
     bool firstFrameSeen_ = false;
@@ -514,6 +511,23 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
     AddTagFlags(tags, info);
     MemoryWindow window(data, size);
     Walk(window, tags.audioEnd, window.capacity(), info);
+    return Result(info);
+}
+
+int32_t MeasureExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
+                                       SongInfo &info) noexcept {
+    ClearInfo(info);
+    static const uint8_t kNothing[1] = {0};
+    if (data == nullptr) {
+        data = kNothing;
+        size = 0;
+    }
+    if (block == nullptr || capacity < kSmallBlockBytes) return SONGTIME_NO_AUDIO;  // too small to confirm a frame
+    const TrailingTags tags = FindTrailingTags(data, size);
+    AddTagFlags(tags, info);
+    MemorySource source(data, size);
+    ReadAheadWindow<MemorySource> window(source, block, capacity);
+    Walk(window, tags.audioEnd, capacity, info);
     return Result(info);
 }
 

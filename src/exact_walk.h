@@ -22,6 +22,14 @@ int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept;
 // give: through a small block on the stack. For the tests.
 int32_t MeasureExactStreamInSmallBlock(std::FILE *file, SongInfo &info) noexcept;
 
+// MeasureExactMemory with the bytes read as a file is: through a read-ahead
+// block of `capacity` bytes (4 KiB or more) at `block`. Read-ahead blocks
+// the size of the file stream's give the same struct as MeasureExactMemory;
+// the small one measures free-format frames only up to about 1.7 KiB. For
+// the tests and the fuzz targets.
+int32_t MeasureExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
+                                       SongInfo &info) noexcept;
+
 // The same for `size` bytes at `data` (which may be null when `size` is 0);
 // never SONGTIME_READ_ERROR.
 int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noexcept;

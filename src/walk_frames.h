@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_scan.h"
 #include "byte_source.h"
 #include "frame_header.h"
 #include "window.h"
@@ -69,6 +70,104 @@ struct LastFrame {
 
 inline int32_t AddTicks(int32_t total, int32_t ticks) { return total > kMaxTicks - ticks ? kMaxTicks : total + ticks; }
 
+// Both trailing tag markers hold the letters "TA": "TAG" at its start,
+// "APETAGEX" three letters in. Passing over bytes in bulk, the walker looks
+// for that pair, rare in any data, and not for the single letters.
+constexpr uint8_t kMarkerPair[2] = {kId3v1Marker[0], kId3v1Marker[1]};
+constexpr int32_t kMarkerPairInApe = 3;
+static_assert(kApeMarker[kMarkerPairInApe] == kMarkerPair[0] && kApeMarker[kMarkerPairInApe + 1] == kMarkerPair[1],
+              "the pair stands three letters into the APE marker");
+
+// The first position from `from` on that the scan has to look at: a sync with
+// a whole header inside the window's data, or, in the window's last
+// kTrailingTagBound bytes, a place where a trailing tag marker may begin;
+// `count` if there is none. At every position passed over, the scan would
+// find no sync and no marker that could end the walk, and would step one byte.
+inline int32_t NextScanPosition(const uint8_t *data, int32_t from, int32_t count) {
+    const int32_t tagZone = count - kTrailingTagBound;  // markers end the walk from here on
+    if (from < tagZone) {
+        // Syncs starting before tagZone; the byte after the last one is data too.
+        const size_t span = static_cast<size_t>(tagZone + 1 - from);
+        const size_t found = FindFrameSync(data + from, span);
+        if (found + 1 < span) return from + static_cast<int32_t>(found);
+        from = tagZone;
+    }
+    // A header and the shorter marker both take three bytes, so the last two
+    // positions of the window can hold neither.
+    const int32_t lastPosition = count - kHeaderBytesDecoded;
+    if (from > lastPosition) return count;
+    const size_t span = static_cast<size_t>(lastPosition + 2 - from);
+    const size_t found = FindFrameSyncOrBytePair(data + from, span, kMarkerPair[0], kMarkerPair[1]);
+    if (found >= span) return count;
+    const int32_t at = from + static_cast<int32_t>(found);
+    if (data[at] != kMarkerPair[0]) return at;  // a sync
+    // The pair may be the middle of an APE marker: the scan looks from where
+    // that would begin, if it has not passed there yet.
+    return at - kMarkerPairInApe > from ? at - kMarkerPairInApe : from;
+}
+
+// Syncs in a window's last two bytes are never decoded: a header needs three.
+constexpr int32_t kLastHeaderStart = kWindowBytes - kHeaderBytesDecoded;
+// Markers end the walk from here on in a full window.
+constexpr int32_t kTagZoneStart = kWindowBytes - kTrailingTagBound;
+
+// Whether the scan of a full window would stop at a trailing tag marker: one
+// that begins in the last kTrailingTagBound bytes and lies wholly inside.
+inline bool FullWindowHoldsMarker(const uint8_t *window) {
+    const size_t span = static_cast<size_t>(kLastHeaderStart + 2 - kTagZoneStart);
+    const uint8_t *zone = window + kTagZoneStart;
+    if (!HasBytePair(zone, span, kMarkerPair[0], kMarkerPair[1])) return false;
+    for (size_t at = FindBytePair(zone, span, kMarkerPair[0], kMarkerPair[1]); at < span;) {
+        const int32_t pos = kTagZoneStart + static_cast<int32_t>(at);
+        if (MarkerAt(window, pos, kWindowBytes, kId3v1Marker)) return true;
+        if (pos - kMarkerPairInApe >= kTagZoneStart &&
+            MarkerAt(window, pos - kMarkerPairInApe, kWindowBytes, kApeMarker)) {
+            return true;
+        }
+        ++at;
+        at += FindBytePair(zone + at, span - at, kMarkerPair[0], kMarkerPair[1]);
+    }
+    return false;
+}
+
+// Passes over whole windows in bulk. `pos` is where the next window starts,
+// `available` the count of bytes held from data on. A full window in which
+// no frame header starts at a position that the scan decodes, and no marker
+// lies where it would end the walk, is stepped through one byte at a time to
+// its end, and the next window starts right after it: such windows are
+// passed over while they lie wholly inside the bytes held. Returns the start
+// of the first other window. Syncs that fall on a window's last two bytes
+// stay lost, as they are in the byte-by-byte scan.
+inline int32_t PassQuietWindows(const uint8_t *data, int32_t pos, int32_t available) {
+    // Syncs are searched for a few windows at a time, so that the windows'
+    // last bytes are still in the nearest cache when their markers are
+    // looked for.
+    constexpr int32_t kSearchStretch = 8 * kWindowBytes;
+    int32_t from = pos;  // the syncs before `from` are dealt with
+    for (; available - pos >= kWindowBytes; pos += kWindowBytes) {
+        const int32_t lastStart = pos + kLastHeaderStart;
+        if (from < pos) from = pos;  // a sync left on the last two bytes is lost
+        while (from <= lastStart) {
+            const int32_t end = available - from > kSearchStretch ? from + kSearchStretch : available;
+            const int32_t sync = from + static_cast<int32_t>(FindFrameSync(data + from, static_cast<size_t>(end - from)));
+            if (sync == end) {
+                from = end - 1;  // no sync starts before end - 1
+            } else if (sync > lastStart) {
+                from = sync;  // for a later window
+                break;
+            } else {
+                FrameHeader header;
+                if (DecodeFrameHeader(data[sync], data[sync + 1], data[sync + 2], header) == HeaderKind::kFrame) {
+                    return pos;
+                }
+                from = sync + 1;
+            }
+        }
+        if (FullWindowHoldsMarker(data + pos)) return pos;
+    }
+    return pos;
+}
+
 }  // namespace walk_detail
 
 // Adds up the ticks of the frames in the stream behind `window`.
@@ -110,7 +209,7 @@ int32_t WalkFrames(Window &window) noexcept {
                     FrameHeader header;
                     const HeaderKind kind = DecodeFrameHeader(data[pos], data[pos + 1], data[pos + 2], header);
                     if (kind == HeaderKind::kNotFrame) {
-                        ++pos;
+                        pos = NextScanPosition(data, pos + 1, count);
                         continue;
                     }
                     if (kind == HeaderKind::kFrame) last = {bytes, header.frameLength, header.ticks};
@@ -127,8 +226,11 @@ int32_t WalkFrames(Window &window) noexcept {
                 (MarkerAt(data, pos, count, kId3v1Marker) || MarkerAt(data, pos, count, kApeMarker))) {
                 return total;
             }
-            ++pos;
+            pos = NextScanPosition(data, pos + 1, count);
         }
+        // The scan ran to the end of a full window, and the window that
+        // follows may be one of many in a run of bytes without frames.
+        if (pos == count) pos = PassQuietWindows(data, pos, view.available);
     }
 }
 

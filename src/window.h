@@ -19,6 +19,9 @@ constexpr int32_t kWindowBytes = 512;
 struct WindowView {
     const uint8_t *data;
     int32_t count;
+    // Stream bytes held from data on: count, or more when the window is a
+    // view into a larger block. Only count of them are the window.
+    int32_t available;
 };
 
 // The window in its own 512 bytes, refilled from `Raw` step by step: skip what
@@ -39,7 +42,7 @@ public:
             count_ -= pos;
         }
         if (count_ < kWindowBytes) count_ += raw_.Read(window_ + count_, kWindowBytes - count_);
-        return {window_, count_};
+        return {window_, count_, count_};
     }
 
 private:
@@ -93,7 +96,7 @@ public:
         }
         if (end_ - begin_ < viewBytes) TopUp(viewBytes);
         const int32_t held = end_ - begin_;
-        return {block_ + begin_, held < viewBytes ? held : viewBytes};
+        return {block_ + begin_, held < viewBytes ? held : viewBytes, held};
     }
 
     int32_t capacity() const noexcept { return capacity_; }
@@ -128,7 +131,8 @@ public:
         const size_t left = size_ - position_;
         position_ = pos > 0 && static_cast<size_t>(pos) >= left ? size_ : position_ + (pos > 0 ? static_cast<size_t>(pos) : 0);
         const size_t held = size_ - position_;
-        return {data_ + position_, held < static_cast<size_t>(viewBytes) ? static_cast<int32_t>(held) : viewBytes};
+        const int32_t available = held < static_cast<size_t>(INT32_MAX) ? static_cast<int32_t>(held) : INT32_MAX;
+        return {data_ + position_, available < viewBytes ? available : viewBytes, available};
     }
 
     int32_t capacity() const noexcept { return INT32_MAX; }

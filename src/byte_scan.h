@@ -1,0 +1,292 @@
+// Bulk byte searches: the next place where a frame header could begin, or where a given pair of bytes stands.
+//
+// A frame header begins with its sync: a byte 0xFF, then a byte whose top
+// three bits are set. Everywhere else a walker can pass over the bytes
+// without looking at them one by one. Two implementations give the same
+// answers: a portable one that tests a machine word at a time, and an SSE2 one
+// (16 bytes at a time) where the compiler targets SSE2, as every x86-64
+// compiler does. The choice is made when compiling, never at run time;
+// defining SONGTIME_PORTABLE_BYTE_SCAN selects the portable one everywhere.
+// Both read only the bytes inside [data, data + size) and keep no state.
+#ifndef SONGTIME_BYTE_SCAN_H
+#define SONGTIME_BYTE_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "frame_header.h"
+
+#if !defined(SONGTIME_PORTABLE_BYTE_SCAN) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define SONGTIME_BYTE_SCAN_SSE2 1
+#include <emmintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+#endif
+
+namespace songtime {
+
+namespace byte_scan {
+
+// The sync test of one position, as the header decoder makes it.
+inline bool IsSync(uint8_t b0, uint8_t b1) noexcept { return header_bits::HasSync(b0, b1); }
+
+// --- Portable: one machine word at a time ------------------------------------
+
+using Word = uintptr_t;
+constexpr size_t kWordBytes = sizeof(Word);
+constexpr Word kEveryByte = ~Word{0} / 0xFF;  // 0x01 in every byte
+constexpr Word kEveryHighBit = kEveryByte * 0x80;
+
+inline Word LoadWord(const uint8_t *p) noexcept {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Nonzero exactly when some byte of `w` equals `b` (which byte is not told).
+inline Word HasByte(Word w, uint8_t b) noexcept {
+    const Word x = w ^ (kEveryByte * b);
+    return (x - kEveryByte) & ~x & kEveryHighBit;
+}
+
+// FindFrameSync, a word at a time: a word without a 0xFF byte holds no
+// sync start; the bytes of a word that has one are tested one by one.
+inline size_t FindFrameSyncPortable(const uint8_t *data, size_t size) noexcept {
+    if (size < 2) return size;
+    const size_t starts = size - 1;  // a sync starts before the last byte
+    size_t i = 0;
+    while (i < starts) {
+        while (i + 2 * kWordBytes <= size &&
+               (HasByte(LoadWord(data + i), header_bits::kSyncByte) |
+                HasByte(LoadWord(data + i + kWordBytes), header_bits::kSyncByte)) == 0) {
+            i += 2 * kWordBytes;
+        }
+        const size_t end = i + kWordBytes < starts ? i + kWordBytes : starts;
+        for (; i < end; ++i) {
+            if (IsSync(data[i], data[i + 1])) return i;
+        }
+    }
+    return size;
+}
+
+// FindBytePair, a word at a time: a word without the byte `a` holds no
+// start of the pair.
+inline size_t FindBytePairPortable(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    if (size < 2) return size;
+    const size_t starts = size - 1;
+    size_t i = 0;
+    while (i < starts) {
+        while (i + 2 * kWordBytes <= size &&
+               (HasByte(LoadWord(data + i), a) | HasByte(LoadWord(data + i + kWordBytes), a)) == 0) {
+            i += 2 * kWordBytes;
+        }
+        const size_t end = i + kWordBytes < starts ? i + kWordBytes : starts;
+        for (; i < end; ++i) {
+            if (data[i] == a && data[i + 1] == b) return i;
+        }
+    }
+    return size;
+}
+
+inline bool HasBytePairPortable(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    return FindBytePairPortable(data, size, a, b) < size;
+}
+
+// FindFrameSyncOrBytePair, a word at a time.
+inline size_t FindFrameSyncOrBytePairPortable(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    if (size < 2) return size;
+    const size_t starts = size - 1;
+    size_t i = 0;
+    while (i < starts) {
+        while (i + kWordBytes <= size) {
+            const Word w = LoadWord(data + i);
+            if ((HasByte(w, header_bits::kSyncByte) | HasByte(w, a)) != 0) break;
+            i += kWordBytes;
+        }
+        const size_t end = i + kWordBytes < starts ? i + kWordBytes : starts;
+        for (; i < end; ++i) {
+            if ((data[i] == a && data[i + 1] == b) || IsSync(data[i], data[i + 1])) return i;
+        }
+    }
+    return size;
+}
+
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+// --- SSE2: sixteen positions at a time ---------------------------------------
+
+inline unsigned LowestSetBit(unsigned mask) noexcept {
+#if defined(_MSC_VER) && !defined(__clang__)
+    unsigned long index;
+    _BitScanForward(&index, mask);
+    return static_cast<unsigned>(index);
+#else
+    return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+
+inline unsigned LowestSetBit64(uint64_t mask) noexcept {
+#if defined(_MSC_VER) && !defined(__clang__)
+    const unsigned low = static_cast<unsigned>(mask);
+    return low != 0 ? LowestSetBit(low) : 32 + LowestSetBit(static_cast<unsigned>(mask >> 32));
+#else
+    return static_cast<unsigned>(__builtin_ctzll(mask));
+#endif
+}
+
+constexpr size_t kLanes = 16;
+
+inline __m128i Load(const uint8_t *p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// Lane k is 0xFF exactly when p[k], p[k + 1] is a sync: the smaller of p[k]
+// and p[k + 1] with its low five bits forced on is 0xFF only if p[k] is 0xFF
+// and p[k + 1] has its top three bits set. Reads p[0] to p[16].
+inline __m128i SyncLanes(const uint8_t *p) noexcept {
+    const __m128i b0 = Load(p);
+    const __m128i b1 = Load(p + 1);
+    const __m128i lowBits = _mm_set1_epi8(static_cast<char>(static_cast<uint8_t>(~header_bits::kSyncMaskB1)));
+    return _mm_min_epu8(b0, _mm_or_si128(b1, lowBits));
+}
+
+inline unsigned LanesEqual(__m128i lanes, __m128i value) noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes, value)));
+}
+
+inline size_t FindFrameSyncSse2(const uint8_t *data, size_t size) noexcept {
+    if (size <= kLanes) return FindFrameSyncPortable(data, size);
+    const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+    size_t i = 0;
+    // 64 starts a round while they and the byte after them fit. A round
+    // without a 0xFF byte holds no sync (one load and one max per 16 bytes);
+    // only a round with one gets the exact test.
+    while (i + 4 * kLanes + 1 <= size) {
+        const uint8_t *p = data + i;
+        const __m128i largest = _mm_max_epu8(_mm_max_epu8(Load(p), Load(p + kLanes)),
+                                             _mm_max_epu8(Load(p + 2 * kLanes), Load(p + 3 * kLanes)));
+        if (LanesEqual(largest, all) != 0) {
+            const uint64_t syncs = uint64_t{LanesEqual(SyncLanes(p), all)} |
+                                   uint64_t{LanesEqual(SyncLanes(p + kLanes), all)} << kLanes |
+                                   uint64_t{LanesEqual(SyncLanes(p + 2 * kLanes), all)} << 2 * kLanes |
+                                   uint64_t{LanesEqual(SyncLanes(p + 3 * kLanes), all)} << 3 * kLanes;
+            if (syncs != 0) return i + LowestSetBit64(syncs);
+        }
+        i += 4 * kLanes;
+    }
+    while (i + kLanes + 1 <= size) {
+        const unsigned mask = LanesEqual(SyncLanes(data + i), all);
+        if (mask != 0) return i + LowestSetBit(mask);
+        i += kLanes;
+    }
+    // The last starts, in a vector that ends at the last byte: the lanes
+    // before i were tested already and hold no sync.
+    const size_t base = size - kLanes - 1;
+    const unsigned mask = LanesEqual(SyncLanes(data + base), all);
+    return mask != 0 ? base + LowestSetBit(mask) : size;
+}
+
+// Lane k is all ones exactly when p[k], p[k + 1] is the pair a, b. Reads p[0] to p[16].
+inline __m128i PairLanes(const uint8_t *p, __m128i a, __m128i b) noexcept {
+    return _mm_and_si128(_mm_cmpeq_epi8(Load(p), a), _mm_cmpeq_epi8(Load(p + 1), b));
+}
+
+inline size_t FindBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    if (size <= kLanes) return FindBytePairPortable(data, size, a, b);
+    const __m128i byteA = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i byteB = _mm_set1_epi8(static_cast<char>(b));
+    size_t i = 0;
+    while (i + 4 * kLanes + 1 <= size) {
+        const uint8_t *p = data + i;
+        const __m128i pairs = _mm_or_si128(_mm_or_si128(PairLanes(p, byteA, byteB), PairLanes(p + kLanes, byteA, byteB)),
+                                           _mm_or_si128(PairLanes(p + 2 * kLanes, byteA, byteB),
+                                                        PairLanes(p + 3 * kLanes, byteA, byteB)));
+        if (_mm_movemask_epi8(pairs) != 0) break;
+        i += 4 * kLanes;
+    }
+    while (i + kLanes + 1 <= size) {
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(PairLanes(data + i, byteA, byteB)));
+        if (mask != 0) return i + LowestSetBit(mask);
+        i += kLanes;
+    }
+    const size_t base = size - kLanes - 1;
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(PairLanes(data + base, byteA, byteB)));
+    return mask != 0 ? base + LowestSetBit(mask) : size;
+}
+
+// All lanes at once, no early exit: for short spans, where the branches of
+// a search cost more than the few vectors.
+inline bool HasBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    if (size <= kLanes) return HasBytePairPortable(data, size, a, b);
+    const __m128i byteA = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i byteB = _mm_set1_epi8(static_cast<char>(b));
+    __m128i pairs = PairLanes(data + (size - kLanes - 1), byteA, byteB);
+    for (size_t i = 0; i + kLanes + 1 <= size; i += kLanes) pairs = _mm_or_si128(pairs, PairLanes(data + i, byteA, byteB));
+    return _mm_movemask_epi8(pairs) != 0;
+}
+
+inline size_t FindFrameSyncOrBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+    if (size <= kLanes) return FindFrameSyncOrBytePairPortable(data, size, a, b);
+    const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i byteA = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i byteB = _mm_set1_epi8(static_cast<char>(b));
+    const auto hits = [&](const uint8_t *p) {
+        const __m128i found = _mm_or_si128(PairLanes(p, byteA, byteB), _mm_cmpeq_epi8(SyncLanes(p), all));
+        return static_cast<unsigned>(_mm_movemask_epi8(found));
+    };
+    size_t i = 0;
+    for (; i + kLanes + 1 <= size; i += kLanes) {
+        const unsigned mask = hits(data + i);
+        if (mask != 0) return i + LowestSetBit(mask);
+    }
+    const size_t base = size - kLanes - 1;
+    const unsigned mask = hits(data + base);
+    return mask != 0 ? base + LowestSetBit(mask) : size;
+}
+#endif  // SONGTIME_BYTE_SCAN_SSE2
+
+}  // namespace byte_scan
+
+// The offset of the first i with i + 1 < size at which data[i], data[i + 1]
+// is a frame sync (0xFF, then a byte with its top three bits set); size if
+// there is none.
+inline size_t FindFrameSync(const uint8_t *data, size_t size) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::FindFrameSyncSse2(data, size);
+#else
+    return byte_scan::FindFrameSyncPortable(data, size);
+#endif
+}
+
+// The offset of the first i with i + 1 < size at which data[i] is `a` and
+// data[i + 1] is `b`; size if there is none.
+inline size_t FindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::FindBytePairSse2(data, size, a, b);
+#else
+    return byte_scan::FindBytePairPortable(data, size, a, b);
+#endif
+}
+
+// Whether the pair a, b starts at some i with i + 1 < size.
+inline bool HasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::HasBytePairSse2(data, size, a, b);
+#else
+    return byte_scan::HasBytePairPortable(data, size, a, b);
+#endif
+}
+
+// The offset of the first i with i + 1 < size at which either a frame sync
+// or the pair a, b starts; size if there is none.
+inline size_t FindFrameSyncOrBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::FindFrameSyncOrBytePairSse2(data, size, a, b);
+#else
+    return byte_scan::FindFrameSyncOrBytePairPortable(data, size, a, b);
+#endif
+}
+
+}  // namespace songtime
+
+#endif  // SONGTIME_BYTE_SCAN_H

@@ -1,0 +1,139 @@
+// The bulk byte searches, portable and SSE2, against a byte-by-byte search on buffers of every small size.
+#include "byte_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace songtime {
+namespace {
+
+constexpr uint8_t kPairA = 'T';
+constexpr uint8_t kPairB = 'A';
+
+size_t SyncOneByOne(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i + 1 < size; ++i) {
+        if (data[i] == 0xFF && (data[i + 1] & 0xE0) == 0xE0) return i;
+    }
+    return size;
+}
+
+size_t PairOneByOne(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i + 1 < size; ++i) {
+        if (data[i] == kPairA && data[i + 1] == kPairB) return i;
+    }
+    return size;
+}
+
+size_t SyncOrPairOneByOne(const uint8_t *data, size_t size) {
+    return std::min(SyncOneByOne(data, size), PairOneByOne(data, size));
+}
+
+struct Search {
+    const char *name;
+    size_t (*sync)(const uint8_t *, size_t);
+    size_t (*pair)(const uint8_t *, size_t, uint8_t, uint8_t);
+    size_t (*syncOrPair)(const uint8_t *, size_t, uint8_t, uint8_t);
+};
+
+const std::vector<Search> &Searches() {
+    static const std::vector<Search> searches = {
+        {"portable", byte_scan::FindFrameSyncPortable, byte_scan::FindBytePairPortable,
+         byte_scan::FindFrameSyncOrBytePairPortable},
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+        {"sse2", byte_scan::FindFrameSyncSse2, byte_scan::FindBytePairSse2, byte_scan::FindFrameSyncOrBytePairSse2},
+#endif
+        {"selected", FindFrameSync, FindBytePair, FindFrameSyncOrBytePair},
+    };
+    return searches;
+}
+
+// Every search on `bytes`, from each of the first 17 starts (every alignment
+// of a vector or a word), in a heap copy of exactly the searched length so
+// that AddressSanitizer sees any read past the end.
+void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) {
+    for (size_t from = 0; from <= bytes.size() && from <= 16; ++from) {
+        const size_t size = bytes.size() - from;
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
+        if (size != 0) std::memcpy(copy.get(), bytes.data() + from, size);
+        const uint8_t *data = copy.get();
+        const size_t wantSync = SyncOneByOne(data, size);
+        const size_t wantPair = PairOneByOne(data, size);
+        const size_t wantSyncOrPair = SyncOrPairOneByOne(data, size);
+        for (const Search &search : Searches()) {
+            const size_t gotSync = search.sync(data, size);
+            const size_t gotPair = search.pair(data, size, kPairA, kPairB);
+            const size_t gotSyncOrPair = search.syncOrPair(data, size, kPairA, kPairB);
+            if (gotSync != wantSync || gotPair != wantPair || gotSyncOrPair != wantSyncOrPair) {
+                ADD_FAILURE() << search.name << " on " << what << " from " << from << " (" << size
+                              << " bytes): sync " << gotSync << " want " << wantSync << ", pair " << gotPair
+                              << " want " << wantPair << ", sync or pair " << gotSyncOrPair << " want "
+                              << wantSyncOrPair;
+                return;
+            }
+        }
+    }
+}
+
+// One pair of bytes at every offset of backgrounds that are almost a match:
+// the pair itself a sync, a near-sync, the byte pair or half of it.
+TEST(ByteScan, OnePatternAtEveryOffset) {
+    const std::vector<std::pair<const char *, std::vector<uint8_t>>> patterns = {
+        {"sync", {0xFF, 0xE0}},          {"sync-ff-ff", {0xFF, 0xFF}},   {"ff-then-df", {0xFF, 0xDF}},
+        {"ff-then-7f", {0xFF, 0x7F}},    {"fe-then-ff", {0xFE, 0xFF}},   {"pair", {kPairA, kPairB}},
+        {"first-alone", {kPairA}},       {"pair-reversed", {kPairB, kPairA}}, {"ff-then-pair", {0xFF, kPairA, kPairB}},
+        {"ff-alone", {0xFF}},            {"first-then-ff", {kPairA, 0xFF, 0xE0}},
+    };
+    const std::vector<std::pair<const char *, uint8_t>> backgrounds = {
+        {"zeros", 0x00}, {"e0", 0xE0}, {"fe", 0xFE}, {"1f", 0x1F}, {"7f", 0x7F}};
+    for (const auto &[patternName, pattern] : patterns) {
+        for (const auto &[backgroundName, background] : backgrounds) {
+            for (size_t length = 1; length <= 131; length = length < 40 ? length + 1 : length < 64 ? 64 : length == 66 ? 129 : length + 1) {
+                for (size_t at = 0; at + pattern.size() <= length; ++at) {
+                    std::vector<uint8_t> bytes(length, background);
+                    std::copy(pattern.begin(), pattern.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+                    ExpectAllAgree(bytes, std::string(patternName) + " in " + backgroundName + " at " +
+                                              std::to_string(at) + " of " + std::to_string(length));
+                }
+            }
+        }
+    }
+}
+
+// Dense mixes of the bytes that matter: 0xFF before every kind of second
+// byte, the pair's two bytes in every order, either at the very end.
+TEST(ByteScan, DenseMixes) {
+    const uint8_t alphabet[] = {0xFF, 0xFF, 0xE0, 0xDF, 0x1F, 0xFE, 0x00, kPairA, kPairA, kPairB, kPairB, 'G'};
+    std::mt19937 random(7);
+    for (int round = 0; round < 400; ++round) {
+        const size_t length = 1 + random() % 300;
+        const uint32_t density = 1 + random() % 60;  // one byte in `density` from the alphabet
+        std::vector<uint8_t> bytes(length);
+        for (uint8_t &byte : bytes) {
+            byte = random() % density == 0 ? alphabet[random() % sizeof alphabet] : static_cast<uint8_t>(random() % 0x7F);
+        }
+        ExpectAllAgree(bytes, "mix " + std::to_string(round));
+    }
+}
+
+// 0xFF in every second byte, followed by bytes that are just not a sync,
+// with one sync placed at every offset.
+TEST(ByteScan, FfInEverySecondByte) {
+    for (size_t length : {2, 17, 33, 64, 65, 66, 130, 200}) {
+        std::vector<uint8_t> bytes(length);
+        for (size_t i = 0; i < length; ++i) bytes[i] = i % 2 == 0 ? 0xFF : 0xDF;
+        ExpectAllAgree(bytes, "ff-df pairs of " + std::to_string(length));
+        for (size_t at = 1; at < length; at += 2) {
+            std::vector<uint8_t> withSync = bytes;
+            withSync[at] = 0xE0;
+            ExpectAllAgree(withSync, "ff-df pairs of " + std::to_string(length) + ", sync at " + std::to_string(at - 1));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace songtime

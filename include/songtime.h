@@ -176,8 +176,11 @@ typedef struct SongInfo {
  * this version writes its own 72 bytes and leaves the bytes after them as
  * the caller had them.
  *
- * Safe to call from any number of threads at once; each call opens, reads and
- * closes its own file handle and allocates nothing.
+ * Safe to call from any number of threads at once, with the same stack and
+ * file handling as GetSongTime: at most 8 KiB of the caller's stack, its own
+ * file handle (not inherited by child processes), one heap allocation of
+ * 60 KiB freed before it returns (without it, the same result through a small
+ * block on the stack). Nothing is kept from one call to the next.
  */
 SONGTIME_API int32_t SONGTIME_CALL GetSongInfo(const char *path, SongInfo *info);
 

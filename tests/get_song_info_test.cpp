@@ -429,8 +429,9 @@ size_t StackTouched(void *(*body)(void *), void *arg) {
 void *Idle(void *) { return nullptr; }
 #endif
 
-// The exact query keeps to the same stack limit as GetSongTime.
-TEST(GetSongInfo, CallUsesUnder64KiBOfStack) {
+// The exact query keeps to the same stack limit as GetSongTime: hosts call
+// from threads with small stacks.
+TEST(GetSongInfo, CallUsesAtMost8KiBOfStack) {
 #if defined(SONGTIME_STACK_INSTRUMENTED)
     GTEST_SKIP() << "sanitizers enlarge stack frames";
 #else
@@ -442,7 +443,7 @@ TEST(GetSongInfo, CallUsesUnder64KiBOfStack) {
     const size_t idle = StackTouched(Idle, nullptr);
     const size_t used = StackTouched(MeasureInfo, const_cast<char *>(path.c_str()));
     ASSERT_NE(used, SIZE_MAX);
-    EXPECT_LT(used - idle, 64u * 1024) << "idle thread " << idle << " bytes, with a call " << used;
+    EXPECT_LE(used - idle, 8u * 1024) << "idle thread " << idle << " bytes, with a call " << used;
 #endif
 }
 

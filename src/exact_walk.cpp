@@ -33,6 +33,14 @@ constexpr int32_t kSearchViewBytes = 2 * kConfirmBytes;
 constexpr int32_t kMinSearchStep = 512;
 static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the next header fit");
 
+// A frame in a stream is read in one view that holds the longest frame, or
+// an ID3v2 header.
+constexpr int32_t kLockedViewBytes = kMaxFreeFormatLength + kHeaderBytes + kHeaderBytes;
+static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= 10, "a frame or a tag header fits");
+
+// The first three bytes of the last header decoded, and a value no three bytes make.
+constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;
+
 // Without a read-ahead block (the heap had none to give) the walk reads
 // through a small one on the stack; it then measures free-format frames only
 // up to what fits in it, about 1.7 KiB.
@@ -164,40 +172,13 @@ public:
         // frame and the third header.
         maxFreeFormat_ = (confirmBytes_ - 3 * kHeaderBytes) / 2;
         if (maxFreeFormat_ > kMaxFreeFormatLength) maxFreeFormat_ = kMaxFreeFormatLength;
+        lockedViewBytes_ = capacity < kLockedViewBytes ? capacity : kLockedViewBytes;
     }
 
     void Run(SongInfo &info) noexcept {
         uint64_t pos = SkipLeadingTags(info);
-        bool locked = false;
         uint32_t format = 0;
-        int32_t freeFormatBase = 0;
-        while (pos < audioEnd_) {
-            if (locked) {
-                WindowView v = View(pos, kId3v2HeaderBytes);
-                if (v.count < kHeaderBytes) break;  // the file ends here
-                HeaderFields header;
-                if (DecodeHeaderFields(v.data, header) && header.format == format) {
-                    const int32_t length = LengthOf(header, freeFormatBase);
-                    if (length > 0) {
-                        v = View(pos, length);
-                        if (v.count < length) {
-                            cutFrame_ = true;
-                            return;
-                        }
-                        TakeFrame(header, length, pos, v);
-                        pos += static_cast<uint64_t>(length);
-                        continue;
-                    }
-                }
-                // An ID3v2 tag where the next frame would start is passed over.
-                const uint64_t tag = Id3v2TagBytes(v.data, v.count);
-                if (tag != 0) {
-                    info.flags |= SONGTIME_FLAG_ID3V2;
-                    pos += tag;
-                    continue;
-                }
-                locked = false;
-            }
+        while (pos < audioEnd_ && !ended_) {
             const Sync sync = Search(pos);
             if (!sync.found) {
                 junk_ = true;
@@ -206,10 +187,8 @@ public:
             if (sync.offset != pos) junk_ = true;
             if (everLocked_ && sync.format != format) formatChange_ = true;
             everLocked_ = true;
-            locked = true;
             format = sync.format;
-            freeFormatBase = sync.freeFormatBase;
-            pos = sync.offset;
+            pos = WalkLocked(sync, info);
         }
     }
 
@@ -305,26 +284,138 @@ private:
         return Sync{false, 0, 0, 0};
     }
 
-    // Counts the frame at `offset` (whole in `v`), or takes it as the info frame.
-    void TakeFrame(const HeaderFields &header, int32_t length, uint64_t offset, const WindowView &v) noexcept {
-        if (!firstFrameSeen_) {
-            firstFrameSeen_ = true;
-            info_ = ReadInfoFrame(v.data, length, header);
-            if (info_.kind != InfoKind::kNone) {
-                if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay);
-                return;
+    // Takes the frames of the stream found by `sync` one after another, each
+    // where the last one ends, as long as they have its version, layer and
+    // sample rate; an ID3v2 tag where a frame would start is passed over.
+    // Returns where the stream broke off; sets ended_ when the data ended.
+    //
+    // Within the stream the sample rate and the samples per frame are fixed:
+    // a frame adds its length and one to the counts, and the samples are
+    // added up once, when the stream ends. A header is decoded only when its
+    // first three bytes differ from the last frame's.
+    uint64_t WalkLocked(const Sync &sync, SongInfo &info) noexcept {
+        uint64_t pos = sync.offset;
+        uint32_t lastBytes = kNoHeaderBytes;
+        int32_t length = 0;
+        uint32_t frames = 0;
+        HeaderFields header{};
+        while (pos < audioEnd_) {
+            const WindowView v = View(pos, lockedViewBytes_);
+            if (v.count < kHeaderBytes) {
+                ended_ = true;
+                break;
             }
+            if (lastBytes != kNoHeaderBytes && (audioFrames_ != 0 || frames != 0)) {
+                const uint64_t at = TakeHeldFrames(v, pos, sync.format, lastBytes, length, frames);
+                if (at != 0) {
+                    pos += at;
+                    continue;
+                }
+            }
+            const uint32_t bytes = uint32_t{v.data[0]} << 16 | uint32_t{v.data[1]} << 8 | v.data[2];
+            if (bytes != lastBytes) {
+                HeaderFields next;
+                if (!DecodeHeaderFields(v.data, next) || next.format != sync.format ||
+                    (length = LengthOf(next, sync.freeFormatBase)) == 0) {
+                    const uint64_t tag = Id3v2TagBytes(v.data, v.count);
+                    if (tag == 0) break;
+                    info.flags |= SONGTIME_FLAG_ID3V2;
+                    pos += tag;
+                    lastBytes = kNoHeaderBytes;
+                    continue;
+                }
+                if (v.count < length) {
+                    cutFrame_ = true;
+                    ended_ = true;
+                    break;
+                }
+                header = next;
+                lastBytes = bytes;
+                if (!firstFrameSeen_) {
+                    firstFrameSeen_ = true;
+                    info_ = ReadInfoFrame(v.data, length, header);
+                    if (info_.kind != InfoKind::kNone) {
+                        if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay);
+                        lastBytes = kNoHeaderBytes;  // the next frame is decoded afresh, as the first audio frame
+                        pos += static_cast<uint64_t>(length);
+                        continue;
+                    }
+                }
+                if (audioFrames_ == 0 && frames == 0) {
+                    first_ = header;
+                    firstOffset_ = pos;
+                } else if (header.bitrate != first_.bitrate) {
+                    variableBitrate_ = true;
+                }
+                if (header.bitrateIndex == 0) freeFormat_ = true;
+            } else if (v.count < length) {
+                cutFrame_ = true;
+                ended_ = true;
+                break;
+            }
+            ++frames;
+            audioBytes_ += static_cast<uint64_t>(length);
+            pos += static_cast<uint64_t>(length);
         }
-        if (audioFrames_ == 0) {
-            first_ = header;
-            firstOffset_ = offset;
-        } else if (header.bitrate != first_.bitrate) {
-            variableBitrate_ = true;
+        if (frames != 0) AddRun(frames, header);
+        return pos;
+    }
+
+    // The fast path of WalkLocked, for the frames after the first audio frame
+    // whose bytes the window holds, each whole and with the next header: a
+    // header that repeats the last one costs a comparison, one that changes
+    // only its bitrate or padding a table lookup. Stops before anything else
+    // (free format, another kind of header, no header, the end of the audio
+    // or of the bytes held), for the careful path to look at. Returns the
+    // bytes taken from `v`'s start.
+    uint64_t TakeHeldFrames(const WindowView &v, uint64_t pos, uint32_t format, uint32_t &lastBytes, int32_t &length,
+                            uint32_t &frames) noexcept {
+        using namespace header_bits;
+        const int64_t whole = static_cast<int64_t>(v.available) - lockedViewBytes_ + 1;
+        if (whole <= 0) return 0;
+        const uint64_t toEnd = audioEnd_ - pos;
+        const int64_t stop = toEnd < static_cast<uint64_t>(whole) ? static_cast<int64_t>(toEnd) : whole;
+        // The bitrate index that in this stream's table gives the first audio
+        // frame's bitrate (none: -1): another index makes the stream VBR.
+        const int32_t versionCode = VersionCode(static_cast<int>(format >> 11 & 3));
+        const int32_t layerCode = LayerCode(static_cast<int>(format >> 9 & 3));
+        const uint16_t *bitrates = BitrateTable[versionCode == 0 ? 0 : 1][layerCode];
+        int32_t constantIndex = -1;
+        for (int32_t i = 1; i < 15; ++i) {
+            if (bitrates[i] == first_.bitrate) constantIndex = i;
         }
-        if (header.bitrateIndex == 0) freeFormat_ = true;
-        ++audioFrames_;
-        audioBytes_ += static_cast<uint64_t>(length);
-        const uint64_t samples = static_cast<uint64_t>(header.samplesPerFrame);
+        int64_t at = 0;
+        uint32_t taken = 0;
+        uint64_t bytesTaken = 0;
+        uint32_t last = lastBytes;
+        int32_t lastLength = length;
+        while (at < stop) {
+            const uint8_t *p = v.data + at;
+            const uint32_t bytes = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            if (bytes != last) {
+                if (!HasSync(p[0], p[1]) || FormatBits(p[1], p[2]) != format) break;
+                const int32_t frameLength = FrameSizeTable.entries[SizeIndex(p[1], p[2])].frameLength;
+                if (frameLength == 0) break;
+                if (BitrateIndex(p[2]) != constantIndex) variableBitrate_ = true;
+                last = bytes;
+                lastLength = frameLength;
+            }
+            ++taken;
+            bytesTaken += static_cast<uint64_t>(lastLength);
+            at += lastLength;
+        }
+        lastBytes = last;
+        length = lastLength;
+        frames += taken;
+        audioBytes_ += bytesTaken;
+        return static_cast<uint64_t>(at);
+    }
+
+    // Adds `frames` frames of the kind of `header` (all of one rate), the
+    // delay still to trim taken off their start.
+    void AddRun(uint32_t frames, const HeaderFields &header) noexcept {
+        audioFrames_ += frames;
+        const uint64_t samples = uint64_t{frames} * static_cast<uint64_t>(header.samplesPerFrame);
         const uint32_t rate = static_cast<uint32_t>(header.sampleRate);
         totalSamples_ += samples;
         durationUnits_ += samples * (kRateLcm / rate);
@@ -338,10 +429,12 @@ private:
     int32_t searchViewBytes_;
     int32_t confirmBytes_;
     int32_t maxFreeFormat_;
+    int32_t lockedViewBytes_;
     uint64_t viewStart_ = 0;
     WindowView view_{nullptr, 0, 0};
 
     bool everLocked_ = false;
+    bool ended_ = false;
     bool firstFrameSeen_ = false;
     bool cutFrame_ = false;
     bool junk_ = false;

@@ -243,12 +243,14 @@ private:
         }
         const int32_t slot = PaddingSlotBytes(first.layerCode);
         const int32_t longest = maxFreeFormat_ + slot;
-        for (int32_t distance = kMinFreeFormatLength; distance <= longest; ++distance) {
-            if (offset + static_cast<uint64_t>(distance) >= audioEnd_ || distance + kHeaderBytes > available) return false;
-            if (p[distance] != header_bits::kSyncByte || !DecodeHeaderFields(p + distance, next) ||
-                next.format != first.format || next.bitrateIndex != 0) {
-                continue;
-            }
+        // Distances up to `longest` whose header lies inside the audio and the view.
+        int64_t farthest = longest;
+        if (static_cast<uint64_t>(farthest) >= audioEnd_ - offset) farthest = static_cast<int64_t>(audioEnd_ - offset) - 1;
+        if (farthest > available - kHeaderBytes) farthest = available - kHeaderBytes;
+        for (int32_t distance = kMinFreeFormatLength; distance <= farthest; ++distance) {
+            distance = FindSyncCandidate(p, distance, static_cast<int32_t>(farthest) + 1);
+            if (distance > farthest) break;
+            if (!DecodeHeaderFields(p + distance, next) || next.format != first.format || next.bitrateIndex != 0) continue;
             const int32_t base = distance - first.padding * slot;
             const int32_t nextLength = base + next.padding * slot;
             const int32_t third = distance + nextLength;

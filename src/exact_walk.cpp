@@ -230,9 +230,18 @@ private:
     // at file offset `offset`) make a stream? A header, and one frame later
     // another of the same version, layer and sample rate; in free format the
     // second only measures the frame, and a third must follow it.
-    bool Confirm(const uint8_t *p, int32_t available, uint64_t offset, Sync &sync) const noexcept {
+    bool Confirm(const uint8_t *p, int32_t available, uint64_t offset, Sync &sync) noexcept {
+        if (available < kHeaderBytes) return false;
+        // Junk full of header-like bytes mostly fails here, on one table
+        // lookup: a frame whose next header is no sync of the same format.
+        const int32_t tableLength = FrameSizeTable.entries[header_bits::SizeIndex(p[1], p[2])].frameLength;
+        if (tableLength != 0 && tableLength + kHeaderBytes <= available &&
+            !(header_bits::HasSync(p[tableLength], p[tableLength + 1]) &&
+              header_bits::FormatBits(p[tableLength + 1], p[tableLength + 2]) == header_bits::FormatBits(p[1], p[2]))) {
+            return false;
+        }
         HeaderFields first;
-        if (available < kHeaderBytes || !DecodeHeaderFields(p, first)) return false;
+        if (!DecodeHeaderFields(p, first)) return false;
         HeaderFields next;
         if (first.frameLength != 0) {
             const int32_t length = first.frameLength;
@@ -247,22 +256,62 @@ private:
         int64_t farthest = longest;
         if (static_cast<uint64_t>(farthest) >= audioEnd_ - offset) farthest = static_cast<int64_t>(audioEnd_ - offset) - 1;
         if (farthest > available - kHeaderBytes) farthest = available - kHeaderBytes;
-        for (int32_t distance = kMinFreeFormatLength; distance <= farthest; ++distance) {
-            distance = FindSyncCandidate(p, distance, static_cast<int32_t>(farthest) + 1);
-            if (distance > farthest) break;
-            if (!DecodeHeaderFields(p + distance, next) || next.format != first.format || next.bitrateIndex != 0) continue;
-            const int32_t base = distance - first.padding * slot;
-            const int32_t nextLength = base + next.padding * slot;
-            const int32_t third = distance + nextLength;
-            HeaderFields last;
-            if (offset + static_cast<uint64_t>(third) >= audioEnd_ || third + kHeaderBytes > available ||
-                !DecodeHeaderFields(p + third, last) || last.format != first.format || last.bitrateIndex != 0) {
-                return false;
-            }
-            sync = Sync{true, offset, first.format, base};
-            return true;
+        if (farthest < kMinFreeFormatLength) return false;
+        const int32_t distance = NextFreeFormatHeader(p, offset, first.format, static_cast<int32_t>(farthest));
+        if (distance < 0 || !DecodeHeaderFields(p + distance, next)) return false;
+        const int32_t base = distance - first.padding * slot;
+        const int32_t nextLength = base + next.padding * slot;
+        const int32_t third = distance + nextLength;
+        HeaderFields last;
+        if (offset + static_cast<uint64_t>(third) >= audioEnd_ || third + kHeaderBytes > available ||
+            !DecodeHeaderFields(p + third, last) || last.format != first.format || last.bitrateIndex != 0) {
+            return false;
         }
-        return false;
+        sync = Sync{true, offset, first.format, base};
+        return true;
+    }
+
+    // The distance from `p` (at file offset `offset`) to the first free-format
+    // header of `format` from kMinFreeFormatLength to `farthest` bytes on, or
+    // -1. Candidates come in file order, and a run of junk full of
+    // header-like bytes would make every one of them search the same bytes
+    // again: for each format the last search is remembered (from where it
+    // looked, how far, and whether it ended on such a header), and a later
+    // search that starts inside it goes on from there.
+    int32_t NextFreeFormatHeader(const uint8_t *p, uint64_t offset, uint32_t format, int32_t farthest) noexcept {
+        FreeFormatSearch &known = freeFormatSearches_[FormatSlot(format)];
+        const uint64_t start = offset + kMinFreeFormatLength;
+        const uint64_t limit = offset + static_cast<uint64_t>(farthest);
+        uint64_t at = start;
+        if (known.used && known.from <= start && start <= known.to) {
+            if (known.found) return known.to <= limit ? static_cast<int32_t>(known.to - offset) : -1;
+            at = known.to;
+        } else {
+            known.used = true;
+            known.from = start;
+        }
+        for (uint64_t d = at - offset; d <= static_cast<uint64_t>(farthest); ++d) {
+            d = static_cast<uint64_t>(FindSyncCandidate(p, static_cast<int32_t>(d), farthest + 1));
+            if (d > static_cast<uint64_t>(farthest)) break;
+            HeaderFields header;
+            if (DecodeHeaderFields(p + d, header) && header.format == format && header.bitrateIndex == 0) {
+                known.to = offset + d;
+                known.found = true;
+                return static_cast<int32_t>(d);
+            }
+        }
+        known.found = false;
+        known.to = at > limit + 1 ? at : limit + 1;
+        return -1;
+    }
+
+    // Version, layer and sample rate as one of 27 numbers.
+    static int32_t FormatSlot(uint32_t format) {
+        using namespace header_bits;
+        const int32_t version = VersionCode(static_cast<int>(format >> 11 & 3));
+        const int32_t layer = LayerCode(static_cast<int>(format >> 9 & 3));
+        const int32_t rate = static_cast<int32_t>(format >> 2 & 3);
+        return (version * 3 + layer) * 3 + rate;
     }
 
     // The first chain of headers at or after `from` that makes a stream.
@@ -434,6 +483,15 @@ private:
     int32_t lockedViewBytes_;
     uint64_t viewStart_ = 0;
     WindowView view_{nullptr, 0, 0};
+
+    // What the free-format header search last found, for each version, layer and sample rate.
+    struct FreeFormatSearch {
+        bool used;
+        bool found;    // `to` holds a header; else none lies before `to`
+        uint64_t from; // no such header lies in [from, to)
+        uint64_t to;
+    };
+    FreeFormatSearch freeFormatSearches_[27] = {};
 
     bool everLocked_ = false;
     bool ended_ = false;

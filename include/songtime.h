@@ -107,19 +107,19 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongTimeW(const wchar_t *path, int32_t *ms
  * ------------------------------------------------------------------------ */
 
 /* SongInfo.flags */
-#define SONGTIME_FLAG_XING           0x0001u /* first frame is a Xing info frame (VBR) */
-#define SONGTIME_FLAG_INFO           0x0002u /* first frame is an "Info" info frame (CBR) */
-#define SONGTIME_FLAG_VBRI           0x0004u /* first frame is a VBRI info frame */
-#define SONGTIME_FLAG_LAME           0x0008u /* the info frame has a LAME-style extension (delay, padding) */
-#define SONGTIME_FLAG_ID3V2          0x0010u /* one or more ID3v2 tags before the audio */
-#define SONGTIME_FLAG_ID3V1          0x0020u /* an ID3v1 tag at the end */
+#define SONGTIME_FLAG_XING           0x0001u /* first frame is a Xing info frame (VBR), not counted as audio */
+#define SONGTIME_FLAG_INFO           0x0002u /* first frame is an "Info" info frame (CBR), not counted as audio */
+#define SONGTIME_FLAG_VBRI           0x0004u /* first frame is a VBRI info frame, not counted as audio */
+#define SONGTIME_FLAG_LAME           0x0008u /* the info frame has a LAME-style extension (LAME, Lavc, Lavf: delay, padding) */
+#define SONGTIME_FLAG_ID3V2          0x0010u /* one or more ID3v2 tags before the audio (or where a frame would start) */
+#define SONGTIME_FLAG_ID3V1          0x0020u /* an ID3v1 tag at the end (with or without TAG+) */
 #define SONGTIME_FLAG_APE            0x0040u /* an APEv1 or APEv2 tag at the end */
-#define SONGTIME_FLAG_LYRICS3        0x0080u /* a Lyrics3 tag at the end */
-#define SONGTIME_FLAG_ID3V2_TRAILING 0x0100u /* an ID3v2 tag appended at the end */
+#define SONGTIME_FLAG_LYRICS3        0x0080u /* a Lyrics3v2 tag at the end */
+#define SONGTIME_FLAG_ID3V2_TRAILING 0x0100u /* an ID3v2 tag appended at the end (found by its "3DI" footer) */
 #define SONGTIME_FLAG_FREE_FORMAT    0x0200u /* free-format frames were measured */
-#define SONGTIME_FLAG_FORMAT_CHANGE  0x0400u /* the sample rate, version or layer changes mid-stream */
-#define SONGTIME_FLAG_CUT_FRAME      0x0800u /* a last frame cut off by the end was dropped */
-#define SONGTIME_FLAG_JUNK           0x1000u /* bytes that are no frame were passed over between frames */
+#define SONGTIME_FLAG_FORMAT_CHANGE  0x0400u /* the sample rate, version or layer changes mid-stream (samples add up across it) */
+#define SONGTIME_FLAG_CUT_FRAME      0x0800u /* a last frame cut off by the end of the file was dropped */
+#define SONGTIME_FLAG_JUNK           0x1000u /* bytes that are neither frame nor tag were passed over (before, between or after frames) */
 #define SONGTIME_FLAG_READ_ERROR     0x2000u /* a read failed part-way; the fields cover what came before */
 
 /* SongInfo.bitrateMode */
@@ -142,18 +142,18 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongTimeW(const wchar_t *path, int32_t *ms
 typedef struct SongInfo {
     uint32_t size;             /* in: sizeof(SongInfo), set by the caller */
     uint32_t flags;            /* SONGTIME_FLAG_* */
-    uint64_t samples;          /* PCM samples per channel a gapless decoder outputs */
-    uint64_t audioBytes;       /* bytes of the audio frames (the info frame not counted) */
+    uint64_t samples;          /* PCM samples per channel a gapless decoder outputs (delay and padding removed) */
+    uint64_t audioBytes;       /* bytes of the audio frames, as their headers give them (the info frame not counted) */
     uint64_t firstFrameOffset; /* file offset of the first audio frame */
-    uint32_t ms;               /* playing time in milliseconds, truncated */
+    uint32_t ms;               /* playing time in milliseconds: each sample at its own frame's rate, truncated once */
     uint32_t sampleRate;       /* Hz, of the first audio frame */
     uint32_t channels;         /* 1 or 2, of the first audio frame */
     uint32_t mpegVersion;      /* 10 MPEG-1, 20 MPEG-2, 25 MPEG-2.5 */
     uint32_t layer;            /* 1, 2 or 3 */
-    uint32_t audioFrames;      /* frames counted as audio */
-    uint32_t encoderDelay;     /* samples removed at the start (from the LAME-style extension) */
-    uint32_t encoderPadding;   /* samples of padding the extension records at the end */
-    uint32_t bitrate;          /* average bitrate of the audio frames, bit/s */
+    uint32_t audioFrames;      /* frames counted as audio (not the info frame, nor a cut last frame) */
+    uint32_t encoderDelay;     /* samples removed at the start (from the LAME-style extension; else 0) */
+    uint32_t encoderPadding;   /* samples of padding the extension records at the end (at least 529 are removed) */
+    uint32_t bitrate;          /* average bitrate of the audio frames (bytes over untrimmed time), bit/s, rounded */
     uint32_t bitrateMode;      /* SONGTIME_CBR or SONGTIME_VBR; 0 without audio */
 } SongInfo;
 

@@ -33,6 +33,14 @@ constexpr int32_t kSearchViewBytes = 2 * kConfirmBytes;
 constexpr int32_t kMinSearchStep = 512;
 static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the next header fit");
 
+// A frame in a stream is read in one view that holds the longest frame, or
+// an ID3v2 header.
+constexpr int32_t kLockedViewBytes = kMaxFreeFormatLength + kHeaderBytes + kHeaderBytes;
+static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= 10, "a frame or a tag header fits");
+
+// The first three bytes of the last header decoded, and a value no three bytes make.
+constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;
+
 // Without a read-ahead block (the heap had none to give) the walk reads
 // through a small one on the stack; it then measures free-format frames only
 // up to what fits in it, about 1.7 KiB.
@@ -164,40 +172,13 @@ public:
         // frame and the third header.
         maxFreeFormat_ = (confirmBytes_ - 3 * kHeaderBytes) / 2;
         if (maxFreeFormat_ > kMaxFreeFormatLength) maxFreeFormat_ = kMaxFreeFormatLength;
+        lockedViewBytes_ = capacity < kLockedViewBytes ? capacity : kLockedViewBytes;
     }
 
     void Run(SongInfo &info) noexcept {
         uint64_t pos = SkipLeadingTags(info);
-        bool locked = false;
         uint32_t format = 0;
-        int32_t freeFormatBase = 0;
-        while (pos < audioEnd_) {
-            if (locked) {
-                WindowView v = View(pos, kId3v2HeaderBytes);
-                if (v.count < kHeaderBytes) break;  // the file ends here
-                HeaderFields header;
-                if (DecodeHeaderFields(v.data, header) && header.format == format) {
-                    const int32_t length = LengthOf(header, freeFormatBase);
-                    if (length > 0) {
-                        v = View(pos, length);
-                        if (v.count < length) {
-                            cutFrame_ = true;
-                            return;
-                        }
-                        TakeFrame(header, length, pos, v);
-                        pos += static_cast<uint64_t>(length);
-                        continue;
-                    }
-                }
-                // An ID3v2 tag where the next frame would start is passed over.
-                const uint64_t tag = Id3v2TagBytes(v.data, v.count);
-                if (tag != 0) {
-                    info.flags |= SONGTIME_FLAG_ID3V2;
-                    pos += tag;
-                    continue;
-                }
-                locked = false;
-            }
+        while (pos < audioEnd_ && !ended_) {
             const Sync sync = Search(pos);
             if (!sync.found) {
                 junk_ = true;
@@ -206,10 +187,8 @@ public:
             if (sync.offset != pos) junk_ = true;
             if (everLocked_ && sync.format != format) formatChange_ = true;
             everLocked_ = true;
-            locked = true;
             format = sync.format;
-            freeFormatBase = sync.freeFormatBase;
-            pos = sync.offset;
+            pos = WalkLocked(sync, info);
         }
     }
 
@@ -251,9 +230,18 @@ private:
     // at file offset `offset`) make a stream? A header, and one frame later
     // another of the same version, layer and sample rate; in free format the
     // second only measures the frame, and a third must follow it.
-    bool Confirm(const uint8_t *p, int32_t available, uint64_t offset, Sync &sync) const noexcept {
+    bool Confirm(const uint8_t *p, int32_t available, uint64_t offset, Sync &sync) noexcept {
+        if (available < kHeaderBytes) return false;
+        // Junk full of header-like bytes mostly fails here, on one table
+        // lookup: a frame whose next header is no sync of the same format.
+        const int32_t tableLength = FrameSizeTable.entries[header_bits::SizeIndex(p[1], p[2])].frameLength;
+        if (tableLength != 0 && tableLength + kHeaderBytes <= available &&
+            !(header_bits::HasSync(p[tableLength], p[tableLength + 1]) &&
+              header_bits::FormatBits(p[tableLength + 1], p[tableLength + 2]) == header_bits::FormatBits(p[1], p[2]))) {
+            return false;
+        }
         HeaderFields first;
-        if (available < kHeaderBytes || !DecodeHeaderFields(p, first)) return false;
+        if (!DecodeHeaderFields(p, first)) return false;
         HeaderFields next;
         if (first.frameLength != 0) {
             const int32_t length = first.frameLength;
@@ -264,24 +252,66 @@ private:
         }
         const int32_t slot = PaddingSlotBytes(first.layerCode);
         const int32_t longest = maxFreeFormat_ + slot;
-        for (int32_t distance = kMinFreeFormatLength; distance <= longest; ++distance) {
-            if (offset + static_cast<uint64_t>(distance) >= audioEnd_ || distance + kHeaderBytes > available) return false;
-            if (p[distance] != header_bits::kSyncByte || !DecodeHeaderFields(p + distance, next) ||
-                next.format != first.format || next.bitrateIndex != 0) {
-                continue;
-            }
-            const int32_t base = distance - first.padding * slot;
-            const int32_t nextLength = base + next.padding * slot;
-            const int32_t third = distance + nextLength;
-            HeaderFields last;
-            if (offset + static_cast<uint64_t>(third) >= audioEnd_ || third + kHeaderBytes > available ||
-                !DecodeHeaderFields(p + third, last) || last.format != first.format || last.bitrateIndex != 0) {
-                return false;
-            }
-            sync = Sync{true, offset, first.format, base};
-            return true;
+        // Distances up to `longest` whose header lies inside the audio and the view.
+        int64_t farthest = longest;
+        if (static_cast<uint64_t>(farthest) >= audioEnd_ - offset) farthest = static_cast<int64_t>(audioEnd_ - offset) - 1;
+        if (farthest > available - kHeaderBytes) farthest = available - kHeaderBytes;
+        if (farthest < kMinFreeFormatLength) return false;
+        const int32_t distance = NextFreeFormatHeader(p, offset, first.format, static_cast<int32_t>(farthest));
+        if (distance < 0 || !DecodeHeaderFields(p + distance, next)) return false;
+        const int32_t base = distance - first.padding * slot;
+        const int32_t nextLength = base + next.padding * slot;
+        const int32_t third = distance + nextLength;
+        HeaderFields last;
+        if (offset + static_cast<uint64_t>(third) >= audioEnd_ || third + kHeaderBytes > available ||
+            !DecodeHeaderFields(p + third, last) || last.format != first.format || last.bitrateIndex != 0) {
+            return false;
         }
-        return false;
+        sync = Sync{true, offset, first.format, base};
+        return true;
+    }
+
+    // The distance from `p` (at file offset `offset`) to the first free-format
+    // header of `format` from kMinFreeFormatLength to `farthest` bytes on, or
+    // -1. Candidates come in file order, and a run of junk full of
+    // header-like bytes would make every one of them search the same bytes
+    // again: for each format the last search is remembered (from where it
+    // looked, how far, and whether it ended on such a header), and a later
+    // search that starts inside it goes on from there.
+    int32_t NextFreeFormatHeader(const uint8_t *p, uint64_t offset, uint32_t format, int32_t farthest) noexcept {
+        FreeFormatSearch &known = freeFormatSearches_[FormatSlot(format)];
+        const uint64_t start = offset + kMinFreeFormatLength;
+        const uint64_t limit = offset + static_cast<uint64_t>(farthest);
+        uint64_t at = start;
+        if (known.used && known.from <= start && start <= known.to) {
+            if (known.found) return known.to <= limit ? static_cast<int32_t>(known.to - offset) : -1;
+            at = known.to;
+        } else {
+            known.used = true;
+            known.from = start;
+        }
+        for (uint64_t d = at - offset; d <= static_cast<uint64_t>(farthest); ++d) {
+            d = static_cast<uint64_t>(FindSyncCandidate(p, static_cast<int32_t>(d), farthest + 1));
+            if (d > static_cast<uint64_t>(farthest)) break;
+            HeaderFields header;
+            if (DecodeHeaderFields(p + d, header) && header.format == format && header.bitrateIndex == 0) {
+                known.to = offset + d;
+                known.found = true;
+                return static_cast<int32_t>(d);
+            }
+        }
+        known.found = false;
+        known.to = at > limit + 1 ? at : limit + 1;
+        return -1;
+    }
+
+    // Version, layer and sample rate as one of 27 numbers.
+    static int32_t FormatSlot(uint32_t format) {
+        using namespace header_bits;
+        const int32_t version = VersionCode(static_cast<int>(format >> 11 & 3));
+        const int32_t layer = LayerCode(static_cast<int>(format >> 9 & 3));
+        const int32_t rate = static_cast<int32_t>(format >> 2 & 3);
+        return (version * 3 + layer) * 3 + rate;
     }
 
     // The first chain of headers at or after `from` that makes a stream.
@@ -305,26 +335,138 @@ private:
         return Sync{false, 0, 0, 0};
     }
 
-    // Counts the frame at `offset` (whole in `v`), or takes it as the info frame.
-    void TakeFrame(const HeaderFields &header, int32_t length, uint64_t offset, const WindowView &v) noexcept {
-        if (!firstFrameSeen_) {
-            firstFrameSeen_ = true;
-            info_ = ReadInfoFrame(v.data, length, header);
-            if (info_.kind != InfoKind::kNone) {
-                if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay);
-                return;
+    // Takes the frames of the stream found by `sync` one after another, each
+    // where the last one ends, as long as they have its version, layer and
+    // sample rate; an ID3v2 tag where a frame would start is passed over.
+    // Returns where the stream broke off; sets ended_ when the data ended.
+    //
+    // Within the stream the sample rate and the samples per frame are fixed:
+    // a frame adds its length and one to the counts, and the samples are
+    // added up once, when the stream ends. A header is decoded only when its
+    // first three bytes differ from the last frame's.
+    uint64_t WalkLocked(const Sync &sync, SongInfo &info) noexcept {
+        uint64_t pos = sync.offset;
+        uint32_t lastBytes = kNoHeaderBytes;
+        int32_t length = 0;
+        uint32_t frames = 0;
+        HeaderFields header{};
+        while (pos < audioEnd_) {
+            const WindowView v = View(pos, lockedViewBytes_);
+            if (v.count < kHeaderBytes) {
+                ended_ = true;
+                break;
             }
+            if (lastBytes != kNoHeaderBytes && (audioFrames_ != 0 || frames != 0)) {
+                const uint64_t at = TakeHeldFrames(v, pos, sync.format, lastBytes, length, frames);
+                if (at != 0) {
+                    pos += at;
+                    continue;
+                }
+            }
+            const uint32_t bytes = uint32_t{v.data[0]} << 16 | uint32_t{v.data[1]} << 8 | v.data[2];
+            if (bytes != lastBytes) {
+                HeaderFields next;
+                if (!DecodeHeaderFields(v.data, next) || next.format != sync.format ||
+                    (length = LengthOf(next, sync.freeFormatBase)) == 0) {
+                    const uint64_t tag = Id3v2TagBytes(v.data, v.count);
+                    if (tag == 0) break;
+                    info.flags |= SONGTIME_FLAG_ID3V2;
+                    pos += tag;
+                    lastBytes = kNoHeaderBytes;
+                    continue;
+                }
+                if (v.count < length) {
+                    cutFrame_ = true;
+                    ended_ = true;
+                    break;
+                }
+                header = next;
+                lastBytes = bytes;
+                if (!firstFrameSeen_) {
+                    firstFrameSeen_ = true;
+                    info_ = ReadInfoFrame(v.data, length, header);
+                    if (info_.kind != InfoKind::kNone) {
+                        if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay);
+                        lastBytes = kNoHeaderBytes;  // the next frame is decoded afresh, as the first audio frame
+                        pos += static_cast<uint64_t>(length);
+                        continue;
+                    }
+                }
+                if (audioFrames_ == 0 && frames == 0) {
+                    first_ = header;
+                    firstOffset_ = pos;
+                } else if (header.bitrate != first_.bitrate) {
+                    variableBitrate_ = true;
+                }
+                if (header.bitrateIndex == 0) freeFormat_ = true;
+            } else if (v.count < length) {
+                cutFrame_ = true;
+                ended_ = true;
+                break;
+            }
+            ++frames;
+            audioBytes_ += static_cast<uint64_t>(length);
+            pos += static_cast<uint64_t>(length);
         }
-        if (audioFrames_ == 0) {
-            first_ = header;
-            firstOffset_ = offset;
-        } else if (header.bitrate != first_.bitrate) {
-            variableBitrate_ = true;
+        if (frames != 0) AddRun(frames, header);
+        return pos;
+    }
+
+    // The fast path of WalkLocked, for the frames after the first audio frame
+    // whose bytes the window holds, each whole and with the next header: a
+    // header that repeats the last one costs a comparison, one that changes
+    // only its bitrate or padding a table lookup. Stops before anything else
+    // (free format, another kind of header, no header, the end of the audio
+    // or of the bytes held), for the careful path to look at. Returns the
+    // bytes taken from `v`'s start.
+    uint64_t TakeHeldFrames(const WindowView &v, uint64_t pos, uint32_t format, uint32_t &lastBytes, int32_t &length,
+                            uint32_t &frames) noexcept {
+        using namespace header_bits;
+        const int64_t whole = static_cast<int64_t>(v.available) - lockedViewBytes_ + 1;
+        if (whole <= 0) return 0;
+        const uint64_t toEnd = audioEnd_ - pos;
+        const int64_t stop = toEnd < static_cast<uint64_t>(whole) ? static_cast<int64_t>(toEnd) : whole;
+        // The bitrate index that in this stream's table gives the first audio
+        // frame's bitrate (none: -1): another index makes the stream VBR.
+        const int32_t versionCode = VersionCode(static_cast<int>(format >> 11 & 3));
+        const int32_t layerCode = LayerCode(static_cast<int>(format >> 9 & 3));
+        const uint16_t *bitrates = BitrateTable[versionCode == 0 ? 0 : 1][layerCode];
+        int32_t constantIndex = -1;
+        for (int32_t i = 1; i < 15; ++i) {
+            if (bitrates[i] == first_.bitrate) constantIndex = i;
         }
-        if (header.bitrateIndex == 0) freeFormat_ = true;
-        ++audioFrames_;
-        audioBytes_ += static_cast<uint64_t>(length);
-        const uint64_t samples = static_cast<uint64_t>(header.samplesPerFrame);
+        int64_t at = 0;
+        uint32_t taken = 0;
+        uint64_t bytesTaken = 0;
+        uint32_t last = lastBytes;
+        int32_t lastLength = length;
+        while (at < stop) {
+            const uint8_t *p = v.data + at;
+            const uint32_t bytes = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            if (bytes != last) {
+                if (!HasSync(p[0], p[1]) || FormatBits(p[1], p[2]) != format) break;
+                const int32_t frameLength = FrameSizeTable.entries[SizeIndex(p[1], p[2])].frameLength;
+                if (frameLength == 0) break;
+                if (BitrateIndex(p[2]) != constantIndex) variableBitrate_ = true;
+                last = bytes;
+                lastLength = frameLength;
+            }
+            ++taken;
+            bytesTaken += static_cast<uint64_t>(lastLength);
+            at += lastLength;
+        }
+        lastBytes = last;
+        length = lastLength;
+        frames += taken;
+        audioBytes_ += bytesTaken;
+        return static_cast<uint64_t>(at);
+    }
+
+    // Adds `frames` frames of the kind of `header` (all of one rate), the
+    // delay still to trim taken off their start.
+    void AddRun(uint32_t frames, const HeaderFields &header) noexcept {
+        audioFrames_ += frames;
+        const uint64_t samples = uint64_t{frames} * static_cast<uint64_t>(header.samplesPerFrame);
         const uint32_t rate = static_cast<uint32_t>(header.sampleRate);
         totalSamples_ += samples;
         durationUnits_ += samples * (kRateLcm / rate);
@@ -338,10 +480,21 @@ private:
     int32_t searchViewBytes_;
     int32_t confirmBytes_;
     int32_t maxFreeFormat_;
+    int32_t lockedViewBytes_;
     uint64_t viewStart_ = 0;
     WindowView view_{nullptr, 0, 0};
 
+    // What the free-format header search last found, for each version, layer and sample rate.
+    struct FreeFormatSearch {
+        bool used;
+        bool found;    // `to` holds a header; else none lies before `to`
+        uint64_t from; // no such header lies in [from, to)
+        uint64_t to;
+    };
+    FreeFormatSearch freeFormatSearches_[27] = {};
+
     bool everLocked_ = false;
+    bool ended_ = false;
     bool firstFrameSeen_ = false;
     bool cutFrame_ = false;
     bool junk_ = false;

@@ -139,6 +139,11 @@ inline std::vector<ExactCase> ExactCases() {
         {"free-format-padded-from-first", FreeFormatFrames(10, 0),
          {kMeasured, 11520, 240, 48000, 2, 10, 0, 0, SONGTIME_FLAG_FREE_FORMAT}},
         {"free-format-three-frames", FreeFormatFrames(3), {kMeasured, 3456, 72, 48000, 2, 3, 0, 0, SONGTIME_FLAG_FREE_FORMAT}},
+        // Stray free-format headers of the same kind before the stream: each
+        // measures a frame that no third header confirms.
+        {"free-format-after-strays",
+         Stream().Frame(0xFF, 0xFD, 0x04, 0x00, 10).Frame(0xFF, 0xFD, 0x04, 0x00, 690).Append(FreeFormatFrames(10)),
+         {kMeasured, 11520, 240, 48000, 2, 10, 0, 0, SONGTIME_FLAG_FREE_FORMAT | SONGTIME_FLAG_JUNK}},
         // The first pair only measures the frame; without a third header there is no stream.
         {"free-format-two-frames", FreeFormatFrames(2), {kNoAudio, 0, 0, 0, 0, 0, 0, 0, SONGTIME_FLAG_JUNK}},
 

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,30 @@ int64_t CallGetSongInfo(const std::string &path) {
     SongInfo info;
     info.size = sizeof info;
     if (GetSongInfo(path.c_str(), &info) < 0) return -1;
+    return static_cast<int64_t>(info.samples);
+}
+
+// The files' bytes, read once before the timing, for the memory query: its
+// time is the exact walk's own work, with no system call at all.
+std::map<std::string, std::vector<uint8_t>> g_fileBytes;
+
+void LoadFileBytes(const std::vector<std::string> &paths) {
+    for (const std::string &path : paths) {
+        std::vector<uint8_t> &bytes = g_fileBytes[path];
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) continue;
+        uint8_t buffer[1 << 16];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        std::fclose(file);
+    }
+}
+
+int64_t CallGetSongInfoFromMemory(const std::string &path) {
+    const std::vector<uint8_t> &bytes = g_fileBytes[path];
+    SongInfo info;
+    info.size = sizeof info;
+    if (GetSongInfoFromMemory(bytes.data(), bytes.size(), &info) < 0) return -1;
     return static_cast<int64_t>(info.samples);
 }
 
@@ -107,6 +132,9 @@ void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, in
         {"plain stream walk (no read-ahead)", PlainStreamWalk},
         {"GetSongInfo (exact)", CallGetSongInfo},
     };
+    // The exact walk's own cost, with the bytes already in memory.
+    candidates.push_back({"GetSongInfoFromMemory (bytes in RAM)", CallGetSongInfoFromMemory});
+    LoadFileBytes(paths);
 #if defined(SONGTIME_BENCH_MPG123)
     candidates.push_back({"mpg123 open+scan+length (gapless)", Mpg123Scan});
 #endif
@@ -127,12 +155,13 @@ void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, in
     std::printf("  GetSongInfo / read floor          (4/1) %6.2f   (target: at most 1.25)\n",
                 candidates[3].best / candidates[0].best);
     std::printf("  GetSongInfo / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
-    if (candidates.size() > 4) {
-        std::printf("  mpg123 scan / GetSongTime         (5/2) %6.2f\n", candidates[4].best / candidates[1].best);
-        std::printf("  mpg123 scan / GetSongInfo         (5/4) %6.2f   (target: at least 25)\n",
-                    candidates[4].best / candidates[3].best);
+    std::printf("  GetSongInfoFromMemory / floor     (5/1) %6.2f\n", candidates[4].best / candidates[0].best);
+    if (candidates.size() > 5) {
+        std::printf("  mpg123 scan / GetSongTime         (6/2) %6.2f\n", candidates[5].best / candidates[1].best);
+        std::printf("  mpg123 scan / GetSongInfo         (6/4) %6.2f   (target: at least 25)\n",
+                    candidates[5].best / candidates[3].best);
     } else {
-        std::printf("  mpg123 scan / GetSongInfo         (5/4)    n/a (libmpg123-dev not installed)\n");
+        std::printf("  mpg123 scan / GetSongInfo         (6/4)    n/a (libmpg123-dev not installed)\n");
     }
 }
 

@@ -262,6 +262,12 @@ TEST(TagBounds, TrailingTagsThatDoNotFit) {
     }
     const Stream ape = Stream().Append(frames).ApeTag(Stream().Zeros(40), 2000, true);
     EXPECT_EQ(FindTrailingTags(ape.bytes().data(), ape.size()).audioEnd, frames.size());
+    // A footer that announces a header that is not there: the tag is the footer's size.
+    Stream noHeader = Stream().Append(frames).ApeTag(Stream().Zeros(40), 2000, true);
+    noHeader.bytes()[frames.size()] = 'X';
+    const TrailingTags tags = FindTrailingTags(noHeader.bytes().data(), noHeader.size());
+    EXPECT_EQ(tags.audioEnd, frames.size() + 32);
+    EXPECT_EQ(tags.found, kFoundApe);
 }
 
 TEST(InfoFrame, OnlyLayer3FramesCarryOne) {

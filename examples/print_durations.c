@@ -1,5 +1,7 @@
 /* A plain C host: prints the playing time of each file named on the command line. */
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "songtime.h"
 
@@ -7,10 +9,10 @@ int main(int argc, char **argv) {
     int status = 0;
     int i;
     for (i = 1; i < argc; ++i) {
-        int32_t ms = -1;
+        int32_t ms = -1; /* left alone if the file cannot be opened; errno then says why */
         int32_t ticks = GetSongTime(argv[i], &ms);
         if (ms < 0) {
-            fprintf(stderr, "print_durations: %s: cannot open\n", argv[i]);
+            fprintf(stderr, "print_durations: %s: %s\n", argv[i], strerror(errno));
             status = 1;
             continue;
         }

@@ -77,8 +77,9 @@ extern "C" {
  * Safe to call from any number of threads at once, also from threads with
  * small stacks: a call uses at most 8 KiB of the caller's stack. Each call
  * opens, reads and closes its own file handle, which child processes started
- * meanwhile do not inherit, and makes one heap allocation of 60 KiB, freed
- * before it returns (without it, the call reads the file in 512-byte steps,
+ * meanwhile do not inherit. Besides the C runtime's stream for that handle, a
+ * call makes one heap allocation, its 60 KiB read-ahead block, freed before
+ * it returns (if it cannot be had, the call reads the file in 512-byte steps,
  * with the same result). Nothing is kept from one call to the next.
  */
 SONGTIME_API int32_t SONGTIME_CALL GetSongTime(const char *path, int32_t *msOut);

@@ -2,7 +2,6 @@
 #include "open_file.h"
 
 #if defined(_WIN32)
-#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <windows.h>

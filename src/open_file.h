@@ -8,10 +8,11 @@
 namespace songtime {
 
 // errno after OpenRegularFile refused something that opened but is not a
-// regular file: a FIFO, a socket, a character or block device (/dev/zero,
-// /dev/urandom, a terminal), on Windows NUL, CON or a pipe. It is the value
-// the kernel itself gives when a descriptor is of the wrong type for a call
-// (copy_file_range, sendfile), and a null path gives it too.
+// regular file: a FIFO, a character or block device (/dev/zero, /dev/urandom,
+// a terminal), on Windows NUL, CON or a pipe. (A socket does not even open:
+// open() says ENXIO.) It is the value the kernel itself gives when a
+// descriptor is of the wrong type for a call (copy_file_range, sendfile), and
+// a null path gives it too.
 constexpr int kNotRegularFileErrno = EINVAL;
 
 // Opens `path` to be measured: a binary, read-only stream of a regular file,
@@ -30,10 +31,10 @@ constexpr int kNotRegularFileErrno = EINVAL;
 //   first read. Close it with fclose.
 //
 // errno on failure: whatever the failed open set (ENOENT, EACCES, ENOTDIR,
-// ENAMETOOLONG, ELOOP, EMFILE, ...), EISDIR for a directory (on every
-// platform, also where the open itself would succeed or say EACCES), and
-// kNotRegularFileErrno for anything else that is not a regular file or for a
-// null path. errno is left alone on success.
+// ENAMETOOLONG, ELOOP, EMFILE, ENXIO for a socket, ...), EISDIR for a
+// directory (on every platform, also where the open itself would succeed or
+// say EACCES), and kNotRegularFileErrno for anything else that is not a
+// regular file or for a null path. errno is left alone on success.
 std::FILE *OpenRegularFile(const char *path) noexcept;
 
 #if defined(_WIN32)

@@ -93,6 +93,9 @@ TEST(OpenRegularFile, EverythingButARegularFileFailsAtOnce) {
     ASSERT_GE(socketFd, 0);
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    // What /dev/stdin names when the standard input comes from /dev/zero.
+    const int zeroFd = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zeroFd, 0);
     ASSERT_EQ(symlink("loop.mp3", dir.Path("loop.mp3").c_str()), 0);
     ASSERT_EQ(symlink(dir.path().c_str(), dir.Path("link-to-dir.mp3").c_str()), 0);
 
@@ -114,6 +117,7 @@ TEST(OpenRegularFile, EverythingButARegularFileFailsAtOnce) {
         // ended, or minutes of made-up audio.
         {"dev-zero", "/dev/zero", kNotRegularFileErrno},
         {"dev-urandom", "/dev/urandom", kNotRegularFileErrno},
+        {"dev-zero-as-an-open-descriptor", "/proc/self/fd/" + std::to_string(zeroFd), kNotRegularFileErrno},
         {"dev-null", "/dev/null", kNotRegularFileErrno},
         // open() itself refuses a socket.
         {"socket", socketPath, ENXIO},
@@ -141,11 +145,53 @@ TEST(OpenRegularFile, EverythingButARegularFileFailsAtOnce) {
     EXPECT_EQ(ms, kUntouched);
     EXPECT_EQ(errno, kNotRegularFileErrno);
 
+    close(zeroFd);
     close(socketFd);
     close(pipeFds[0]);
     close(pipeFds[1]);
     close(fifoWriter);
     close(fifoReader);
+}
+
+// A FIFO and a regular file take turns under one name while it is measured:
+// every call returns, with the file's frames or as an open failure.
+TEST(OpenRegularFile, FifoRenamedOntoTheNameNeverBlocks) {
+    TempDir dir;
+    const std::string name = dir.Path("x.mp3");
+    const std::vector<uint8_t> audio = Stream().Frames(kL3Frame, 10).bytes();
+    dir.Write("x.mp3", audio);
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+        const std::string fifo = dir.Path("fifo.tmp");
+        const std::string file = dir.Path("file.tmp");
+        for (int i = 0; !stop.load(); ++i) {
+            if (i % 2 == 0) {
+                if (mkfifo(fifo.c_str(), 0644) != 0 || rename(fifo.c_str(), name.c_str()) != 0) break;
+            } else {
+                dir.Write("file.tmp", audio);
+                if (rename(file.c_str(), name.c_str()) != 0) break;
+            }
+        }
+    });
+    int measured = 0, refused = 0;
+    for (int call = 0; call < 500; ++call) {
+        CallResult result{};
+        if (!CallsReturn(name, &result)) {
+            ADD_FAILURE() << "call " << call << " did not return";
+            break;
+        }
+        if (result.ticks == 10 * kL3Frame.ticks && result.ms == result.ticks / 90) {
+            ++measured;
+        } else {
+            EXPECT_EQ(result.ticks, 0);
+            EXPECT_EQ(result.ms, kUntouched);
+            EXPECT_EQ(result.errorNumber, kNotRegularFileErrno);
+            ++refused;
+        }
+    }
+    stop = true;
+    renamer.join();
+    EXPECT_EQ(measured + refused, 500);
 }
 
 // Permissions mean nothing to root: the call is made by a child that drops

@@ -68,9 +68,6 @@ TEST(Threads, ConcurrentCallsAllGetTheirAnswers) {
 #endif
 #endif
 
-// What one call may use of its thread's stack.
-constexpr size_t kCallStackBytes = 8 * 1024;
-
 // A file that takes a call through every path: a tag skipped by a seek past
 // the first window, frames whose payloads are skipped, a block refilled many
 // times, a trailing tag.
@@ -99,8 +96,6 @@ void *CallBody(void *arg) {
     return nullptr;
 }
 
-void *Idle(void *) { return nullptr; }
-
 // Runs `body` on a thread with a stack of `stackBytes` that the system
 // allocates, guard page included; false when no such thread can start.
 bool RunOnStackOfSize(size_t stackBytes, void *(*body)(void *), void *arg) {
@@ -126,10 +121,6 @@ TEST(Threads, CallsOnSmallThreadStacks) {
         for (bool withBlock : {true, false}) {
             SCOPED_TRACE(std::to_string(stackBytes) + "-byte stack, " + (withBlock ? "read-ahead" : "plain window"));
             CallOnThread call{path.c_str(), withBlock};
-#if defined(SONGTIME_STACK_INSTRUMENTED)
-            // AddressSanitizer's thread start alone takes more than the smallest stack.
-            if (stackBytes < 64 * 1024) continue;
-#endif
             ASSERT_TRUE(RunOnStackOfSize(stackBytes, CallBody, &call));
             EXPECT_EQ(call.ticks, kLongFileTicks);
         }
@@ -137,6 +128,11 @@ TEST(Threads, CallsOnSmallThreadStacks) {
 }
 
 #if !defined(SONGTIME_STACK_INSTRUMENTED)
+// What one call may use of its thread's stack.
+constexpr size_t kCallStackBytes = 8 * 1024;
+
+void *Idle(void *) { return nullptr; }
+
 // Bytes of its stack a thread running `body` touched: the stack is painted
 // with a pattern before the thread starts and read back after it ends.
 size_t StackTouched(void *(*body)(void *), void *arg) {

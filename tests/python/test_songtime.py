@@ -9,6 +9,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import threading
 from typing import Any
 
 import pytest
@@ -87,6 +88,7 @@ def make_file(tmp: pathlib.Path) -> pathlib.Path:
 
 REPORT_ERROR = """
 import sys
+import threading
 import songtime
 try:
     songtime.song_time(sys.argv[1])
@@ -125,12 +127,15 @@ def test_unreadable_file_is_permission_error(tmp_path: pathlib.Path) -> None:
     tmp_path.chmod(0o755)
     secret = make_file(tmp_path)
     secret.chmod(0)
+    as_nobody: dict[str, Any] = {"user": 65534, "group": 65534, "extra_groups": []}
     try:
-        result = report_error(str(secret), user=65534, group=65534, extra_groups=[])
+        probe = subprocess.run([sys.executable, "-c", "import songtime"], capture_output=True, text=True,
+                               timeout=60, **as_nobody)
     except PermissionError:
         pytest.skip("cannot run as nobody")
-    if "ModuleNotFoundError" in result.stderr or "cannot load the library" in result.stderr:
-        pytest.skip("nobody cannot read the module or the library here")
+    if probe.returncode != 0:
+        pytest.skip("nobody cannot load the module or the library here: " + probe.stderr.strip()[-200:])
+    result = report_error(str(secret), **as_nobody)
     assert result.stdout == "PermissionError %d True\n" % errno.EACCES, result.stderr
 
 
@@ -184,3 +189,35 @@ def test_finds_library_beside_module(tmp_path: pathlib.Path) -> None:
     out = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env,
                          capture_output=True, text=True, check=True).stdout.splitlines()
     assert out == [str(tmp_path / "libsongtime.so.1"), "(2520, 226800)"]
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux") or not hasattr(os, "posix_spawn"),
+                    reason="lists a child's descriptors in /proc")
+def test_child_started_during_a_call_does_not_inherit_the_file(tmp_path: pathlib.Path) -> None:
+    """Regression: a child spawned while another thread was inside a call got the open file."""
+    probe = tmp_path / "inherited-probe.mp2"
+    probe.write_bytes(MP2.read_bytes() * 200)
+    stop = threading.Event()
+
+    def measure() -> None:
+        while not stop.is_set():
+            songtime.song_time(probe)
+
+    thread = threading.Thread(target=measure)
+    thread.start()
+    leaks = 0
+    try:
+        for _ in range(50):
+            read_end, write_end = os.pipe()
+            # posix_spawn closes nothing on its own: only close-on-exec keeps a descriptor from the child.
+            pid = os.posix_spawn("/bin/ls", ["ls", "-l", "/proc/self/fd/"], dict(os.environ),
+                                 file_actions=[(os.POSIX_SPAWN_DUP2, write_end, 1)])
+            os.close(write_end)
+            with os.fdopen(read_end, "rb") as listing:
+                if b"inherited-probe" in listing.read():
+                    leaks += 1
+            os.waitpid(pid, 0)
+    finally:
+        stop.set()
+        thread.join()
+    assert leaks == 0

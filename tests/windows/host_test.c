@@ -2,6 +2,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -220,37 +221,79 @@ static void RunFileCases(Stream *s) {
     }
 }
 
-/* Every open failure gives 0 and leaves *msOut as the caller had it. */
-static void RunOpenFailures(void) {
-    wchar_t missing[MAX_PATH], inMissingDir[MAX_PATH];
+/* Every open failure gives 0, leaves *msOut as the caller had it and sets errno
+ * (the C runtime's, which the DLL shares with its host). Only disk files are
+ * measured: NUL (a character device) and a pipe fail at once. 0 for `errorNumber`:
+ * any value. */
+typedef struct {
+    const char *name;
+    const wchar_t *path;
+    int errorNumber;
+} OpenFailure;
+
+static void ExpectOpenFailure(const OpenFailure *c) {
     char narrow[MAX_PATH * 4];
-    const wchar_t *wide[4];
-    const char *names[4] = {"missing", "in-missing-dir", "directory", "empty-path"};
-    size_t i;
     int32_t got, ms;
-    PathIn(missing, L"missing.mp3");
-    PathIn(inMissingDir, L"no-such-dir\\file.mp3");
-    wide[0] = missing;
-    wide[1] = inMissingDir;
-    wide[2] = dir;
-    wide[3] = L"";
-    for (i = 0; i < 4; ++i) {
-        if (!Narrow(narrow, wide[i])) {
-            Check(0, "narrow", names[i], 0, 0);
-            continue;
-        }
-        ms = kUntouched;
-        got = getSongTime(narrow, &ms);
-        Check(got == 0 && ms == kUntouched, "A", names[i], got, ms);
-        ms = kUntouched;
-        got = getSongTimeW(wide[i], &ms);
-        Check(got == 0 && ms == kUntouched, "W", names[i], got, ms);
+    int reason;
+    if (!Narrow(narrow, c->path)) {
+        Check(0, "narrow", c->name, 0, 0);
+        return;
     }
     ms = kUntouched;
+    errno = 0;
+    got = getSongTime(narrow, &ms);
+    reason = errno;
+    Check(got == 0 && ms == kUntouched && (c->errorNumber == 0 ? reason != 0 : reason == c->errorNumber), "A",
+          c->name, got, ms);
+    if (c->errorNumber != 0 && reason != c->errorNumber)
+        printf("     errno %d (%s), expected %d\n", reason, strerror(reason), c->errorNumber);
+    ms = kUntouched;
+    errno = 0;
+    got = getSongTimeW(c->path, &ms);
+    reason = errno;
+    Check(got == 0 && ms == kUntouched && (c->errorNumber == 0 ? reason != 0 : reason == c->errorNumber), "W",
+          c->name, got, ms);
+    if (c->errorNumber != 0 && reason != c->errorNumber)
+        printf("     errno %d (%s), expected %d\n", reason, strerror(reason), c->errorNumber);
+}
+
+static void RunOpenFailures(void) {
+    wchar_t missing[MAX_PATH], inMissingDir[MAX_PATH], pipeName[MAX_PATH];
+    int32_t got, ms;
+    size_t i;
+    HANDLE pipe;
+    PathIn(missing, L"missing.mp3");
+    PathIn(inMissingDir, L"no-such-dir\\file.mp3");
+    swprintf(pipeName, MAX_PATH, L"\\\\.\\pipe\\songtime-host-test-%lu", (unsigned long)GetCurrentProcessId());
+    /* A pipe with an instance waiting for a client: opening it succeeds at once. */
+    pipe = CreateNamedPipeW(pipeName, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
+                            NULL);
+    {
+        const OpenFailure cases[] = {
+            {"missing", missing, ENOENT},
+            {"in-missing-dir", inMissingDir, ENOENT},
+            {"directory", dir, EISDIR},
+            {"empty-path", L"", 0},
+            {"nul-device", L"NUL", EINVAL},
+            {"nul-device-path", L"\\\\.\\NUL", EINVAL},
+            {"pipe", pipeName, EINVAL},
+        };
+        for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+            if (cases[i].path == pipeName && pipe == INVALID_HANDLE_VALUE) {
+                Check(0, "setup", "pipe", 0, 0);
+                continue;
+            }
+            ExpectOpenFailure(&cases[i]);
+        }
+    }
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+    ms = kUntouched;
+    errno = 0;
     got = getSongTime(NULL, &ms);
-    Check(got == 0 && ms == kUntouched, "A", "null-path", got, ms);
+    Check(got == 0 && ms == kUntouched && errno == EINVAL, "A", "null-path", got, ms);
+    errno = 0;
     got = getSongTimeW(NULL, &ms);
-    Check(got == 0 && ms == kUntouched, "W", "null-path", got, ms);
+    Check(got == 0 && ms == kUntouched && errno == EINVAL, "W", "null-path", got, ms);
 }
 
 /* Another handle holds the file open for writing, sharing it for reading only:

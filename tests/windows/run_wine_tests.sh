@@ -1,9 +1,10 @@
 #!/bin/sh
-# Runs the Windows host test, and print_durations over the bundled samples, under
-# Wine in a temporary prefix of its own, headless.
-# usage: run_wine_tests.sh HOST_TEST_EXE SAMPLES_DIR [PRINT_DURATIONS_EXE]
+# Runs the Windows host test, any further test programs, and print_durations over
+# the bundled samples, under Wine in a temporary prefix of its own, headless.
+# usage: run_wine_tests.sh HOST_TEST_EXE SAMPLES_DIR [PRINT_DURATIONS_EXE|"" [TEST_EXE...]]
 set -eu
 host_test=$1 samples=$2 print_durations=${3:-}
+shift $(($# < 3 ? $# : 3))
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/songtime-wine-XXXXXX")
 export WINEPREFIX
@@ -23,6 +24,10 @@ wineserver -w
 # From the prefix, so songtime.dll is found beside the host's .exe, not in the working directory.
 echo "== $host_test"
 (cd "$WINEPREFIX" && wine "$host_test")
+for test_exe in "$@"; do
+    echo "== $test_exe"
+    (cd "$WINEPREFIX" && wine "$test_exe")
+done
 
 if [ -n "$print_durations" ]; then
     # print_durations links the import library; its songtime.dll is the one beside the host test.

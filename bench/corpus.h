@@ -2,6 +2,7 @@
 #ifndef SONGTIME_BENCH_CORPUS_H
 #define SONGTIME_BENCH_CORPUS_H
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -179,8 +180,9 @@ inline void AppendId3v2Frame(std::vector<uint8_t> &out, int version, const char 
 }
 
 inline std::vector<uint8_t> TextFrameBody(const std::string &text) {
-    std::vector<uint8_t> body = {0x00};  // ISO-8859-1
-    body.insert(body.end(), text.begin(), text.end());
+    std::vector<uint8_t> body;
+    body.push_back(0x00);  // ISO-8859-1
+    for (const char c : text) body.push_back(static_cast<uint8_t>(c));
     return body;
 }
 

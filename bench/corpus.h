@@ -2,11 +2,11 @@
 #ifndef SONGTIME_BENCH_CORPUS_H
 #define SONGTIME_BENCH_CORPUS_H
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -179,11 +179,10 @@ inline void AppendId3v2Frame(std::vector<uint8_t> &out, int version, const char 
     out.insert(out.end(), body.begin(), body.end());
 }
 
-// (From a C string: GCC 12 wrongly warns about the insert from a temporary
-// std::string once this is inlined into a larger caller.)
-inline std::vector<uint8_t> TextFrameBody(const char *text) {
-    std::vector<uint8_t> body = {0x00};  // ISO-8859-1
-    body.insert(body.end(), text, text + std::strlen(text));
+inline std::vector<uint8_t> TextFrameBody(const std::string &text) {
+    std::vector<uint8_t> body;
+    body.push_back(0x00);  // ISO-8859-1
+    for (const char c : text) body.push_back(static_cast<uint8_t>(c));
     return body;
 }
 

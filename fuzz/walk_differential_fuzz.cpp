@@ -1,4 +1,4 @@
-// Fuzz target: the production read-ahead walk against the plain reference walk; any difference aborts.
+// Fuzz target: the production walks (read-ahead and copying window) against the plain one-byte reference walk; any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 
 namespace {
 
+using songtime::test::WalkCopying;
 using songtime::test::WalkReadAhead;
 
 // Small blocks put block ends among the frames of short inputs too. The size
@@ -35,9 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t production = WalkReadAhead(bytes.get(), size, songtime::kReadAheadBytes);
     const int32_t blockBytes = SmallBlockBytes(bytes.get(), size);
     const int32_t small = WalkReadAhead(bytes.get(), size, blockBytes);
-    if (production != want || small != want) {
-        std::fprintf(stderr, "reference %d, read-ahead %d, read-ahead with a %d-byte block %d\n", want, production,
-                     blockBytes, small);
+    // The copying window passes over junk within a window only, never over
+    // whole windows at once.
+    const int32_t copying = WalkCopying(bytes.get(), size);
+    if (production != want || small != want || copying != want) {
+        std::fprintf(stderr, "reference %d, read-ahead %d, read-ahead with a %d-byte block %d, copying window %d\n",
+                     want, production, blockBytes, small, copying);
         std::abort();
     }
     return 0;

@@ -11,6 +11,7 @@
 
 #include "exact_cases.h"
 #include "frame_header.h"
+#include "hostile_streams.h"
 #include "random_stream.h"
 #include "stream_builder.h"
 #include "walk_cases.h"
@@ -69,6 +70,12 @@ std::vector<Seed> Seeds() {
     // The exact measure's cases: info frames, free format, every trailing tag.
     for (const songtime::test::ExactCase &c : songtime::test::ExactCases()) {
         if (c.stream.size() <= kMaxSeedBytes) seeds.push_back({std::string("exact-") + c.name, c.stream.bytes()});
+    }
+    // Streams made to trip a bulk pass over junk: one in sixteen of those that
+    // are small enough (the tests run them all).
+    const std::vector<songtime::test::NamedStream> hostile = songtime::test::HostileStreams();
+    for (size_t i = 0; i < hostile.size(); i += 16) {
+        if (hostile[i].stream.size() <= kMaxSeedBytes) seeds.push_back({"hostile-" + hostile[i].name, hostile[i].stream.bytes()});
     }
     // Junk, false syncs, frames of every kind and stray markers.
     for (uint32_t seed = 1; seed <= 16; ++seed) {

@@ -154,25 +154,55 @@ inline unsigned LanesEqual(__m128i lanes, __m128i value) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes, value)));
 }
 
+// Whether one of p[0] to p[127] is 0xFF: one load and one max per 16 bytes.
+inline bool Has0xFFIn128(const uint8_t *p, __m128i all) noexcept {
+    const __m128i a = _mm_max_epu8(_mm_max_epu8(Load(p), Load(p + kLanes)),
+                                   _mm_max_epu8(Load(p + 2 * kLanes), Load(p + 3 * kLanes)));
+    const __m128i b = _mm_max_epu8(_mm_max_epu8(Load(p + 4 * kLanes), Load(p + 5 * kLanes)),
+                                   _mm_max_epu8(Load(p + 6 * kLanes), Load(p + 7 * kLanes)));
+    return LanesEqual(_mm_max_epu8(a, b), all) != 0;
+}
+
+constexpr size_t kRound = 8 * kLanes;
+
+// From i on, passes over the 128-byte rounds (each followed by one more byte
+// within size) that hold no 0xFF; returns where the first other round starts,
+// or the first i whose round does not fit. A loop of its own, as tight as it
+// can be: zeros, text and most of PCM take no other path.
+inline size_t SkipRoundsWithout0xFF(const uint8_t *data, size_t i, size_t size, __m128i all) noexcept {
+    while (i + kRound + 1 <= size && !Has0xFFIn128(data + i, all)) i += kRound;
+    return i;
+}
+
 inline size_t FindFrameSyncSse2(const uint8_t *data, size_t size) noexcept {
     if (size <= kLanes) return FindFrameSyncPortable(data, size);
     const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
     size_t i = 0;
-    // 64 starts a round while they and the byte after them fit. A round
-    // without a 0xFF byte holds no sync (one load and one max per 16 bytes);
-    // only a round with one gets the exact test.
-    while (i + 4 * kLanes + 1 <= size) {
+    // 128 starts a round while they and the byte after them fit. A round
+    // without a 0xFF byte holds no sync; only a round with one gets the
+    // exact test.
+    for (;;) {
+        i = SkipRoundsWithout0xFF(data, i, size, all);
+        if (i + kRound + 1 > size) break;
+        // The exact test of the round, as one answer first: 0xFF before a
+        // byte without the top bits (FF 00 in a JPEG) is common.
         const uint8_t *p = data + i;
-        const __m128i largest = _mm_max_epu8(_mm_max_epu8(Load(p), Load(p + kLanes)),
-                                             _mm_max_epu8(Load(p + 2 * kLanes), Load(p + 3 * kLanes)));
-        if (LanesEqual(largest, all) != 0) {
-            const uint64_t syncs = uint64_t{LanesEqual(SyncLanes(p), all)} |
-                                   uint64_t{LanesEqual(SyncLanes(p + kLanes), all)} << kLanes |
-                                   uint64_t{LanesEqual(SyncLanes(p + 2 * kLanes), all)} << 2 * kLanes |
-                                   uint64_t{LanesEqual(SyncLanes(p + 3 * kLanes), all)} << 3 * kLanes;
-            if (syncs != 0) return i + LowestSetBit64(syncs);
+        const __m128i s0 = SyncLanes(p), s1 = SyncLanes(p + kLanes), s2 = SyncLanes(p + 2 * kLanes),
+                      s3 = SyncLanes(p + 3 * kLanes), s4 = SyncLanes(p + 4 * kLanes), s5 = SyncLanes(p + 5 * kLanes),
+                      s6 = SyncLanes(p + 6 * kLanes), s7 = SyncLanes(p + 7 * kLanes);
+        const __m128i any = _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(s0, s1), _mm_max_epu8(s2, s3)),
+                                         _mm_max_epu8(_mm_max_epu8(s4, s5), _mm_max_epu8(s6, s7)));
+        if (LanesEqual(any, all) != 0) {
+            const uint64_t low = uint64_t{LanesEqual(s0, all)} | uint64_t{LanesEqual(s1, all)} << kLanes |
+                                 uint64_t{LanesEqual(s2, all)} << 2 * kLanes |
+                                 uint64_t{LanesEqual(s3, all)} << 3 * kLanes;
+            if (low != 0) return i + LowestSetBit64(low);
+            const uint64_t high = uint64_t{LanesEqual(s4, all)} | uint64_t{LanesEqual(s5, all)} << kLanes |
+                                  uint64_t{LanesEqual(s6, all)} << 2 * kLanes |
+                                  uint64_t{LanesEqual(s7, all)} << 3 * kLanes;
+            return i + 4 * kLanes + LowestSetBit64(high);
         }
-        i += 4 * kLanes;
+        i += kRound;
     }
     while (i + kLanes + 1 <= size) {
         const unsigned mask = LanesEqual(SyncLanes(data + i), all);

@@ -36,7 +36,7 @@ static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the 
 // A frame in a stream is read in one view that holds the longest frame, or
 // an ID3v2 header.
 constexpr int32_t kLockedViewBytes = kMaxFreeFormatLength + kHeaderBytes + kHeaderBytes;
-static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= 10, "a frame or a tag header fits");
+static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= kId3v2HeaderBytes, "a frame or a tag header fits");
 
 // The first three bytes of the last header decoded, and a value no three bytes make.
 constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;

@@ -141,11 +141,13 @@ uint64_t TagBefore(Tail &tail, uint64_t end, uint32_t &found) {
         const uint32_t version = LittleEndian32(p + kApeVersionOffset);
         const uint32_t size = LittleEndian32(p + kApeSizeOffset);
         const uint32_t flags = LittleEndian32(p + kApeFlagsOffset);
-        const uint64_t header = (version == kApeVersion2 && (flags & kApeHasHeader)) ? kApeFooterBytes : 0;
         if ((version == kApeVersion1 || version == kApeVersion2) && !(flags & kApeIsHeader) && size >= kApeFooterBytes &&
-            size + header <= end) {
+            size <= end) {
+            // A header is counted only where the footer announces one and it is there.
+            const bool hasHeader = version == kApeVersion2 && (flags & kApeHasHeader) && size + kApeFooterBytes <= end &&
+                                   (p = tail.At(end - size - kApeFooterBytes, sizeof kApeMarker)) && Matches(p, kApeMarker);
             found |= kFoundApe;
-            return end - size - header;
+            return end - size - (hasHeader ? kApeFooterBytes : 0);
         }
     }
     if (end >= kLyricsTrailerBytes && (p = tail.At(end - kLyricsTrailerBytes, kLyricsTrailerBytes)) &&

@@ -70,40 +70,42 @@ struct LastFrame {
 
 inline int32_t AddTicks(int32_t total, int32_t ticks) { return total > kMaxTicks - ticks ? kMaxTicks : total + ticks; }
 
-// Both trailing tag markers hold the letters "TA": "TAG" at its start,
-// "APETAGEX" three letters in. Passing over bytes in bulk, the walker looks
-// for that pair, rare in any data, and not for the single letters.
+// Passing over bytes in bulk, the walker looks for the letters "TA" that
+// begin "TAG", a pair rare in any data, and not for the APE marker: that
+// holds "TAG" three letters in, so wherever "APETAGEX" ends the walk (wholly
+// inside the window, at most 128 bytes from its end), the "TAG" in it ends
+// the walk as well, and the three letters before it hold no frame.
 constexpr uint8_t kMarkerPair[2] = {kId3v1Marker[0], kId3v1Marker[1]};
-constexpr int32_t kMarkerPairInApe = 3;
-static_assert(kApeMarker[kMarkerPairInApe] == kMarkerPair[0] && kApeMarker[kMarkerPairInApe + 1] == kMarkerPair[1],
-              "the pair stands three letters into the APE marker");
+static_assert(kApeMarker[3] == kId3v1Marker[0] && kApeMarker[4] == kId3v1Marker[1] && kApeMarker[5] == kId3v1Marker[2],
+              "the APE marker holds the ID3v1 marker");
 
 // The first position from `from` on that the scan has to look at: a sync with
 // a whole header inside the window's data, or, in the window's last
-// kTrailingTagBound bytes, a place where a trailing tag marker may begin;
-// `count` if there is none. At every position passed over, the scan would
-// find no sync and no marker that could end the walk, and would step one byte.
-inline int32_t NextScanPosition(const uint8_t *data, int32_t from, int32_t count) {
-    const int32_t tagZone = count - kTrailingTagBound;  // markers end the walk from here on
-    if (from < tagZone) {
-        // Syncs starting before tagZone; the byte after the last one is data too.
-        const size_t span = static_cast<size_t>(tagZone + 1 - from);
-        const size_t found = FindFrameSync(data + from, span);
-        if (found + 1 < span) return from + static_cast<int32_t>(found);
-        from = tagZone;
-    }
+// kTrailingTagBound bytes, the start of a "TA" that may be a marker; `count`
+// if there is none. At every position passed over, the scan would find no
+// sync and no marker that ends the walk, and would step one byte.
+// `pairAt` keeps the place of the next "TA" between calls on one window:
+// below `from` when not known yet.
+inline int32_t NextScanPosition(const uint8_t *data, int32_t from, int32_t count, int32_t &pairAt) {
     // A header and the shorter marker both take three bytes, so the last two
-    // positions of the window can hold neither.
-    const int32_t lastPosition = count - kHeaderBytesDecoded;
-    if (from > lastPosition) return count;
-    const size_t span = static_cast<size_t>(lastPosition + 2 - from);
-    const size_t found = FindFrameSyncOrBytePair(data + from, span, kMarkerPair[0], kMarkerPair[1]);
-    if (found >= span) return count;
-    const int32_t at = from + static_cast<int32_t>(found);
-    if (data[at] != kMarkerPair[0]) return at;  // a sync
-    // The pair may be the middle of an APE marker: the scan looks from where
-    // that would begin, if it has not passed there yet.
-    return at - kMarkerPairInApe > from ? at - kMarkerPairInApe : from;
+    // positions of the window can hold neither: the searches cover starts up
+    // to count - 3, reading up to count - 2.
+    const int32_t end = count - kHeaderBytesDecoded + 2;
+    if (from >= end - 1) return count;
+    const size_t syncSpan = static_cast<size_t>(end - from);
+    const size_t sync = FindFrameSync(data + from, syncSpan);
+    const int32_t syncAt = sync + 1 < syncSpan ? from + static_cast<int32_t>(sync) : count;
+    if (pairAt < from) {
+        const int32_t tagZone = count - kTrailingTagBound;  // markers end the walk from here on
+        const int32_t zoneFrom = from > tagZone ? from : tagZone;
+        pairAt = count;
+        if (zoneFrom < end - 1) {
+            const size_t pairSpan = static_cast<size_t>(end - zoneFrom);
+            const size_t pair = FindBytePair(data + zoneFrom, pairSpan, kMarkerPair[0], kMarkerPair[1]);
+            if (pair + 1 < pairSpan) pairAt = zoneFrom + static_cast<int32_t>(pair);
+        }
+    }
+    return syncAt < pairAt ? syncAt : pairAt;
 }
 
 // Syncs in a window's last two bytes are never decoded: a header needs three.
@@ -111,19 +113,15 @@ constexpr int32_t kLastHeaderStart = kWindowBytes - kHeaderBytesDecoded;
 // Markers end the walk from here on in a full window.
 constexpr int32_t kTagZoneStart = kWindowBytes - kTrailingTagBound;
 
-// Whether the scan of a full window would stop at a trailing tag marker: one
-// that begins in the last kTrailingTagBound bytes and lies wholly inside.
+// Whether the scan of a full window would stop at a trailing tag marker: a
+// "TAG" that begins in the last kTrailingTagBound bytes and lies wholly
+// inside (an APE marker there holds one).
 inline bool FullWindowHoldsMarker(const uint8_t *window) {
     const size_t span = static_cast<size_t>(kLastHeaderStart + 2 - kTagZoneStart);
     const uint8_t *zone = window + kTagZoneStart;
     if (!HasBytePair(zone, span, kMarkerPair[0], kMarkerPair[1])) return false;
-    for (size_t at = FindBytePair(zone, span, kMarkerPair[0], kMarkerPair[1]); at < span;) {
-        const int32_t pos = kTagZoneStart + static_cast<int32_t>(at);
-        if (MarkerAt(window, pos, kWindowBytes, kId3v1Marker)) return true;
-        if (pos - kMarkerPairInApe >= kTagZoneStart &&
-            MarkerAt(window, pos - kMarkerPairInApe, kWindowBytes, kApeMarker)) {
-            return true;
-        }
+    for (size_t at = FindBytePair(zone, span, kMarkerPair[0], kMarkerPair[1]); at + 1 < span;) {
+        if (MarkerAt(window, kTagZoneStart + static_cast<int32_t>(at), kWindowBytes, kId3v1Marker)) return true;
         ++at;
         at += FindBytePair(zone + at, span - at, kMarkerPair[0], kMarkerPair[1]);
     }
@@ -182,6 +180,13 @@ inline int32_t PassQuietWindows(const uint8_t *data, int32_t pos, int32_t availa
 // walk finds its way back to the frames byte by byte. A frame counts as soon
 // as its header decodes, even if the file ends inside it.
 //
+// Moving on one byte is done in bulk: the scan jumps straight to the next
+// position where a sync or a trailing tag marker could change anything
+// (NextScanPosition), and when it runs off the end of a full window, the
+// windows after it that hold neither are passed over at once
+// (PassQuietWindows). Both land where the byte-by-byte steps would, window
+// for window: the same refills, the same headers lost on window edges.
+//
 // `window` is a CopyingWindow or a ReadAheadWindow over a StreamSource or a
 // MemorySource; the walk starts at its current position.
 template <class Window>
@@ -197,6 +202,7 @@ int32_t WalkFrames(Window &window) noexcept {
         if (view.count == 0) return total;
         const uint8_t *data = view.data;
         const int32_t count = view.count;
+        int32_t pairAt = -1;
         pos = 0;
 
         while (pos < count) {
@@ -209,7 +215,7 @@ int32_t WalkFrames(Window &window) noexcept {
                     FrameHeader header;
                     const HeaderKind kind = DecodeFrameHeader(data[pos], data[pos + 1], data[pos + 2], header);
                     if (kind == HeaderKind::kNotFrame) {
-                        pos = NextScanPosition(data, pos + 1, count);
+                        pos = NextScanPosition(data, pos + 1, count, pairAt);
                         continue;
                     }
                     if (kind == HeaderKind::kFrame) last = {bytes, header.frameLength, header.ticks};
@@ -226,7 +232,7 @@ int32_t WalkFrames(Window &window) noexcept {
                 (MarkerAt(data, pos, count, kId3v1Marker) || MarkerAt(data, pos, count, kApeMarker))) {
                 return total;
             }
-            pos = NextScanPosition(data, pos + 1, count);
+            pos = NextScanPosition(data, pos + 1, count, pairAt);
         }
         // The scan ran to the end of a full window, and the window that
         // follows may be one of many in a run of bytes without frames.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -148,6 +150,85 @@ TEST(ExactWalk, BlockBoundariesInFileStream) {
     }
 }
 
+#if defined(__GLIBC__)
+// A stream whose reads fail with EIO from byte `failAt` of `bytes` on (and
+// seek freely), as a file on a failing disk does.
+class FailingFile {
+public:
+    FailingFile(const std::vector<uint8_t> &bytes, size_t failAt) : bytes_(bytes), failAt_(failAt) {
+        cookie_io_functions_t io{};
+        io.read = [](void *self, char *buf, size_t n) -> ssize_t { return static_cast<FailingFile *>(self)->Read(buf, n); };
+        io.seek = [](void *self, off64_t *offset, int whence) -> int {
+            return static_cast<FailingFile *>(self)->Seek(offset, whence);
+        };
+        file_ = fopencookie(this, "rb", io);
+    }
+    ~FailingFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    std::FILE *file() const { return file_; }
+
+private:
+    ssize_t Read(char *buf, size_t n) {
+        if (position_ >= failAt_) {
+            errno = EIO;
+            return -1;
+        }
+        const size_t end = std::min({failAt_, bytes_.size(), position_ + n});
+        if (end <= position_) return 0;
+        std::memcpy(buf, bytes_.data() + position_, end - position_);
+        const size_t got = end - position_;
+        position_ = end;
+        return static_cast<ssize_t>(got);
+    }
+    int Seek(off64_t *offset, int whence) {
+        const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(position_)
+                                                                         : static_cast<off64_t>(bytes_.size());
+        if (base + *offset < 0) return -1;
+        position_ = static_cast<size_t>(base + *offset);
+        *offset = static_cast<off64_t>(position_);
+        return 0;
+    }
+
+    const std::vector<uint8_t> &bytes_;
+    size_t failAt_;
+    size_t position_ = 0;
+    std::FILE *file_ = nullptr;
+};
+
+// A read that fails part-way: the frames read whole before it are reported,
+// marked as a read error; the frame the error cut is no cut frame.
+TEST(ExactWalk, ReadErrorPartWay) {
+    const Stream stream = Stream().Frames(kL3Frame, 300).Id3v1();
+    const struct {
+        size_t failAt;
+        uint32_t frames;
+        int32_t result;
+    } cases[] = {
+        {0, 0, SONGTIME_READ_ERROR},
+        {417 * 50 + 100, 50, SONGTIME_READ_ERROR},
+        {417 * 200, 200, SONGTIME_READ_ERROR},
+        {stream.size() - 10, 300, SONGTIME_READ_ERROR},  // the end read for the tags fails
+        {stream.size() + 1, 300, kMeasured},
+    };
+    for (const auto &c : cases) {
+        for (const bool smallBlock : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.failAt) + (smallBlock ? ", small block" : ""));
+            FailingFile failing(stream.bytes(), c.failAt);
+            ASSERT_NE(failing.file(), nullptr);
+            SongInfo info = Blank();
+            const int32_t result =
+                smallBlock ? MeasureExactStreamInSmallBlock(failing.file(), info) : MeasureExactStream(failing.file(), info);
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(info.audioFrames, c.frames);
+            EXPECT_EQ(info.samples, uint64_t{c.frames} * 1152);
+            EXPECT_EQ((info.flags & SONGTIME_FLAG_READ_ERROR) != 0, c.result == SONGTIME_READ_ERROR);
+            EXPECT_EQ(info.flags & SONGTIME_FLAG_CUT_FRAME, 0u);
+        }
+    }
+}
+#endif
+
 TEST(TagBounds, Id3v2TagBytes) {
     const uint8_t v23[10] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x0F, 0x46};
     EXPECT_EQ(Id3v2TagBytes(v23, 10), 2000u);
@@ -181,6 +262,12 @@ TEST(TagBounds, TrailingTagsThatDoNotFit) {
     }
     const Stream ape = Stream().Append(frames).ApeTag(Stream().Zeros(40), 2000, true);
     EXPECT_EQ(FindTrailingTags(ape.bytes().data(), ape.size()).audioEnd, frames.size());
+    // A footer that announces a header that is not there: the tag is the footer's size.
+    Stream noHeader = Stream().Append(frames).ApeTag(Stream().Zeros(40), 2000, true);
+    noHeader.bytes()[frames.size()] = 'X';
+    const TrailingTags tags = FindTrailingTags(noHeader.bytes().data(), noHeader.size());
+    EXPECT_EQ(tags.audioEnd, frames.size() + 32);
+    EXPECT_EQ(tags.found, kFoundApe);
 }
 
 TEST(InfoFrame, OnlyLayer3FramesCarryOne) {

@@ -196,7 +196,15 @@ public:
 
 private:
     // Moves the view forward to `offset`, holding up to `bytes` from there.
+    // Once a view has come up short the end of the data is known, and no
+    // later view asks the source for bytes past it: near the end of a file
+    // every frame would otherwise cost a read that returns nothing.
     WindowView View(uint64_t offset, int32_t bytes) noexcept {
+        if (offset >= dataEnd_) {
+            bytes = 0;
+        } else if (static_cast<uint64_t>(bytes) > dataEnd_ - offset) {
+            bytes = static_cast<int32_t>(dataEnd_ - offset);
+        }
         uint64_t step = offset - viewStart_;
         while (step > static_cast<uint64_t>(INT32_MAX)) {
             view_ = window_.Advance(INT32_MAX, bytes);
@@ -204,6 +212,7 @@ private:
         }
         view_ = window_.Advance(static_cast<int32_t>(step), bytes);
         viewStart_ = offset;
+        if (view_.available < bytes) dataEnd_ = offset + static_cast<uint64_t>(view_.available);
         return view_;
     }
 
@@ -482,6 +491,7 @@ private:
     int32_t maxFreeFormat_;
     int32_t lockedViewBytes_;
     uint64_t viewStart_ = 0;
+    uint64_t dataEnd_ = UINT64_MAX;  // where the data ends, once a view has come up short
     WindowView view_{nullptr, 0, 0};
 
     // What the free-format header search last found, for each version, layer and sample rate.

@@ -24,6 +24,7 @@
 namespace songtime {
 namespace {
 
+#if !defined(SONGTIME_STACK_INSTRUMENTED)
 constexpr size_t kCallStackBytes = 8 * 1024;
 
 // Every path of the walk: leading tags, an info frame, junk searched, free
@@ -94,6 +95,7 @@ size_t StackTouched(void *(*body)(void *), void *arg) {
     while (lowest < stack.size() && stack[lowest] == kPaint) ++lowest;
     return stack.size() - lowest;
 }
+#endif
 
 TEST(ExactStack, CallUsesAtMost8KiBOfStack) {
 #if defined(SONGTIME_STACK_INSTRUMENTED)

@@ -8,8 +8,11 @@ The module loads the shared library with ctypes when it is imported, from the
 first of these places that holds one:
 
 1. the file named by the environment variable SONGTIME_LIBRARY;
-2. this module's own folder (libsongtime.so.1, libsongtime.1.dylib, songtime.dll);
-3. the system's library search (LD_LIBRARY_PATH, ld.so.cache, ...) by the
+2. when the module was installed with the library (cmake --install, a
+   package), the library of that same install, found by a path relative to
+   the module that the install wrote into it, so the pair can be moved;
+3. this module's own folder (libsongtime.so.1, libsongtime.1.dylib, songtime.dll);
+4. the system's library search (LD_LIBRARY_PATH, ld.so.cache, ...) by the
    library's versioned name, then by ctypes.util.find_library("songtime").
 
 Calls release the GIL, so threads measure files in parallel.
@@ -24,7 +27,7 @@ import enum
 import errno
 import os
 import sys
-from typing import Iterator, NamedTuple, Union
+from typing import Iterator, NamedTuple, Optional, Union
 
 __all__ = ["SongTime", "song_time", "SongInfo", "SongFlag", "BitrateMode", "ReadError", "song_info",
            "song_info_from_bytes", "LIBRARY_PATH"]
@@ -32,6 +35,11 @@ __all__ = ["SongTime", "song_time", "SongInfo", "SongFlag", "BitrateMode", "Read
 # The major version this module speaks to: the one part of the name that
 # changes when the ABI does.
 _ABI_VERSION = 1
+
+# The library of the install that put this module in place, relative to the
+# module's folder. The install rules write it on the next line; None in the
+# source tree.
+_INSTALLED_LIBRARY: Optional[str] = None
 
 StrOrBytesPath = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
@@ -52,6 +60,11 @@ def _library_names() -> list[str]:
 
 
 def _candidates() -> Iterator[str]:
+    if _INSTALLED_LIBRARY is not None:
+        # realpath: a link to the module leads to the install it came from.
+        installed = os.path.normpath(os.path.join(os.path.dirname(os.path.realpath(__file__)), _INSTALLED_LIBRARY))
+        if os.path.isfile(installed):
+            yield installed
     here = os.path.dirname(os.path.abspath(__file__))
     for name in _library_names():
         beside = os.path.join(here, name)

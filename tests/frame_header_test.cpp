@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,13 @@ struct HeaderCase {
     int32_t frameLength;
     int32_t ticks;
 };
+
+// ctest's listing and a failure name the case and its bytes, not the struct's memory.
+void PrintTo(const HeaderCase &c, std::ostream *os) {
+    char bytes[16];
+    std::snprintf(bytes, sizeof bytes, "%02X %02X %02X", c.b0, c.b1, c.b2);
+    *os << c.name << " (" << bytes << ")";
+}
 
 const std::vector<HeaderCase> kHeaderCases = {
     {"mpeg1-l3-128k-44k", 0xFF, 0xFB, 0x90, HeaderKind::kFrame, 417, 2345},

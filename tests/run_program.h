@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +165,94 @@ inline ProgramResult RunProgramOnTerminal(const std::string &program, std::vecto
     result.out = text;
     return result;
 }
+
+// A program started on a pseudo-terminal of a given width and left running,
+// for tests that talk to it meanwhile: read what it drew, resize the
+// terminal (which sends it SIGWINCH), signal it, then collect its status.
+class TerminalSession {
+public:
+    TerminalSession(const std::string &program, std::vector<std::string> args, unsigned short columns,
+                    const RunOptions &options = {}) {
+        std::vector<char *> argv = detail::ArgumentVector(program, args);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        pid_ = forkpty(&terminal_, nullptr, nullptr, &size);
+        if (pid_ == 0) detail::ExecChild(program, argv, options);
+    }
+    ~TerminalSession() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (terminal_ >= 0) close(terminal_);
+    }
+    TerminalSession(const TerminalSession &) = delete;
+    TerminalSession &operator=(const TerminalSession &) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+    // Everything the program wrote so far, as the terminal got it (CR LF kept).
+    const std::string &Output() const { return output_; }
+
+    // Reads until the output holds `text` at or after `from`, or `limit` passes.
+    bool ReadUntil(const std::string &text, size_t from, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (output_.find(text, from) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
+        }
+        return true;
+    }
+
+    void Resize(unsigned short columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ioctl(terminal_, TIOCSWINSZ, &size);
+    }
+    void Signal(int signalNumber) { ::kill(pid_, signalNumber); }
+
+    // Reads to the end of the output and returns the exit code (-1 when the
+    // program was killed, by a signal or at the deadline).
+    int Finish(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            if (!ReadSome(static_cast<int>(left.count()))) break;
+        }
+        ProgramResult result;
+        detail::Reap(pid_, std::chrono::steady_clock::now() >= deadline, &result);
+        reaped_ = true;
+        return result.exitStatus;
+    }
+
+private:
+    // False at the end of the output (EIO once the program has gone) or on a timeout.
+    bool ReadSome(int timeoutMs) {
+        pollfd fd = {terminal_, POLLIN, 0};
+        const int ready = poll(&fd, 1, timeoutMs);
+        if (ready < 0) return errno == EINTR;
+        if (ready == 0) return false;
+        char buffer[4096];
+        const ssize_t got = read(terminal_, buffer, sizeof buffer);
+        if (got > 0) {
+            output_.append(buffer, static_cast<size_t>(got));
+            return true;
+        }
+        return got < 0 && errno == EINTR;
+    }
+
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::string output_;
+};
 
 }  // namespace songtime::test
 

@@ -1,6 +1,8 @@
 // The songtime command, run as a separate program on fixture trees: records, order, statuses, quoting, exit codes.
 #include "songtime.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,12 @@ const std::string kProgram = SONGTIME_CLI_PATH;
 
 // A file name with a newline and a byte that is not UTF-8 in it.
 const std::string kOddName = "odd\nname\xff.mp3";
+// A file name that would clear a terminal's screen.
+const std::string kClearScreenName = "clear\033[2J.mp3";
+// The progress line's erase: carriage return, then erase to the end of the line.
+const std::string kEraseLine = "\r\033[K";
+
+using namespace std::chrono_literals;
 
 void MakeDirectory(const TempDir &dir, const std::string &name) {
     ASSERT_EQ(mkdir(dir.Path(name).c_str(), 0755), 0) << name;
@@ -53,6 +63,8 @@ void MakeSymlink(const TempDir &dir, const std::string &target, const std::strin
 //     again -> ../music/sub/deep   a link to a directory elsewhere: followed
 //     comma,"quote".mp3  dangling.mp3 -> nowhere.mp3  fifo.mp3 (a FIFO)
 //     good.mp3  loop -> .  odd<newline>name<FF>.mp3
+//   long/clamped.mp3   frames worth more ticks than GetSongTime can count
+//   screen/clear<ESC>[2J.mp3
 class SongtimeCli : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
@@ -78,6 +90,12 @@ public:
         d.Write("trouble/good.mp3", Stream().Frames(kL3Frame, 10).bytes());
         MakeSymlink(d, ".", "trouble/loop");
         d.Write("trouble/" + kOddName, Stream().Frames(kL3Frame, 20).bytes());
+
+        MakeDirectory(d, "long");
+        // 331402 frames of 6480 ticks: 24 MB, one frame past the 2147483647-tick clamp.
+        d.Write("long/clamped.mp3", Stream().Frames(test::kSlowFrame, INT32_MAX / test::kSlowFrame.ticks + 1).bytes());
+        MakeDirectory(d, "screen");
+        d.Write("screen/" + kClearScreenName, Stream().Frames(kL3Frame, 1).bytes());
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -100,6 +118,9 @@ struct CliCase {
     std::string out;
     std::string err;
 };
+
+// ctest's listing and a failure name the case, not its bytes.
+void PrintTo(const CliCase &c, std::ostream *os) { *os << c.name; }
 
 // The music tree as TSV: 100 Layer III frames are 234500 ticks, 50 Layer II
 // frames behind an ID3v2 tag 108000, 40 Layer I frames 28800, 30 Layer II
@@ -153,14 +174,15 @@ std::vector<CliCase> Cases() {
         {"table",
          {"-f", "table", "music"},
          0,
-         "   DURATION        MS       TICKS  STATUS       PATH\n"
-         "0:00:02.605      2605      234500  ok           music/B.MP3\n"
-         "0:00:01.200      1200      108000  ok           music/a.mp3\n"
-         "0:00:00.320       320       28800  ok           music/sub/deep/c.mp1\n"
-         "0:00:00.000         0           0  no-frames    music/sub/empty.mpga\n"
-         "0:00:00.000         0           0  no-frames    music/sub/text.Mpa\n"
-         "0:00:00.720       720       64800  ok           music/z.mp2\n"
-         "0:00:04.845      4845      436100  total        6 files\n",
+         // Six files may add up to 39:46:05.574, 143165574 ms, 12884901882 ticks.
+         "    DURATION         MS        TICKS  STATUS       PATH\n"
+         " 0:00:02.605       2605       234500  ok           music/B.MP3\n"
+         " 0:00:01.200       1200       108000  ok           music/a.mp3\n"
+         " 0:00:00.320        320        28800  ok           music/sub/deep/c.mp1\n"
+         " 0:00:00.000          0            0  no-frames    music/sub/empty.mpga\n"
+         " 0:00:00.000          0            0  no-frames    music/sub/text.Mpa\n"
+         " 0:00:00.720        720        64800  ok           music/z.mp2\n"
+         " 0:00:04.845       4845       436100  total        6 files\n",
          ""},
         {"json",
          {"--format=json", "music/a.mp3", "music/sub"},
@@ -176,7 +198,7 @@ std::vector<CliCase> Cases() {
         {"total-table",
          {"-t", "-f", "table", "--no-header", "music"},
          0,
-         "0:00:04.845      4845      436100  total        6 files\n",
+         " 0:00:04.845       4845       436100  total        6 files\n",
          ""},
 
         // Loops, FIFOs and dangling links are reported in order and passed over;
@@ -215,10 +237,10 @@ std::vector<CliCase> Cases() {
         {"trouble-table-escapes-names",
          {"-f", "table", "--no-header", "trouble/" + kOddName, "trouble/dangling.mp3", "no\tsuch\xfe\x01.mp3"},
          1,
-         "0:00:00.521       521       46900  ok           trouble/odd\\nname\\xff.mp3\n"
-         "          -         -           0  open-failed  trouble/dangling.mp3\n"
-         "          -         -           0  open-failed  no\\tsuch\\xfe\\x01.mp3\n"
-         "0:00:00.521       521       46900  total        1 file, 2 could not be opened\n",
+         " 0:00:00.521       521       46900  ok           trouble/odd\\nname\\xff.mp3\n"
+         "           -         -           0  open-failed  trouble/dangling.mp3\n"
+         "           -         -           0  open-failed  no\\tsuch\\xfe\\x01.mp3\n"
+         " 0:00:00.521       521       46900  total        1 file, 2 could not be opened\n",
          "songtime: trouble/dangling.mp3: No such file or directory\n"
          "songtime: no\\tsuch\\xfe\\x01.mp3: No such file or directory\n"},
         {"fifo-named-is-never-opened",
@@ -258,6 +280,39 @@ std::vector<CliCase> Cases() {
         {"usage-missing-long-value", {"music", "--format"}, 2, "",
          "songtime: option -f (--format) needs a value\n" + kTryHelp},
         {"version", {"--version"}, 0, std::string("songtime ") + SONGTIME_VERSION_STRING + "\n", ""},
+        // Options without a value, given one: named in full, however they were spelled.
+        {"usage-total-takes-no-value", {"--total=5", "music"}, 2, "",
+         "songtime: option '--total' takes no value\n" + kTryHelp},
+        {"usage-abbreviation-takes-no-value", {"--tot=5", "music"}, 2, "",
+         "songtime: option '--total' takes no value\n" + kTryHelp},
+        {"usage-no-header-takes-no-value", {"--no-header=1", "music"}, 2, "",
+         "songtime: option '--no-header' takes no value\n" + kTryHelp},
+        {"usage-help-takes-no-value", {"--help=1"}, 2, "", "songtime: option '--help' takes no value\n" + kTryHelp},
+
+        // At the clamp: measured (exit status 0, counted in the total), with a status of its own.
+        {"clamped-tsv",
+         {"long/clamped.mp3"},
+         0,
+         "path\tticks\tms\tstatus\nlong/clamped.mp3\t2147483647\t23860929\tclamped\n",
+         ""},
+        {"clamped-csv", {"-f", "csv", "--no-header", "long/clamped.mp3"}, 0,
+         "long/clamped.mp3,2147483647,23860929,clamped\r\n", ""},
+        {"clamped-json", {"-f", "json", "long/clamped.mp3"}, 0,
+         "{\"path\":\"long/clamped.mp3\",\"ticks\":2147483647,\"ms\":23860929,\"status\":\"clamped\"}\n", ""},
+        {"clamped-total", {"-t", "long/clamped.mp3", "music/z.mp2"}, 0, "files\tticks\tms\n2\t2147548447\t23861649\n", ""},
+        // Past ten hours the total line keeps the columns of the records.
+        {"table-total-past-ten-hours",
+         {"-f", "table", "long/clamped.mp3", "long/clamped.mp3", "music/z.mp2"},
+         0,
+         "    DURATION        MS       TICKS  STATUS       PATH\n"
+         " 6:37:40.929  23860929  2147483647  clamped      long/clamped.mp3\n"
+         " 6:37:40.929  23860929  2147483647  clamped      long/clamped.mp3\n"
+         " 0:00:00.720       720       64800  ok           music/z.mp2\n"
+         "13:15:22.578  47722578  4295032094  total        3 files\n",
+         ""},
+        // On a pipe or a file the bytes of a name stay as they are.
+        {"tsv-on-a-pipe-keeps-control-characters", {"--no-header", "screen/" + kClearScreenName}, 0,
+         "screen/" + kClearScreenName + "\t2345\t26\tok\n", ""},
     };
 }
 
@@ -299,11 +354,12 @@ std::vector<CliCase> ExactCases() {
         {"exact-table",
          {"--exact", "-f", "table", "music/B.MP3", "music/sub/deep", "trouble/dangling.mp3"},
          1,
-         "      DURATION          MS       SAMPLES    RATE  STATUS       PATH\n"
-         "   0:00:02.612        2612        115200   44100  ok           music/B.MP3\n"
-         "   0:00:00.348         348         15360   44100  ok           music/sub/deep/c.mp1\n"
-         "             -           -             -       -  open-failed  trouble/dangling.mp3\n"
-         "   0:00:02.960        2960                        total        2 files, 1 could not be opened\n",
+         // The duration and ms columns hold three times the longest duration a record can have.
+         "      DURATION           MS       SAMPLES    RATE  STATUS       PATH\n"
+         "   0:00:02.612         2612        115200   44100  ok           music/B.MP3\n"
+         "   0:00:00.348          348         15360   44100  ok           music/sub/deep/c.mp1\n"
+         "             -            -             -       -  open-failed  trouble/dangling.mp3\n"
+         "   0:00:02.960         2960                        total        2 files, 1 could not be opened\n",
          "songtime: trouble/dangling.mp3: No such file or directory\n"},
         {"exact-csv",
          {"-x", "-f", "csv", "trouble/comma,\"quote\".mp3", "trouble/dangling.mp3"},
@@ -376,10 +432,159 @@ TEST_F(SongtimeCli, TerminalGetsTheTable) {
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out,
-              "   DURATION        MS       TICKS  STATUS       PATH\n"
-              "0:00:02.605      2605      234500  ok           music/B.MP3\n"
-              "0:00:00.720       720       64800  ok           music/z.mp2\n"
-              "0:00:03.325      3325      299300  total        2 files\n");
+              "    DURATION        MS       TICKS  STATUS       PATH\n"
+              " 0:00:02.605      2605      234500  ok           music/B.MP3\n"
+              " 0:00:00.720       720       64800  ok           music/z.mp2\n"
+              " 0:00:03.325      3325      299300  total        2 files\n");
+}
+
+// On a terminal, tsv and csv escape what the table escapes, so a name cannot
+// clear the screen or break a line.
+TEST_F(SongtimeCli, TsvAndCsvOnATerminalEscapeControlCharacters) {
+    RunOptions options;
+    options.workingDirectory = dir_->path().string();
+    const std::vector<std::string> names = {"screen/" + kClearScreenName, "trouble/" + kOddName};
+    struct {
+        const char *format;
+        std::string out;
+    } const cases[] = {
+        {"tsv",
+         "path\tticks\tms\tstatus\n"
+         "screen/clear\\x1b[2J.mp3\t2345\t26\tok\n"
+         "trouble/odd\\nname\\xff.mp3\t46900\t521\tok\n"},
+        // CSV's own CR LF, after the terminal's CR LF has come back as LF.
+        {"csv",
+         "path,ticks,ms,status\r\n"
+         "screen/clear\\x1b[2J.mp3,2345,26,ok\r\n"
+         "trouble/odd\\nname\\xff.mp3,46900,521,ok\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        std::vector<std::string> args = {"-f", c.format};
+        args.insert(args.end(), names.begin(), names.end());
+        const ProgramResult result = test::RunProgramOnTerminal(kProgram, args, options);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+// --help and --version fail like a run does when standard output cannot be written.
+TEST(SongtimeCliOutput, HelpAndVersionReportAFullDisk) {
+    for (const char *option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const ProgramResult result =
+            test::RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", kProgram, option});
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.err, "songtime: standard output: No space left on device\n");
+    }
+}
+
+// A file the walker needs minutes for: 64 GiB of holes, read back as zeros,
+// without a frame. The tests stop the runs on it long before the end.
+class SongtimeCliLongRun : public ::testing::Test {
+protected:
+    static constexpr off_t kEndlessBytes = off_t{64} << 30;
+
+    void SetUp() override {
+        const int fd = open(dir_.Path("endless.mp3").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const bool sized = ftruncate(fd, kEndlessBytes) == 0;
+        close(fd);
+        if (!sized) GTEST_SKIP() << "the temporary file system cannot hold a 64 GiB sparse file";
+        options_.workingDirectory = dir_.path().string();
+    }
+
+    TempDir dir_;
+    RunOptions options_;
+};
+
+// Each progress line drawn in `out` (the text after each erase), from `from` on.
+std::vector<std::string> ProgressDraws(const std::string &out, size_t from = 0) {
+    std::vector<std::string> draws;
+    for (size_t at = out.find(kEraseLine, from); at != std::string::npos;) {
+        const size_t start = at + kEraseLine.size();
+        const size_t next = out.find('\r', start);
+        draws.push_back(out.substr(start, next == std::string::npos ? std::string::npos : next - start));
+        at = next == std::string::npos ? next : out.find(kEraseLine, next);
+    }
+    return draws;
+}
+
+// On a 40-column terminal the line is cut to 39 columns; after the terminal
+// shrinks to 20 (SIGWINCH), to 19. Nothing wraps.
+TEST_F(SongtimeCliLongRun, ProgressLineFitsTheTerminalAndFollowsItsSize) {
+    test::TerminalSession session(kProgram, {"-j", "1", "endless.mp3"}, 40, options_);
+    ASSERT_TRUE(session.Started());
+    // The first draw comes after a second.
+    ASSERT_TRUE(session.ReadUntil("files/s", 0, 20s)) << session.Output();
+    const size_t resizedAt = session.Output().size();
+    session.Resize(20);
+    ASSERT_TRUE(session.ReadUntil(kEraseLine + "songtime: 0/1 files\r", resizedAt, 20s)) << session.Output();
+    session.Signal(SIGINT);
+    EXPECT_EQ(session.Finish(30s), 130);
+
+    const std::string &out = session.Output();
+    const std::vector<std::string> before = ProgressDraws(out.substr(0, resizedAt));
+    ASSERT_FALSE(before.empty());
+    for (const std::string &draw : before) EXPECT_LE(draw.size(), 39u) << draw;
+    EXPECT_EQ(before.front(), "songtime: 0/1 files, 0 files/s, --:-- l");
+    const std::vector<std::string> after = ProgressDraws(out, resizedAt);
+    const auto narrow = std::find(after.begin(), after.end(), "songtime: 0/1 files");
+    ASSERT_NE(narrow, after.end());
+    for (auto draw = narrow; draw != after.end(); ++draw) EXPECT_LE(draw->size(), 19u) << *draw;
+}
+
+// SIGINT and SIGTERM take the progress line off the screen, then the program
+// exits with the status a shell gives a process the signal killed.
+TEST_F(SongtimeCliLongRun, StopSignalsEraseTheLineAndGiveTheirStatus) {
+    const struct {
+        int signalNumber;
+        int exitStatus;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.signalNumber);
+        test::TerminalSession session(kProgram, {"-j", "1", "endless.mp3"}, 80, options_);
+        ASSERT_TRUE(session.Started());
+        ASSERT_TRUE(session.ReadUntil("files/s", 0, 20s)) << session.Output();
+        session.Signal(c.signalNumber);
+        EXPECT_EQ(session.Finish(30s), c.exitStatus);
+        const std::string &out = session.Output();
+        ASSERT_GE(out.size(), kEraseLine.size());
+        EXPECT_EQ(out.substr(out.size() - kEraseLine.size()), kEraseLine) << out;
+    }
+}
+
+// The context switches of a process's main thread so far (its thread id is the process id).
+long MainThreadSwitches(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    long switches = 0;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        long count = 0;
+        if (fields >> key >> count && (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:"))
+            switches += count;
+    }
+    return switches;
+}
+
+// While a worker measures, the output loop sleeps until it is told a file
+// is done: over a second it wakes no more than a few times (polling every
+// 200 microseconds would wake it thousands of times).
+TEST_F(SongtimeCliLongRun, OutputLoopSleepsWhileFilesAreMeasured) {
+    test::TerminalSession session(kProgram, {"-j", "1", "--no-progress", "endless.mp3"}, 80, options_);
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.ReadUntil("PATH", 0, 20s)) << session.Output();
+    std::this_thread::sleep_for(200ms);
+    const long before = MainThreadSwitches(session.Pid());
+    std::this_thread::sleep_for(1s);
+    const long after = MainThreadSwitches(session.Pid());
+    EXPECT_GT(before, 0);
+    EXPECT_LE(after - before, 5);
+    session.Signal(SIGTERM);
+    EXPECT_EQ(session.Finish(30s), 143);
 }
 
 // Worker count must not change a byte of any output: many files in nested

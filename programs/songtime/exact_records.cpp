@@ -2,6 +2,7 @@
 #include "exact_records.h"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 
 #include "path_text.h"
@@ -10,20 +11,30 @@
 namespace songtime::cli {
 namespace {
 
-// Widths that hold the largest values: a day of samples at 48 kHz and more
-// (4147200000), 4294967295 ms (1193:02:47.295), the longest status word.
-constexpr const char kTableRow[] = "%14s  %10s  %12s  %6s  %-11s  %s\n";
+// The largest milliseconds one file can report (the field is 32 bits:
+// 1193:02:47.295); samples get 12 digits (more than a day at 48 kHz), rates
+// 6, statuses the longest word, "open-failed".
+constexpr int64_t kLargestMs = UINT32_MAX;
+constexpr int kSamplesWidth = 12;
+constexpr int kRateWidth = 6;
+constexpr int kStatusWidth = 11;
+constexpr const char kTableRow[] = "%*s  %*s  %*s  %*s  %-*s  %s\n";
 constexpr const char kCsvLineEnd[] = "\r\n";
 
-std::string Printf(const char *format, const char *a, const char *b, const char *c, const char *d, const char *e,
-                   const std::string &f) {
-    const int length = std::snprintf(nullptr, 0, format, a, b, c, d, e, f.c_str());
+std::string Number(uint64_t value) { return std::to_string(value); }
+
+std::string TableRow(const RecordStyle &style, const char *duration, const char *ms, const char *samples,
+                     const char *rate, const char *status, const std::string &path) {
+    const int64_t sum = style.files * kLargestMs;
+    const int durationWidth = static_cast<int>(FormatDuration(sum).size());
+    const int msWidth = static_cast<int>(std::to_string(sum).size());
+    const int length = std::snprintf(nullptr, 0, kTableRow, durationWidth, duration, msWidth, ms, kSamplesWidth,
+                                     samples, kRateWidth, rate, kStatusWidth, status, path.c_str());
     std::string out(static_cast<size_t>(length), '\0');
-    std::snprintf(out.data(), out.size() + 1, format, a, b, c, d, e, f.c_str());
+    std::snprintf(out.data(), out.size() + 1, kTableRow, durationWidth, duration, msWidth, ms, kSamplesWidth, samples,
+                  kRateWidth, rate, kStatusWidth, status, path.c_str());
     return out;
 }
-
-std::string Number(uint64_t value) { return std::to_string(value); }
 
 // A file that did not open has no measure at all.
 bool HasInfo(const Outcome &outcome) { return outcome.status != Status::kOpenFailed; }
@@ -85,9 +96,9 @@ std::string JsonFlagNames(uint32_t flags) {
     return out + ']';
 }
 
-std::string ExactRecordHeader(Format format) {
-    switch (format) {
-        case Format::kTable: return Printf(kTableRow, "DURATION", "MS", "SAMPLES", "RATE", "STATUS", "PATH");
+std::string ExactRecordHeader(const RecordStyle &style) {
+    switch (style.format) {
+        case Format::kTable: return TableRow(style, "DURATION", "MS", "SAMPLES", "RATE", "STATUS", "PATH");
         case Format::kTsv: return "path\tsamples\tms\trate\tstatus\n";
         case Format::kCsv: return std::string("path,samples,ms,rate,status") + kCsvLineEnd;
         case Format::kJson: return "";
@@ -95,20 +106,23 @@ std::string ExactRecordHeader(Format format) {
     return "";
 }
 
-std::string ExactRecord(Format format, const std::string &path, const Outcome &outcome) {
+std::string ExactRecord(const RecordStyle &style, const std::string &path, const Outcome &outcome) {
     const bool has = HasInfo(outcome);
     const std::string samples = has ? Number(outcome.info.samples) : "";
     const std::string ms = has ? Number(outcome.info.ms) : "";
     const std::string rate = has ? Number(outcome.info.sampleRate) : "";
     const char *status = StatusName(outcome.status);
-    switch (format) {
+    switch (style.format) {
         case Format::kTable:
-            return Printf(kTableRow, has ? FormatDuration(outcome.info.ms).c_str() : "-", has ? ms.c_str() : "-",
-                          has ? samples.c_str() : "-", has ? rate.c_str() : "-", status, EscapeForTerminal(path));
+            return TableRow(style, has ? FormatDuration(outcome.info.ms).c_str() : "-", has ? ms.c_str() : "-",
+                            has ? samples.c_str() : "-", has ? rate.c_str() : "-", status, EscapeForTerminal(path));
         case Format::kTsv:
-            return EscapeTsvField(path) + '\t' + samples + '\t' + ms + '\t' + rate + '\t' + status + '\n';
+            // EscapeForTerminal writes the four TSV characters as EscapeTsvField does.
+            return (style.escapeForTerminal ? EscapeForTerminal(path) : EscapeTsvField(path)) + '\t' + samples +
+                   '\t' + ms + '\t' + rate + '\t' + status + '\n';
         case Format::kCsv:
-            return QuoteCsvField(path) + ',' + samples + ',' + ms + ',' + rate + ',' + status + kCsvLineEnd;
+            return QuoteCsvField(style.escapeForTerminal ? EscapeForTerminal(path) : path) + ',' + samples + ',' + ms +
+                   ',' + rate + ',' + status + kCsvLineEnd;
         case Format::kJson: {
             bool lossy = false;
             std::string out = "{\"path\":" + JsonString(path, &lossy);
@@ -119,16 +133,16 @@ std::string ExactRecord(Format format, const std::string &path, const Outcome &o
     return "";
 }
 
-std::string ExactTableTotalLine(const Totals &totals) {
+std::string ExactTableTotalLine(const RecordStyle &style, const Totals &totals) {
     std::string summary = std::to_string(totals.files) + (totals.files == 1 ? " file" : " files");
     if (totals.failed > 0) summary += ", " + std::to_string(totals.failed) + " could not be opened";
-    return Printf(kTableRow, FormatDuration(totals.ms).c_str(), std::to_string(totals.ms).c_str(), "", "", "total",
-                  summary);
+    return TableRow(style, FormatDuration(totals.ms).c_str(), std::to_string(totals.ms).c_str(), "", "", "total",
+                    summary);
 }
 
-std::string ExactTotalHeader(Format format) {
-    switch (format) {
-        case Format::kTable: return ExactRecordHeader(format);
+std::string ExactTotalHeader(const RecordStyle &style) {
+    switch (style.format) {
+        case Format::kTable: return ExactRecordHeader(style);
         case Format::kTsv: return "files\tms\n";
         case Format::kCsv: return std::string("files,ms") + kCsvLineEnd;
         case Format::kJson: return "";
@@ -136,11 +150,11 @@ std::string ExactTotalHeader(Format format) {
     return "";
 }
 
-std::string ExactTotalRecord(Format format, const Totals &totals) {
+std::string ExactTotalRecord(const RecordStyle &style, const Totals &totals) {
     const std::string files = std::to_string(totals.files);
     const std::string ms = std::to_string(totals.ms);
-    switch (format) {
-        case Format::kTable: return ExactTableTotalLine(totals);
+    switch (style.format) {
+        case Format::kTable: return ExactTableTotalLine(style, totals);
         case Format::kTsv: return files + '\t' + ms + '\n';
         case Format::kCsv: return files + ',' + ms + kCsvLineEnd;
         case Format::kJson: return "{\"files\":" + files + ",\"ms\":" + ms + "}\n";

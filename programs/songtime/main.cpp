@@ -17,14 +17,16 @@
 #include "options.h"
 #include "path_text.h"
 #include "progress_line.h"
+#include "signal_watch.h"
 #include "write_records.h"
 
 namespace songtime::cli {
 namespace {
 
-// How long the output loop sleeps when the next file in order is not done yet.
-constexpr auto kPollInterval = std::chrono::microseconds(200);
 constexpr size_t kOutputBufferBytes = 1 << 16;
+// Records the output loop takes at a time when no one watches them appear:
+// on a pipe or a file it waits for a run of this many, not for each one.
+constexpr size_t kOutputBatch = 64;
 
 int CountCores() {
 #if defined(__linux__)
@@ -55,17 +57,29 @@ public:
         stdoutIsTerminal_ = isatty(STDOUT_FILENO) == 1;
         if (!stdoutIsTerminal_) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferBytes);
         progress_.Enable(options_.progress && stderrIsTerminal);
+        // Before the workers start, so that they inherit the blocked signals.
+        WatchSignals({[this] {
+                          progress_.NoteResize();
+                          wakeup_.Notify();
+                      },
+                      [this] { progress_.Close(); }});
 
         const std::vector<Job> jobs =
             CollectFiles(options_.paths, options_.allFiles, [&](size_t entries) { progress_.Scanning(entries); });
+        style_ = RecordStyle::ForFiles(options_.format, stdoutIsTerminal_, jobs.size());
 
         if (options_.header) Write(HeaderLine());
         {
-            Measurement measurement(jobs, options_.jobs, options_.exact);
+            Measurement measurement(jobs, options_.jobs, wakeup_, options_.exact);
+            // Without a progress line to keep up to date, the loop sleeps
+            // until a worker finishes a file.
+            const std::chrono::milliseconds wait = progress_.Enabled() ? kProgressRedrawEvery
+                                                                       : std::chrono::milliseconds(0);
+            const auto isDone = [&](size_t index) { return measurement.IsDone(index); };
             for (size_t next = 0; next < jobs.size();) {
                 if (!measurement.IsDone(next)) {
                     progress_.Measuring(next, jobs.size());
-                    std::this_thread::sleep_for(kPollInterval);
+                    wakeup_.WaitFor(SlotToWaitFor(measurement, next, jobs.size()), isDone, wait);
                     continue;
                 }
                 for (; next < jobs.size() && measurement.IsDone(next); ++next)
@@ -74,11 +88,12 @@ public:
             }
         }
         progress_.Clear();
+        StopWatchingSignals();
 
         if (options_.totalOnly)
-            Write(options_.exact ? ExactTotalRecord(options_.format, totals_) : TotalRecord(options_.format, totals_));
+            Write(options_.exact ? ExactTotalRecord(style_, totals_) : TotalRecord(style_, totals_));
         else if (options_.format == Format::kTable)
-            Write(options_.exact ? ExactTableTotalLine(totals_) : TableTotalLine(totals_));
+            Write(options_.exact ? ExactTableTotalLine(style_, totals_) : TableTotalLine(style_, totals_));
 
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "songtime: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
@@ -89,9 +104,20 @@ public:
 
 private:
     std::string HeaderLine() const {
-        if (options_.exact)
-            return options_.totalOnly ? ExactTotalHeader(options_.format) : ExactRecordHeader(options_.format);
-        return options_.totalOnly ? TotalHeader(options_.format) : RecordHeader(options_.format);
+        if (options_.exact) return options_.totalOnly ? ExactTotalHeader(style_) : ExactRecordHeader(style_);
+        return options_.totalOnly ? TotalHeader(style_) : RecordHeader(style_);
+    }
+
+    // The slot the output loop sleeps on while slot `next` is not done: `next`
+    // itself on a terminal, where each record should show at once; otherwise
+    // the last one not yet done among the next kOutputBatch, so that one
+    // wake-up prints a run of records.
+    size_t SlotToWaitFor(const Measurement &measurement, size_t next, size_t count) const {
+        if (stdoutIsTerminal_) return next;
+        const size_t end = count - next < kOutputBatch ? count : next + kOutputBatch;
+        for (size_t i = end; i-- > next;)
+            if (!measurement.IsDone(i)) return i;
+        return next;
     }
 
     // Everything written goes through these two, which take the progress line
@@ -126,6 +152,7 @@ private:
                 ReportError(job.path, "read error; measured up to there");
                 [[fallthrough]];
             case Status::kOk:
+            case Status::kClamped:
             case Status::kNoFrames:
                 ++totals_.files;
                 totals_.ticks += outcome.ticks;
@@ -133,12 +160,13 @@ private:
                 break;
         }
         if (!options_.totalOnly)
-            Write(options_.exact ? ExactRecord(options_.format, job.path, outcome)
-                                 : Record(options_.format, job.path, outcome));
+            Write(options_.exact ? ExactRecord(style_, job.path, outcome) : Record(style_, job.path, outcome));
     }
 
     const Options &options_;
     ProgressLine progress_;
+    Wakeup wakeup_;
+    RecordStyle style_;
     bool stdoutIsTerminal_ = false;
     bool anyFailed_ = false;
     Totals totals_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "songtime.h"
@@ -14,6 +15,8 @@ namespace {
 // GetSongTime never writes a negative number of milliseconds, so a slot still
 // holding this after the call was not written: the file did not open.
 constexpr int32_t kMsNotWritten = -1;
+// Longer files are clamped at this count of ticks.
+constexpr int32_t kLargestTicks = INT32_MAX;
 
 // A file the library did not open, with the errno it left: passed over when
 // it is not a regular file, an open failure otherwise.
@@ -47,7 +50,10 @@ Outcome MeasureFile(const char *path) {
     outcome.ticks = GetSongTime(path, &ms);
     if (ms == kMsNotWritten) return NotOpened(path, errno);
     outcome.ms = ms;
-    outcome.status = outcome.ticks > 0 ? Status::kOk : Status::kNoFrames;
+    if (outcome.ticks == kLargestTicks)
+        outcome.status = Status::kClamped;
+    else
+        outcome.status = outcome.ticks > 0 ? Status::kOk : Status::kNoFrames;
     return outcome;
 }
 
@@ -63,8 +69,16 @@ Outcome MeasureFileExact(const char *path) {
     return outcome;
 }
 
-Measurement::Measurement(const std::vector<Job> &jobs, int threads, bool exact)
-    : jobs_(jobs), exact_(exact), slots_(new Slot[jobs.size()]) {
+void Wakeup::Notify() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notified_ = true;
+    }
+    condition_.notify_one();
+}
+
+Measurement::Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup, bool exact)
+    : jobs_(jobs), wakeup_(wakeup), exact_(exact), slots_(new Slot[jobs.size()]) {
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].problem.empty()) continue;
         slots_[i].claimed.store(true, std::memory_order_relaxed);
@@ -92,6 +106,7 @@ void Measurement::Claim(size_t index) {
     if (slot.claimed.exchange(true, std::memory_order_relaxed)) return;
     slot.outcome = exact_ ? MeasureFileExact(jobs_[index].path.c_str()) : MeasureFile(jobs_[index].path.c_str());
     slot.done.store(true, std::memory_order_release);
+    wakeup_.Finished(index);
 }
 
 void Measurement::RunWorker(size_t first, size_t stride) {

@@ -5,9 +5,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,7 @@ namespace songtime::cli {
 
 enum class Status : uint8_t {
     kOk,          // frames counted
+    kClamped,     // frames counted, and their total reached the largest count GetSongTime returns
     kNoFrames,    // opened, no frame: GetSongTime gave 0 and wrote the milliseconds
     kReadError,   // --exact: a read failed part-way; the measure covers what came before
     kOpenFailed,  // not opened: GetSongTime gave 0 and left the milliseconds alone
@@ -42,6 +46,44 @@ struct Slot {
     Outcome outcome;
 };
 
+// What the output loop waits on. It names the one slot it waits for; the
+// worker that finishes that slot wakes it, and no other finished file costs
+// a wake-up. The signal thread wakes it when the terminal changes size.
+class Wakeup {
+public:
+    // A worker has marked slot `index` done.
+    void Finished(size_t index) {
+        // Pairs with the fence in WaitFor: either the loop sees the slot done,
+        // or this sees the loop waiting for it.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (waitingFor_.load(std::memory_order_relaxed) == index) Notify();
+    }
+    // Wakes the loop whatever it waits for.
+    void Notify();
+    // Returns when `isDone(index)` holds, after a Notify(), or once `timeout`
+    // has passed (a zero timeout waits without limit).
+    template <typename IsDone>
+    void WaitFor(size_t index, IsDone isDone, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waitingFor_.store(index, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        auto woken = [&] { return notified_ || isDone(index); };
+        if (timeout.count() == 0)
+            condition_.wait(lock, woken);
+        else
+            condition_.wait_for(lock, timeout, woken);
+        waitingFor_.store(kNoSlot, std::memory_order_relaxed);
+        notified_ = false;
+    }
+
+private:
+    static constexpr size_t kNoSlot = ~size_t{0};
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool notified_ = false;
+    std::atomic<size_t> waitingFor_{kNoSlot};
+};
+
 // Measures `path` with GetSongTime; a file it refuses as not regular is passed over.
 Outcome MeasureFile(const char *path);
 // The same with GetSongInfo, for --exact.
@@ -53,8 +95,9 @@ Outcome MeasureFileExact(const char *path);
 // claimed yet, so one long file does not hold the rest of its share back.
 class Measurement {
 public:
-    // `exact`: measure with GetSongInfo instead of GetSongTime.
-    Measurement(const std::vector<Job> &jobs, int threads, bool exact = false);
+    // Each finished file is reported to `wakeup`. `exact`: measure with
+    // GetSongInfo instead of GetSongTime.
+    Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup, bool exact = false);
     ~Measurement();
     Measurement(const Measurement &) = delete;
     Measurement &operator=(const Measurement &) = delete;
@@ -68,6 +111,7 @@ private:
     void Claim(size_t index);
 
     const std::vector<Job> &jobs_;
+    Wakeup &wakeup_;
     bool exact_;
     std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;

@@ -43,6 +43,7 @@ constexpr const char kHelp[] =
     "  tsv    path, ticks, ms, status; tab, newline, carriage return and\n"
     "         backslash in a path are written \\t, \\n, \\r and \\\\\n"
     "  csv    the same columns, quoted as RFC 4180 says, lines ending in CRLF\n"
+    "         (tsv and csv on a terminal: other control characters as \\xHH)\n"
     "  json   one object per line: path, ticks, ms, status; a path that is not\n"
     "         valid UTF-8 has each bad byte shown as U+FFFD in \"path\" and its\n"
     "         exact bytes, base64-encoded, in \"path_base64\"\n"
@@ -53,6 +54,8 @@ constexpr const char kHelp[] =
     "\n"
     "Status of each file:\n"
     "  ok           frames were found and counted\n"
+    "  clamped      frames were counted up to the largest total the library\n"
+    "               gives (2147483647 ticks, 6:37:40.929); the file plays longer\n"
     "  no-frames    the file opened but holds no MPEG audio frame (0 ticks)\n"
     "  open-failed  the file could not be opened (no ms; the reason goes to\n"
     "               standard error)\n"
@@ -64,7 +67,8 @@ constexpr const char kHelp[] =
     "Errors are printed as 'songtime: PATH: REASON'.\n"
     "\n"
     "Exit status: 0 when every file was measured, 1 when any file or directory\n"
-    "could not be opened or read or was passed over, 2 on a usage error.\n"
+    "could not be opened or read or was passed over, 2 on a usage error; 130 or\n"
+    "143 when stopped by SIGINT (Ctrl-C) or SIGTERM.\n"
     "\n"
     "Examples:\n"
     "  songtime song.mp3                    one file, as a table on a terminal\n"
@@ -85,6 +89,23 @@ void PrintMissingValue(const option *longOptions, int shortName) {
         if (o->val == shortName) longName = o->name;
     std::fprintf(stderr, "songtime: option -%c (--%s) needs a value\n", shortName, longName);
     std::fprintf(stderr, "Try 'songtime --help' for more information.\n");
+}
+
+// A long option that takes no value, given one (--total=5): getopt_long
+// leaves the option's value in optopt.
+const char *LongOptionWithoutValue(const option *longOptions, int value) {
+    for (const option *o = longOptions; o->name != nullptr; ++o)
+        if (o->val == value && o->has_arg == no_argument) return o->name;
+    return nullptr;
+}
+
+// --help and --version: what a normal run does when its output cannot be written.
+int FinishInformation() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "songtime: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
+        return kExitSomeFilesFailed;
+    }
+    return kExitOk;
 }
 
 bool ParseJobs(const char *text, int *jobs) {
@@ -171,12 +192,14 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
                 options.progress = false;
                 break;
             case 'h':
+                errno = 0;
                 std::printf(kHelp, options.jobs);
-                result.exitStatus = kExitOk;
+                result.exitStatus = FinishInformation();
                 return result;
             case 'V':
+                errno = 0;
                 std::printf("songtime %s\n", SONGTIME_VERSION_STRING);
-                result.exitStatus = kExitOk;
+                result.exitStatus = FinishInformation();
                 return result;
             case ':':
                 // optopt is the option's short name, whether it was spelled short or long.
@@ -184,9 +207,15 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
                 result.exitStatus = kExitUsage;
                 return result;
             default:
-                // A long option the table does not know leaves optopt at 0;
-                // the word itself is the argument getopt_long just passed.
-                if (optopt != 0) {
+                // Every short letter a long option shares is a known one, and
+                // the others have values past the letters, so an optopt that
+                // names a long option means a value given to it.
+                if (const char *name = LongOptionWithoutValue(kLongOptions, optopt)) {
+                    std::fprintf(stderr, "songtime: option '--%s' takes no value\n", name);
+                    std::fprintf(stderr, "Try 'songtime --help' for more information.\n");
+                } else if (optopt != 0) {
+                    // A long option the table does not know leaves optopt at 0;
+                    // the word itself is the argument getopt_long just passed.
                     const char shortName[] = {'-', static_cast<char>(optopt), '\0'};
                     PrintUsageError("unknown option", shortName);
                 } else {

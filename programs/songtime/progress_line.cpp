@@ -1,6 +1,9 @@
 // Draws and erases the progress line with a carriage return and the erase-line control.
 #include "progress_line.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -8,7 +11,6 @@ namespace songtime::cli {
 namespace {
 
 constexpr auto kQuietStart = std::chrono::seconds(1);
-constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 constexpr const char kEraseLine[] = "\r\033[K";
 
 std::string FormatTimeLeft(int64_t seconds) {
@@ -23,7 +25,23 @@ std::string FormatTimeLeft(int64_t seconds) {
 
 }  // namespace
 
+std::string FitToWidth(const std::string &text, size_t width) {
+    if (width == 0 || text.size() < width) return text;
+    return text.substr(0, width - 1);
+}
+
 ProgressLine::ProgressLine() : start_(Clock::now()), lastDraw_(start_) {}
+
+void ProgressLine::Enable(bool enabled) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled_ = enabled;
+    if (enabled_) ReadWidth();
+}
+
+void ProgressLine::ReadWidth() {
+    winsize size{};
+    width_ = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 void ProgressLine::Scanning(size_t entries) {
     if (!enabled_) return;
@@ -50,6 +68,16 @@ void ProgressLine::Measuring(size_t done, size_t total) {
 }
 
 void ProgressLine::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!visible_) return;
+    std::fputs(kEraseLine, stderr);
+    std::fflush(stderr);
+    visible_ = false;
+}
+
+void ProgressLine::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
     if (!visible_) return;
     std::fputs(kEraseLine, stderr);
     std::fflush(stderr);
@@ -57,11 +85,18 @@ void ProgressLine::Clear() {
 }
 
 void ProgressLine::Draw(const std::string &text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
     const Clock::time_point now = Clock::now();
-    if (now - start_ < kQuietStart || now - lastDraw_ < kRedrawEvery) return;
+    if (now - start_ < kQuietStart) return;
+    const bool resized = resized_.exchange(false, std::memory_order_relaxed);
+    if (resized)
+        ReadWidth();
+    else if (now - lastDraw_ < kProgressRedrawEvery)
+        return;
     lastDraw_ = now;
     std::fflush(stdout);
-    std::fprintf(stderr, "%s%s", kEraseLine, text.c_str());
+    std::fprintf(stderr, "%s%s", kEraseLine, FitToWidth(text, width_).c_str());
     std::fflush(stderr);
     visible_ = true;
 }

@@ -9,29 +9,55 @@
 namespace songtime::cli {
 namespace {
 
-// Widths that hold the largest values GetSongTime gives: 6:37:40.929,
-// 23860929 ms and 2147483647 ticks, and the longest status word.
-constexpr const char kTableRow[] = "%11s  %8s  %10s  %-11s  %s\n";
+// The largest values one file gives: GetSongTime clamps at 2147483647
+// ticks, which are 23860929 ms (6:37:40.929).
+constexpr int64_t kLargestTicks = 2147483647;
+constexpr int64_t kLargestMs = kLargestTicks / 90;
+// Wide enough for the longest status word, "open-failed".
+constexpr int kStatusWidth = 11;
+constexpr const char kTableRow[] = "%*s  %*s  %*s  %-*s  %s\n";
 constexpr const char kCsvLineEnd[] = "\r\n";
 
-std::string Printf(const char *format, const char *a, const char *b, const char *c, const char *d,
-                   const std::string &e) {
-    const int length = std::snprintf(nullptr, 0, format, a, b, c, d, e.c_str());
+std::string TableRow(const RecordStyle &style, const char *duration, const char *ms, const char *ticks,
+                     const char *status, const std::string &path) {
+    const int length = std::snprintf(nullptr, 0, kTableRow, style.durationWidth, duration, style.msWidth, ms,
+                                     style.ticksWidth, ticks, kStatusWidth, status, path.c_str());
     std::string out(static_cast<size_t>(length), '\0');
-    std::snprintf(out.data(), out.size() + 1, format, a, b, c, d, e.c_str());
+    std::snprintf(out.data(), out.size() + 1, kTableRow, style.durationWidth, duration, style.msWidth, ms,
+                  style.ticksWidth, ticks, kStatusWidth, status, path.c_str());
     return out;
 }
 
+int Width(const std::string &text) { return static_cast<int>(text.size()); }
+
 std::string Number(int64_t value) { return std::to_string(value); }
+
+std::string CsvPath(const RecordStyle &style, const std::string &path) {
+    return QuoteCsvField(style.escapeForTerminal ? EscapeForTerminal(path) : path);
+}
 
 // No milliseconds for a file that did not open: GetSongTime wrote none.
 bool HasMs(const Outcome &outcome) { return outcome.status != Status::kOpenFailed; }
 
 }  // namespace
 
+RecordStyle RecordStyle::ForFiles(Format format, bool escapeForTerminal, size_t files) {
+    RecordStyle style;
+    style.format = format;
+    style.escapeForTerminal = escapeForTerminal;
+    // Far beyond any collection, and still far from overflowing the sums.
+    const int64_t count = files < 1 ? 1 : (files > (size_t{1} << 32) ? int64_t{1} << 32 : static_cast<int64_t>(files));
+    style.durationWidth = Width(FormatDuration(count * kLargestMs));
+    style.msWidth = Width(Number(count * kLargestMs));
+    style.ticksWidth = Width(Number(count * kLargestTicks));
+    style.files = count;
+    return style;
+}
+
 const char *StatusName(Status status) {
     switch (status) {
         case Status::kOk: return "ok";
+        case Status::kClamped: return "clamped";
         case Status::kNoFrames: return "no-frames";
         case Status::kReadError: return "read-error";
         case Status::kOpenFailed: return "open-failed";
@@ -46,9 +72,9 @@ std::string FormatDuration(int64_t ms) {
     return buffer;
 }
 
-std::string RecordHeader(Format format) {
-    switch (format) {
-        case Format::kTable: return Printf(kTableRow, "DURATION", "MS", "TICKS", "STATUS", "PATH");
+std::string RecordHeader(const RecordStyle &style) {
+    switch (style.format) {
+        case Format::kTable: return TableRow(style, "DURATION", "MS", "TICKS", "STATUS", "PATH");
         case Format::kTsv: return "path\tticks\tms\tstatus\n";
         case Format::kCsv: return std::string("path,ticks,ms,status") + kCsvLineEnd;
         case Format::kJson: return "";
@@ -56,18 +82,20 @@ std::string RecordHeader(Format format) {
     return "";
 }
 
-std::string Record(Format format, const std::string &path, const Outcome &outcome) {
+std::string Record(const RecordStyle &style, const std::string &path, const Outcome &outcome) {
     const std::string ticks = Number(outcome.ticks);
     const std::string ms = HasMs(outcome) ? Number(outcome.ms) : "";
     const char *status = StatusName(outcome.status);
-    switch (format) {
+    switch (style.format) {
         case Format::kTable:
-            return Printf(kTableRow, HasMs(outcome) ? FormatDuration(outcome.ms).c_str() : "-",
-                          HasMs(outcome) ? ms.c_str() : "-", ticks.c_str(), status, EscapeForTerminal(path));
+            return TableRow(style, HasMs(outcome) ? FormatDuration(outcome.ms).c_str() : "-",
+                            HasMs(outcome) ? ms.c_str() : "-", ticks.c_str(), status, EscapeForTerminal(path));
         case Format::kTsv:
-            return EscapeTsvField(path) + '\t' + ticks + '\t' + ms + '\t' + status + '\n';
+            // EscapeForTerminal writes the four TSV characters as EscapeTsvField does.
+            return (style.escapeForTerminal ? EscapeForTerminal(path) : EscapeTsvField(path)) + '\t' + ticks + '\t' +
+                   ms + '\t' + status + '\n';
         case Format::kCsv:
-            return QuoteCsvField(path) + ',' + ticks + ',' + ms + ',' + status + kCsvLineEnd;
+            return CsvPath(style, path) + ',' + ticks + ',' + ms + ',' + status + kCsvLineEnd;
         case Format::kJson: {
             bool lossy = false;
             std::string out = "{\"path\":" + JsonString(path, &lossy);
@@ -80,16 +108,16 @@ std::string Record(Format format, const std::string &path, const Outcome &outcom
     return "";
 }
 
-std::string TableTotalLine(const Totals &totals) {
+std::string TableTotalLine(const RecordStyle &style, const Totals &totals) {
     std::string summary = Number(totals.files) + (totals.files == 1 ? " file" : " files");
     if (totals.failed > 0) summary += ", " + Number(totals.failed) + " could not be opened";
-    return Printf(kTableRow, FormatDuration(totals.ms).c_str(), Number(totals.ms).c_str(),
-                  Number(totals.ticks).c_str(), "total", summary);
+    return TableRow(style, FormatDuration(totals.ms).c_str(), Number(totals.ms).c_str(), Number(totals.ticks).c_str(),
+                    "total", summary);
 }
 
-std::string TotalHeader(Format format) {
-    switch (format) {
-        case Format::kTable: return RecordHeader(format);
+std::string TotalHeader(const RecordStyle &style) {
+    switch (style.format) {
+        case Format::kTable: return RecordHeader(style);
         case Format::kTsv: return "files\tticks\tms\n";
         case Format::kCsv: return std::string("files,ticks,ms") + kCsvLineEnd;
         case Format::kJson: return "";
@@ -97,12 +125,12 @@ std::string TotalHeader(Format format) {
     return "";
 }
 
-std::string TotalRecord(Format format, const Totals &totals) {
+std::string TotalRecord(const RecordStyle &style, const Totals &totals) {
     const std::string files = Number(totals.files);
     const std::string ticks = Number(totals.ticks);
     const std::string ms = Number(totals.ms);
-    switch (format) {
-        case Format::kTable: return TableTotalLine(totals);
+    switch (style.format) {
+        case Format::kTable: return TableTotalLine(style, totals);
         case Format::kTsv: return files + '\t' + ticks + '\t' + ms + '\n';
         case Format::kCsv: return files + ',' + ticks + ',' + ms + kCsvLineEnd;
         case Format::kJson: return "{\"files\":" + files + ",\"ticks\":" + ticks + ",\"ms\":" + ms + "}\n";

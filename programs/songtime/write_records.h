@@ -2,6 +2,7 @@
 #ifndef SONGTIME_PROGRAMS_WRITE_RECORDS_H
 #define SONGTIME_PROGRAMS_WRITE_RECORDS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,7 +18,27 @@ struct Totals {
     int64_t failed = 0;  // records with status open-failed
 };
 
-// The status word of a record: "ok", "no-frames", "read-error" (--exact) or "open-failed".
+// How records are laid out: the format, the table's column widths, and
+// whether control characters in paths are escaped for a terminal.
+struct RecordStyle {
+    Format format = Format::kTsv;
+    // Standard output is a terminal: in tsv and csv too, control characters
+    // and bytes that are not UTF-8 are escaped as in the table.
+    bool escapeForTerminal = false;
+    // Table columns, wide enough for any sum of `files` records (see ForFiles).
+    int durationWidth = 0;
+    int msWidth = 0;
+    int ticksWidth = 0;
+    // The number of files the widths were chosen for (--exact sizes its own columns).
+    int64_t files = 1;
+
+    // The style for a run of up to `files` files: the table's columns hold
+    // the largest total those files can add up to, so the total line stays
+    // aligned with the records above it.
+    static RecordStyle ForFiles(Format format, bool escapeForTerminal, size_t files);
+};
+
+// The status word of a record: "ok", "clamped", "no-frames", "read-error" (--exact) or "open-failed".
 const char *StatusName(Status status);
 
 // Milliseconds as H:MM:SS.mmm (hours not padded, never wrapped).
@@ -26,13 +47,13 @@ std::string FormatDuration(int64_t ms);
 // The line before the records ("" for json), one record (for ok, no-frames
 // and open-failed outcomes), and the table's closing total line. Each ends
 // with the format's line ending.
-std::string RecordHeader(Format format);
-std::string Record(Format format, const std::string &path, const Outcome &outcome);
-std::string TableTotalLine(const Totals &totals);
+std::string RecordHeader(const RecordStyle &style);
+std::string Record(const RecordStyle &style, const std::string &path, const Outcome &outcome);
+std::string TableTotalLine(const RecordStyle &style, const Totals &totals);
 
 // What --total prints: a header line ("" for json) and the one sum record.
-std::string TotalHeader(Format format);
-std::string TotalRecord(Format format, const Totals &totals);
+std::string TotalHeader(const RecordStyle &style);
+std::string TotalRecord(const RecordStyle &style, const Totals &totals);
 
 }  // namespace songtime::cli
 

@@ -1,14 +1,16 @@
-// Side-by-side throughput of GetSongTime, the read(2) floor, a plain stream walk and (if built) mpg123's scan.
+// Side-by-side throughput of GetSongTime, GetSongInfo, the read(2) floor, a plain stream walk and (if built)
+// libmpg123's gapless scan.
 //
 // The audio corpus is timed with every candidate; then each content class
 // (files or parts of files without frames: zeros, PCM, covers in tags,
-// random bytes, text) is timed with the floor and GetSongTime, beside the
-// audio corpus again, all in the same rounds.
+// random bytes, text) is timed with the floor, GetSongTime and GetSongInfo,
+// beside the audio corpus again, all in the same rounds.
 //
 //   songtime_bench [--dir DIR] [--rounds N] [--smoke]   make the corpora in DIR and time every candidate
 //   songtime_bench --classes [--dir DIR] [--rounds N]    the content classes only
 //   songtime_bench --make-corpus DIR                    only write the audio corpus (for the system-call script)
 //   songtime_bench --single FILE                        one GetSongTime call on FILE
+//   songtime_bench --exact-single FILE                  one GetSongInfo call on FILE
 //   songtime_bench --plain-single FILE                  one plain stream walk of FILE
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,38 @@ int64_t ReadWholeFile(const std::string &path) {
 
 int64_t CallGetSongTime(const std::string &path) { return GetSongTime(path.c_str(), nullptr); }
 
+// The exact measure: samples per channel after the gapless trim.
+int64_t CallGetSongInfo(const std::string &path) {
+    SongInfo info;
+    info.size = sizeof info;
+    if (GetSongInfo(path.c_str(), &info) < 0) return -1;
+    return static_cast<int64_t>(info.samples);
+}
+
+// The files' bytes, read once before the timing, for the memory query: its
+// time is the exact walk's own work, with no system call at all.
+std::map<std::string, std::vector<uint8_t>> g_fileBytes;
+
+void LoadFileBytes(const std::vector<std::string> &paths) {
+    for (const std::string &path : paths) {
+        std::vector<uint8_t> &bytes = g_fileBytes[path];
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) continue;
+        uint8_t buffer[1 << 16];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        std::fclose(file);
+    }
+}
+
+int64_t CallGetSongInfoFromMemory(const std::string &path) {
+    const std::vector<uint8_t> &bytes = g_fileBytes[path];
+    SongInfo info;
+    info.size = sizeof info;
+    if (GetSongInfoFromMemory(bytes.data(), bytes.size(), &info) < 0) return -1;
+    return static_cast<int64_t>(info.samples);
+}
+
 // The walk with no read-ahead: a buffered C stream, a 512-byte fread per
 // window and an fseek per skipped payload.
 int64_t PlainStreamWalk(const std::string &path) {
@@ -64,6 +99,8 @@ int64_t PlainStreamWalk(const std::string &path) {
 #if defined(SONGTIME_BENCH_MPG123)
 mpg123_handle *g_mpg123 = nullptr;
 
+// What a tool that wants the exact count does today: open, scan every frame
+// with gapless decoding on, and ask for the length in samples.
 int64_t Mpg123Scan(const std::string &path) {
     if (mpg123_open(g_mpg123, path.c_str()) != MPG123_OK) return -1;
     mpg123_scan(g_mpg123);
@@ -93,12 +130,13 @@ void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, in
         {"read(2) floor, 64 KiB blocks", ReadWholeFile},
         {"GetSongTime", CallGetSongTime},
         {"plain stream walk (no read-ahead)", PlainStreamWalk},
+        {"GetSongInfo (exact)", CallGetSongInfo},
     };
+    // The exact walk's own cost, with the bytes already in memory.
+    candidates.push_back({"GetSongInfoFromMemory (bytes in RAM)", CallGetSongInfoFromMemory});
+    LoadFileBytes(paths);
 #if defined(SONGTIME_BENCH_MPG123)
-    mpg123_init();
-    g_mpg123 = mpg123_new(nullptr, nullptr);
-    mpg123_param(g_mpg123, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-    candidates.push_back({"mpg123 open+scan+length", Mpg123Scan});
+    candidates.push_back({"mpg123 open+scan+length (gapless)", Mpg123Scan});
 #endif
 
     for (const std::string &path : paths) ReadWholeFile(path);  // warm the page cache
@@ -114,14 +152,17 @@ void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, in
     std::printf("\nratios of time:\n");
     std::printf("  GetSongTime / read floor          (2/1) %6.2f\n", candidates[1].best / candidates[0].best);
     std::printf("  plain walk / GetSongTime          (3/2) %6.2f\n", candidates[2].best / candidates[1].best);
-    if (candidates.size() > 3) {
-        std::printf("  mpg123 scan / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
+    std::printf("  GetSongInfo / read floor          (4/1) %6.2f   (target: at most 1.25)\n",
+                candidates[3].best / candidates[0].best);
+    std::printf("  GetSongInfo / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
+    std::printf("  GetSongInfoFromMemory / floor     (5/1) %6.2f\n", candidates[4].best / candidates[0].best);
+    if (candidates.size() > 5) {
+        std::printf("  mpg123 scan / GetSongTime         (6/2) %6.2f\n", candidates[5].best / candidates[1].best);
+        std::printf("  mpg123 scan / GetSongInfo         (6/4) %6.2f   (target: at least 25)\n",
+                    candidates[5].best / candidates[3].best);
     } else {
-        std::printf("  mpg123 scan / GetSongTime         (4/2)    n/a (libmpg123-dev not installed)\n");
+        std::printf("  mpg123 scan / GetSongInfo         (6/4)    n/a (libmpg123-dev not installed)\n");
     }
-#if defined(SONGTIME_BENCH_MPG123)
-    mpg123_delete(g_mpg123);
-#endif
 }
 
 struct ClassFigures {
@@ -131,6 +172,7 @@ struct ClassFigures {
     double megabytes = 0;
     double floor = 1e30;  // best seconds for one pass
     double walk = 1e30;
+    double exact = 1e30;
 };
 
 double MegabytesOf(const std::vector<std::string> &paths) {
@@ -143,8 +185,9 @@ double MegabytesOf(const std::vector<std::string> &paths) {
     return megabytes;
 }
 
-// Each class, and the audio corpus beside them, timed with the floor and
-// GetSongTime in the same rounds, one after the other on the same files.
+// Each class, and the audio corpus beside them, timed with the floor,
+// GetSongTime and GetSongInfo in the same rounds, one after the other on the
+// same files.
 void TimeContentClasses(const std::string &dir, const std::vector<std::string> &audioPaths,
                         const std::vector<songtime::bench::ContentClass> &classes, int rounds) {
     std::vector<ClassFigures> rows;
@@ -156,6 +199,7 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
     }
     const Candidate floorPass{"", ReadWholeFile};
     const Candidate walkPass{"", CallGetSongTime};
+    const Candidate exactPass{"", CallGetSongInfo};
     for (ClassFigures &row : rows) {
         row.megabytes = MegabytesOf(row.paths);
         for (const std::string &path : row.paths) ReadWholeFile(path);  // warm the page cache
@@ -164,19 +208,28 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
         for (ClassFigures &row : rows) {
             row.floor = std::min(row.floor, TimePass(floorPass, row.paths));
             row.walk = std::min(row.walk, TimePass(walkPass, row.paths));
+            row.exact = std::min(row.exact, TimePass(exactPass, row.paths));
         }
     }
 
-    std::printf("\ncontent classes, best of %d rounds, warm cache (GetSongTime time / read floor time):\n", rounds);
-    std::printf("  %-18s %8s %12s %14s %7s  %s\n", "class", "MB", "floor MB/s", "GetSongTime", "ratio", "content");
+    std::printf("\ncontent classes, best of %d rounds, warm cache (ratios: time / read floor time):\n", rounds);
+    std::printf("  %-18s %8s %12s %14s %7s %14s %7s  %s\n", "class", "MB", "floor MB/s", "GetSongTime", "ratio",
+                "GetSongInfo", "ratio", "content");
     double worst = 0;
+    double worstExact = 0;
     for (const ClassFigures &row : rows) {
         const double ratio = row.walk / row.floor;
-        if (&row != &rows.front()) worst = std::max(worst, ratio);
-        std::printf("  %-18s %8.1f %12.1f %9.1f MB/s %7.2f  %s\n", row.name.c_str(), row.megabytes,
-                    row.megabytes / row.floor, row.megabytes / row.walk, ratio, row.what.c_str());
+        const double exactRatio = row.exact / row.floor;
+        if (&row != &rows.front()) {
+            worst = std::max(worst, ratio);
+            worstExact = std::max(worstExact, exactRatio);
+        }
+        std::printf("  %-18s %8.1f %12.1f %9.1f MB/s %7.2f %9.1f MB/s %7.2f  %s\n", row.name.c_str(), row.megabytes,
+                    row.megabytes / row.floor, row.megabytes / row.walk, ratio, row.megabytes / row.exact,
+                    exactRatio, row.what.c_str());
     }
-    std::printf("  worst content class / read floor: %.2f (byte scan: %s)\n", worst,
+    std::printf("  worst content class / read floor: GetSongTime %.2f, GetSongInfo %.2f (byte scan: %s)\n", worst,
+                worstExact,
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
                 "SSE2"
 #else
@@ -188,7 +241,7 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
 int Usage() {
     std::fprintf(stderr,
                  "usage: songtime_bench [--dir DIR] [--rounds N] [--smoke] [--classes]\n"
-                 "       songtime_bench --make-corpus DIR | --single FILE | --plain-single FILE\n");
+                 "       songtime_bench --make-corpus DIR | --single FILE | --exact-single FILE | --plain-single FILE\n");
     return 2;
 }
 
@@ -207,6 +260,13 @@ int main(int argc, char **argv) {
             const int32_t ticks = GetSongTime(argv[i + 1], &ms);
             std::printf("%d ticks, %d ms\n", ticks, ms);
             return ms < 0 ? 1 : 0;
+        } else if (arg == "--exact-single" && hasValue) {
+            SongInfo info;
+            info.size = sizeof info;
+            const int32_t result = GetSongInfo(argv[i + 1], &info);
+            std::printf("result %d, %llu samples, %u ms\n", result, static_cast<unsigned long long>(info.samples),
+                        info.ms);
+            return result < 0 ? 1 : 0;
         } else if (arg == "--plain-single" && hasValue) {
             std::printf("%lld ticks\n", static_cast<long long>(PlainStreamWalk(argv[i + 1])));
             return 0;
@@ -228,6 +288,9 @@ int main(int argc, char **argv) {
         }
     }
     const bool ownDir = dir.empty();  // a folder of its own is removed afterwards
+#if defined(SONGTIME_BENCH_MPG123)
+    mpg123_delete(g_mpg123);
+#endif
     if (ownDir) {
         char pattern[] = "/tmp/songtime-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr) return 1;
@@ -242,9 +305,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "songtime_bench: cannot write the corpus in %s\n", dir.c_str());
         return 1;
     }
+#if defined(SONGTIME_BENCH_MPG123)
+    mpg123_init();
+    g_mpg123 = mpg123_new(nullptr, nullptr);
+    mpg123_param(g_mpg123, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param(g_mpg123, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0);
+#endif
     std::vector<std::string> paths;
     double megabytes = 0;
-    std::printf("corpus in %s:\n", dir.c_str());
+    std::printf("corpus in %s (exact samples, and libmpg123's gapless count for the same file):\n", dir.c_str());
     for (const auto &file : files) {
         paths.push_back(dir + "/" + file.name);
         struct stat info {};
@@ -252,8 +321,15 @@ int main(int argc, char **argv) {
         megabytes += static_cast<double>(info.st_size) / 1e6;
         int32_t ms = 0;
         GetSongTime(paths.back().c_str(), &ms);
-        std::printf("  %-18s %6.2f MB  %8d ms  %s\n", file.name.c_str(), static_cast<double>(info.st_size) / 1e6, ms,
-                    file.what.c_str());
+        const long long exact = static_cast<long long>(CallGetSongInfo(paths.back()));
+#if defined(SONGTIME_BENCH_MPG123)
+        const long long yardstick = static_cast<long long>(Mpg123Scan(paths.back()));
+#else
+        const long long yardstick = -1;
+#endif
+        std::printf("  %-18s %6.2f MB  %8d ms  %9lld samples (mpg123 %9lld%s)  %s\n", file.name.c_str(),
+                    static_cast<double>(info.st_size) / 1e6, ms, exact, yardstick,
+                    yardstick < 0 ? ", n/a" : yardstick == exact ? ", same" : ", DIFFERS", file.what.c_str());
     }
 
     if (!classesOnly) TimeAudioCorpus(paths, megabytes, rounds);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exact_cases.h"
 #include "frame_header.h"
 #include "hostile_streams.h"
 #include "random_stream.h"
@@ -66,6 +67,10 @@ std::vector<Seed> Seeds() {
             seeds.push_back({name + "-tagged", tagged.Id3v1().bytes()});
         }
     }
+    // The exact measure's cases: info frames, free format, every trailing tag.
+    for (const songtime::test::ExactCase &c : songtime::test::ExactCases()) {
+        if (c.stream.size() <= kMaxSeedBytes) seeds.push_back({std::string("exact-") + c.name, c.stream.bytes()});
+    }
     // Streams made to trip a bulk pass over junk: one in sixteen of those that
     // are small enough (the tests run them all).
     const std::vector<songtime::test::NamedStream> hostile = songtime::test::HostileStreams();
@@ -87,7 +92,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    static const char *const kTargets[] = {"walk_frames_fuzz", "walk_differential_fuzz", "get_song_time_fuzz"};
+    static const char *const kTargets[] = {"walk_frames_fuzz", "walk_differential_fuzz", "get_song_time_fuzz",
+                                           "exact_walk_fuzz", "get_song_info_fuzz"};
     const std::vector<Seed> seeds = Seeds();
     size_t total = 0;
     for (const char *target : kTargets) {

@@ -22,12 +22,15 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import dataclasses
+import enum
 import errno
 import os
 import sys
 from typing import Iterator, NamedTuple, Optional, Union
 
-__all__ = ["SongTime", "song_time", "LIBRARY_PATH"]
+__all__ = ["SongTime", "song_time", "SongInfo", "SongFlag", "BitrateMode", "ReadError", "song_info",
+           "song_info_from_bytes", "LIBRARY_PATH"]
 
 # The major version this module speaks to: the one part of the name that
 # changes when the ABI does.
@@ -95,6 +98,118 @@ _get_song_time.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]
 _get_song_time.restype = ctypes.c_int32
 
 
+class _SongInfoStruct(ctypes.Structure):
+    """The library's SongInfo, field for field (72 bytes, no padding)."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("flags", ctypes.c_uint32),
+        ("samples", ctypes.c_uint64),
+        ("audioBytes", ctypes.c_uint64),
+        ("firstFrameOffset", ctypes.c_uint64),
+        ("ms", ctypes.c_uint32),
+        ("sampleRate", ctypes.c_uint32),
+        ("channels", ctypes.c_uint32),
+        ("mpegVersion", ctypes.c_uint32),
+        ("layer", ctypes.c_uint32),
+        ("audioFrames", ctypes.c_uint32),
+        ("encoderDelay", ctypes.c_uint32),
+        ("encoderPadding", ctypes.c_uint32),
+        ("bitrate", ctypes.c_uint32),
+        ("bitrateMode", ctypes.c_uint32),
+    ]
+
+
+# The library's results (SONGTIME_MEASURED ...).
+_MEASURED, _NO_AUDIO, _READ_ERROR, _OPEN_FAILED, _BAD_ARGUMENT = 0, 1, 2, -1, -2
+
+_SongInfoPointer = ctypes.POINTER(_SongInfoStruct)
+_get_song_info = _library.GetSongInfo
+_get_song_info.argtypes = [ctypes.c_char_p, _SongInfoPointer]
+_get_song_info.restype = ctypes.c_int32
+_get_song_info_from_memory = _library.GetSongInfoFromMemory
+_get_song_info_from_memory.argtypes = [ctypes.c_void_p, ctypes.c_size_t, _SongInfoPointer]
+_get_song_info_from_memory.restype = ctypes.c_int32
+if sys.platform == "win32":
+    # UTF-16 names reach every file, also those the ANSI code page cannot spell.
+    _get_song_info_w = _library.GetSongInfoW
+    _get_song_info_w.argtypes = [ctypes.c_wchar_p, _SongInfoPointer]
+    _get_song_info_w.restype = ctypes.c_int32
+
+
+class SongFlag(enum.IntFlag):
+    """What the exact measure found in the file (SONGTIME_FLAG_* in the C header)."""
+
+    NONE = 0
+    XING = 0x0001            # first frame is a Xing info frame (VBR)
+    INFO = 0x0002            # first frame is an "Info" info frame (CBR)
+    VBRI = 0x0004            # first frame is a VBRI info frame
+    LAME = 0x0008            # the info frame has a LAME-style extension (delay, padding)
+    ID3V2 = 0x0010           # one or more ID3v2 tags before the audio
+    ID3V1 = 0x0020           # an ID3v1 tag at the end
+    APE = 0x0040             # an APEv1 or APEv2 tag at the end
+    LYRICS3 = 0x0080         # a Lyrics3 tag at the end
+    ID3V2_TRAILING = 0x0100  # an ID3v2 tag appended at the end
+    FREE_FORMAT = 0x0200     # free-format frames were measured
+    FORMAT_CHANGE = 0x0400   # the sample rate, version or layer changes mid-stream
+    CUT_FRAME = 0x0800       # a last frame cut off by the end was dropped
+    JUNK = 0x1000            # bytes that are no frame were passed over between frames
+    READ_ERROR = 0x2000      # a read failed part-way; the fields cover what came before
+
+
+class BitrateMode(enum.IntEnum):
+    """SongInfo.bitrate_mode: NONE without audio."""
+
+    NONE = 0
+    CBR = 1
+    VBR = 2
+
+
+@dataclasses.dataclass(frozen=True)
+class SongInfo:
+    """The exact playing time and the stream's facts, as GetSongInfo reports them."""
+
+    samples: int             # PCM samples per channel a gapless decoder outputs
+    ms: int                  # playing time in milliseconds, truncated
+    sample_rate: int         # Hz, of the first audio frame (0 without audio)
+    channels: int            # 1 or 2, of the first audio frame
+    mpeg_version: int        # 10 MPEG-1, 20 MPEG-2, 25 MPEG-2.5
+    layer: int               # 1, 2 or 3
+    audio_frames: int        # frames counted as audio
+    audio_bytes: int         # bytes of the audio frames (the info frame not counted)
+    first_frame_offset: int  # file offset of the first audio frame
+    encoder_delay: int       # samples removed at the start
+    encoder_padding: int     # samples of padding recorded for the end
+    bitrate: int             # average bitrate of the audio frames, bit/s
+    bitrate_mode: BitrateMode
+    flags: SongFlag
+
+
+class ReadError(OSError):
+    """A read failed part-way through the file; `partial` holds what was measured before it."""
+
+    partial: SongInfo
+
+    def __init__(self, number: int, text: str, filename: str | bytes, partial: SongInfo) -> None:
+        super().__init__(number, text, filename)
+        self.partial = partial
+
+
+def _song_info(raw: _SongInfoStruct) -> SongInfo:
+    return SongInfo(
+        samples=raw.samples, ms=raw.ms, sample_rate=raw.sampleRate, channels=raw.channels,
+        mpeg_version=raw.mpegVersion, layer=raw.layer, audio_frames=raw.audioFrames,
+        audio_bytes=raw.audioBytes, first_frame_offset=raw.firstFrameOffset,
+        encoder_delay=raw.encoderDelay, encoder_padding=raw.encoderPadding, bitrate=raw.bitrate,
+        bitrate_mode=BitrateMode(raw.bitrateMode), flags=SongFlag(raw.flags))
+
+
+def _new_struct() -> _SongInfoStruct:
+    raw = _SongInfoStruct()
+    raw.size = ctypes.sizeof(_SongInfoStruct)
+    return raw
+
+
 def _encode(path: StrOrBytesPath) -> bytes:
     raw = os.fspath(path)
     if isinstance(raw, str):
@@ -142,3 +257,53 @@ def song_time(path: StrOrBytesPath) -> SongTime:
     if ms.value < 0:
         raise _open_error(ctypes.get_errno(), path)
     return SongTime(ms=ms.value, ticks=ticks)
+
+
+def song_info(path: StrOrBytesPath) -> SongInfo:
+    """Return the exact playing time of the MPEG audio file at `path`, with the stream's facts.
+
+    A file that opens but holds no MPEG audio frame gives a SongInfo of
+    zeros (its tag flags still set). Raises as song_time does when the file
+    cannot be opened (the OSError that errno names, filename set), ReadError
+    (an OSError, errno EIO unless the system said otherwise) when a read
+    fails part-way, ValueError for a name holding a NUL byte, TypeError for
+    a non-path.
+    """
+    raw = _new_struct()
+    name: str | bytes
+    ctypes.set_errno(0)
+    if sys.platform == "win32" and isinstance(os.fspath(path), str):
+        name = os.fspath(path)
+        if "\0" in name:
+            raise ValueError("embedded null byte in path")
+        result = _get_song_info_w(name, ctypes.byref(raw))
+    else:
+        name = _encode(path)
+        result = _get_song_info(name, ctypes.byref(raw))
+    number = ctypes.get_errno()
+    if result == _OPEN_FAILED:
+        raise _open_error(number, path)
+    if result == _READ_ERROR:
+        number = number or errno.EIO
+        raise ReadError(number, os.strerror(number), os.fspath(path), _song_info(raw))
+    if result not in (_MEASURED, _NO_AUDIO):
+        raise RuntimeError(f"songtime: GetSongInfo returned {result}")
+    return _song_info(raw)
+
+
+def song_info_from_bytes(data: Union[bytes, bytearray, memoryview]) -> SongInfo:
+    """Return what song_info returns for a file holding exactly `data`.
+
+    The bytes are read in place (a bytearray or memoryview is copied once);
+    the GIL is released while they are measured. TypeError for anything
+    that is not bytes-like.
+    """
+    if not isinstance(data, bytes):
+        if not isinstance(data, (bytearray, memoryview)):
+            raise TypeError(f"song_info_from_bytes() needs bytes, bytearray or memoryview, not {type(data).__name__}")
+        data = bytes(data)
+    raw = _new_struct()
+    result = _get_song_info_from_memory(data, len(data), ctypes.byref(raw))
+    if result not in (_MEASURED, _NO_AUDIO):
+        raise RuntimeError(f"songtime: GetSongInfoFromMemory returned {result}")
+    return _song_info(raw)

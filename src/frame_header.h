@@ -62,10 +62,26 @@ constexpr int PaddingBit(uint8_t b2) { return (b2 >> 1) & 1; }
 // Version bits 3, 2, 0 become codes 0, 1, 2; layer bits 3, 2, 1 become 0, 1, 2.
 constexpr int32_t VersionCode(int versionBits) { return versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2; }
 constexpr int32_t LayerCode(int layerBits) { return 3 - layerBits; }
+// The protection bit is 0 when a 16-bit CRC follows the header.
+constexpr bool HasCrc(uint8_t b1) { return (b1 & 1) == 0; }
+// b3 bits 7..6: 0 stereo, 1 joint stereo, 2 dual channel, 3 mono.
+constexpr int ChannelMode(uint8_t b3) { return b3 >> 6; }
+constexpr int kChannelModeMono = 3;
+// The fields that stay fixed within one stream: version, layer and sample rate.
+constexpr uint32_t FormatBits(uint8_t b1, uint8_t b2) { return uint32_t(b1 & 0x1E) << 8 | uint32_t(b2 & 0x0C); }
 // The fields that decide length and duration: version, layer, bitrate, sample rate, padding.
 constexpr int SizeIndex(uint8_t b1, uint8_t b2) { return (b1 & 0x1E) << 6 | b2 >> 1; }
 constexpr int kSizeIndexCount = 1 << 11;
 }  // namespace header_bits
+
+// PCM samples per channel in one frame: 384 in Layer I, 1152 in Layer II and
+// in MPEG-1 Layer III, 576 in Layer III at the MPEG-2 and MPEG-2.5 rates.
+constexpr int32_t SamplesPerFrame(int32_t versionCode, int32_t layerCode) {
+    return layerCode == 0 ? 384 : (layerCode == 2 && versionCode != 0) ? 576 : 1152;
+}
+
+// The padding bit adds one slot: four bytes in Layer I, one in Layers II and III.
+constexpr int32_t PaddingSlotBytes(int32_t layerCode) { return layerCode == 0 ? 4 : 1; }
 
 // Length and duration of a frame for every SizeIndex, worked out once from the
 // two tables above; a length of 0 marks a header that is not a frame.
@@ -94,6 +110,47 @@ inline HeaderKind DecodeFrameHeader(uint8_t b0, uint8_t b1, uint8_t b2, FrameHea
     header.frameLength = size.frameLength;
     header.ticks = size.ticks;
     return HeaderKind::kFrame;
+}
+
+// All four header bytes, as a decoder reads them. Unlike DecodeFrameHeader,
+// a free-format header (bitrate index 0) is a frame here: its bitrate and
+// length are 0, for the caller to measure from the distance to the next header.
+struct HeaderFields {
+    uint32_t format;          // FormatBits: equal within one stream
+    int32_t versionCode;      // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+    int32_t layerCode;        // 0 Layer I, 1 Layer II, 2 Layer III
+    int32_t bitrateIndex;     // 0 free format
+    int32_t bitrate;          // kbit/s, 0 in free format
+    int32_t sampleRate;       // Hz
+    int32_t padding;          // 0 or 1
+    int32_t channelMode;      // 3 mono
+    bool crc;                 // a 16-bit CRC follows the header
+    int32_t frameLength;      // bytes, header included; 0 in free format
+    int32_t samplesPerFrame;  // PCM samples per channel
+};
+
+// Decodes the four bytes at `p`; false when they are no frame header (no
+// sync, a reserved version, layer or sample rate, or bitrate index 15).
+inline bool DecodeHeaderFields(const uint8_t *p, HeaderFields &fields) noexcept {
+    using namespace header_bits;
+    if (!HasSync(p[0], p[1])) return false;
+    const int versionBits = VersionBits(p[1]);
+    const int layerBits = LayerBits(p[1]);
+    const int bitrateIndex = BitrateIndex(p[2]);
+    const int sampleRateIndex = SampleRateIndex(p[2]);
+    if (versionBits == 1 || layerBits == 0 || sampleRateIndex == 3 || bitrateIndex == 15) return false;
+    fields.format = FormatBits(p[1], p[2]);
+    fields.versionCode = VersionCode(versionBits);
+    fields.layerCode = LayerCode(layerBits);
+    fields.bitrateIndex = bitrateIndex;
+    fields.bitrate = BitrateTable[fields.versionCode == 0 ? 0 : 1][fields.layerCode][bitrateIndex];
+    fields.sampleRate = SampleRateTable[fields.versionCode][sampleRateIndex];
+    fields.padding = PaddingBit(p[2]);
+    fields.channelMode = ChannelMode(p[3]);
+    fields.crc = HasCrc(p[1]);
+    fields.frameLength = FrameSizeTable.entries[SizeIndex(p[1], p[2])].frameLength;
+    fields.samplesPerFrame = SamplesPerFrame(fields.versionCode, fields.layerCode);
+    return true;
 }
 
 }  // namespace songtime

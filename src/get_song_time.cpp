@@ -5,19 +5,11 @@
 #include <cstdio>
 
 #include "byte_source.h"
+#include "entry_point.h"
 #include "frame_header.h"
 #include "open_file.h"
 #include "walk_frames.h"
 #include "window.h"
-
-// 32-bit x86 hosts built by Visual Basic 6 or Delphi keep the stack aligned to
-// 4 bytes only, while GCC and Clang assume 16 at every function entry: the
-// exported entries realign it before any of the library's code runs.
-#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
-#define SONGTIME_ENTRY __attribute__((force_align_arg_pointer))
-#else
-#define SONGTIME_ENTRY
-#endif
 
 namespace songtime {
 namespace {

@@ -1,4 +1,4 @@
-// The walker's 512-byte window onto a byte source: a plain copying window, a view into a read-ahead block, and the block.
+// The walker's 512-byte window onto a byte source: a plain copying window, a view into a read-ahead block, the block, and a view onto memory.
 //
 // Both show the same bytes. Advance(n) moves the window's start n bytes
 // forward, n possibly beyond the data it holds, and returns a view of the
@@ -7,6 +7,7 @@
 #ifndef SONGTIME_WINDOW_H
 #define SONGTIME_WINDOW_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -82,25 +83,31 @@ public:
     ReadAheadWindow(Raw &raw, uint8_t *block, int32_t capacity) noexcept
         : raw_(raw), block_(block), capacity_(capacity) {}
 
-    WindowView Advance(int32_t pos) noexcept {
+    WindowView Advance(int32_t pos) noexcept { return Advance(pos, kWindowBytes); }
+
+    // The same with a view of up to `viewBytes` (at most the block's capacity)
+    // instead of 512, for readers that look further ahead than one header.
+    WindowView Advance(int32_t pos, int32_t viewBytes) noexcept {
         if (pos <= end_ - begin_) {
             begin_ += pos;
         } else {
             raw_.Skip(pos - (end_ - begin_));
             begin_ = end_ = 0;
         }
-        if (end_ - begin_ < kWindowBytes) TopUp();
+        if (end_ - begin_ < viewBytes) TopUp(viewBytes);
         const int32_t held = end_ - begin_;
-        return {block_ + begin_, held < kWindowBytes ? held : kWindowBytes, held};
+        return {block_ + begin_, held < viewBytes ? held : viewBytes, held};
     }
 
+    int32_t capacity() const noexcept { return capacity_; }
+
 private:
-    void TopUp() noexcept {
+    void TopUp(int32_t viewBytes) noexcept {
         const int32_t held = end_ - begin_;
         std::memmove(block_, block_ + begin_, static_cast<size_t>(held));
         begin_ = 0;
         end_ = held;
-        while (end_ < kWindowBytes) {
+        while (end_ < viewBytes) {
             const int32_t got = raw_.Read(block_ + end_, capacity_ - end_);
             if (got <= 0) break;
             end_ += got;
@@ -112,6 +119,28 @@ private:
     int32_t capacity_;
     int32_t begin_ = 0;  // the window's start in the block
     int32_t end_ = 0;    // the end of the data in the block
+};
+
+// The window straight onto bytes in memory: views point into the caller's
+// bytes, nothing is copied, and a view may be as long as the data.
+class MemoryWindow {
+public:
+    MemoryWindow(const uint8_t *data, size_t size) noexcept : data_(data), size_(size) {}
+
+    WindowView Advance(int32_t pos, int32_t viewBytes) noexcept {
+        const size_t left = size_ - position_;
+        position_ = pos > 0 && static_cast<size_t>(pos) >= left ? size_ : position_ + (pos > 0 ? static_cast<size_t>(pos) : 0);
+        const size_t held = size_ - position_;
+        const int32_t available = held < static_cast<size_t>(INT32_MAX) ? static_cast<int32_t>(held) : INT32_MAX;
+        return {data_ + position_, available < viewBytes ? available : viewBytes, available};
+    }
+
+    int32_t capacity() const noexcept { return INT32_MAX; }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t position_ = 0;
 };
 
 }  // namespace songtime

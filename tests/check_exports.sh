@@ -1,7 +1,8 @@
 #!/bin/sh
-# Fails unless GetSongTime is the only symbol the shared library defines for its hosts.
+# Fails unless the shared library defines exactly the functions of the public header for its hosts.
 set -eu
 lib=$1
-symbols=$(nm -D --defined-only "$lib" | awk '$2 != "A" { print $3 }' | sort)
+export LC_ALL=C
+symbols=$(nm -D --defined-only "$lib" | awk '$2 != "A" { print $3 }' | sort | tr '\n' ' ')
 echo "exported: $symbols"
-[ "$symbols" = "GetSongTime" ]
+[ "$symbols" = "GetSongInfo GetSongInfoFromMemory GetSongTime " ]

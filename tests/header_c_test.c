@@ -1,7 +1,8 @@
-/* The public header compiles as C and the function can be called from C. */
+/* The public header compiles as C and its functions can be called from C. */
 #include "songtime.h"
 
 #include <stdio.h>
+#include <string.h>
 
 int main(void) {
     int32_t ms = 7;
@@ -9,6 +10,23 @@ int main(void) {
     if (ticks != 0 || ms != 7) {
         fprintf(stderr, "open failure: got %ld ticks, ms %ld\n", (long)ticks, (long)ms);
         return 1;
+    }
+    {
+        /* The exact query from C: an open failure leaves the structure alone. */
+        SongInfo info;
+        int32_t result;
+        memset(&info, 0x5A, sizeof info);
+        info.size = sizeof info;
+        result = GetSongInfo("/nonexistent/songtime/file.mp3", &info);
+        if (result != SONGTIME_OPEN_FAILED || info.samples != UINT64_C(0x5A5A5A5A5A5A5A5A)) {
+            fprintf(stderr, "exact query, open failure: got %ld\n", (long)result);
+            return 1;
+        }
+        result = GetSongInfoFromMemory("", 0, &info);
+        if (result != SONGTIME_NO_AUDIO || info.samples != 0 || info.size != sizeof info) {
+            fprintf(stderr, "exact query, no bytes: got %ld\n", (long)result);
+            return 1;
+        }
     }
     printf("header compiles as C; version %s\n", SONGTIME_VERSION_STRING);
     return 0;

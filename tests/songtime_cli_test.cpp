@@ -269,7 +269,7 @@ std::vector<CliCase> Cases() {
         {"usage-no-path", {}, 2, "", "songtime: no file or directory given\n" + kTryHelp},
         {"usage-unknown-option", {"--frobnicate", "music"}, 2, "",
          "songtime: unknown or ambiguous option '--frobnicate'\n" + kTryHelp},
-        {"usage-unknown-short-option", {"-x", "music"}, 2, "", "songtime: unknown option '-x'\n" + kTryHelp},
+        {"usage-unknown-short-option", {"-y", "music"}, 2, "", "songtime: unknown option '-y'\n" + kTryHelp},
         {"usage-unknown-format", {"--format", "xml", "music"}, 2, "",
          "songtime: unknown format (use table, tsv, csv or json): 'xml'\n" + kTryHelp},
         {"usage-zero-jobs", {"-j", "0", "music"}, 2, "",
@@ -335,6 +335,75 @@ INSTANTIATE_TEST_SUITE_P(Cases, SongtimeCliCases, ::testing::ValuesIn(Cases()),
                              return name;
                          });
 
+// --exact on the music tree: 100 Layer III frames are 115200 samples (2612 ms
+// at 44.1 kHz), 50 Layer II frames 57600, 40 Layer I frames 15360 (348 ms),
+// 30 Layer II frames 34560; the total sums the milliseconds.
+std::vector<CliCase> ExactCases() {
+    return {
+        {"exact-tsv",
+         {"-x", "music"},
+         0,
+         "path\tsamples\tms\trate\tstatus\n"
+         "music/B.MP3\t115200\t2612\t44100\tok\n"
+         "music/a.mp3\t57600\t1200\t48000\tok\n"
+         "music/sub/deep/c.mp1\t15360\t348\t44100\tok\n"
+         "music/sub/empty.mpga\t0\t0\t0\tno-frames\n"
+         "music/sub/text.Mpa\t0\t0\t0\tno-frames\n"
+         "music/z.mp2\t34560\t720\t48000\tok\n",
+         ""},
+        {"exact-table",
+         {"--exact", "-f", "table", "music/B.MP3", "music/sub/deep", "trouble/dangling.mp3"},
+         1,
+         // The duration and ms columns hold three times the longest duration a record can have.
+         "      DURATION           MS       SAMPLES    RATE  STATUS       PATH\n"
+         "   0:00:02.612         2612        115200   44100  ok           music/B.MP3\n"
+         "   0:00:00.348          348         15360   44100  ok           music/sub/deep/c.mp1\n"
+         "             -            -             -       -  open-failed  trouble/dangling.mp3\n"
+         "   0:00:02.960         2960                        total        2 files, 1 could not be opened\n",
+         "songtime: trouble/dangling.mp3: No such file or directory\n"},
+        {"exact-csv",
+         {"-x", "-f", "csv", "trouble/comma,\"quote\".mp3", "trouble/dangling.mp3"},
+         1,
+         "path,samples,ms,rate,status\r\n"
+         "\"trouble/comma,\"\"quote\"\".mp3\",5760,130,44100,ok\r\n"
+         "trouble/dangling.mp3,,,,open-failed\r\n",
+         "songtime: trouble/dangling.mp3: No such file or directory\n"},
+        // Every field of the structure; the tags show in the flags.
+        {"exact-json",
+         {"-x", "-f", "json", "music/a.mp3", "music/sub/empty.mpga", "trouble/dangling.mp3"},
+         1,
+         "{\"path\":\"music/a.mp3\",\"samples\":57600,\"ms\":1200,\"sample_rate\":48000,\"channels\":2,"
+         "\"mpeg_version\":10,\"layer\":2,\"audio_frames\":50,\"audio_bytes\":28800,\"first_frame_offset\":510,"
+         "\"encoder_delay\":0,\"encoder_padding\":0,\"bitrate\":192000,\"bitrate_mode\":\"cbr\","
+         "\"flags\":[\"id3v2\",\"id3v1\"],\"status\":\"ok\"}\n"
+         "{\"path\":\"music/sub/empty.mpga\",\"samples\":0,\"ms\":0,\"sample_rate\":0,\"channels\":0,"
+         "\"mpeg_version\":0,\"layer\":0,\"audio_frames\":0,\"audio_bytes\":0,\"first_frame_offset\":0,"
+         "\"encoder_delay\":0,\"encoder_padding\":0,\"bitrate\":0,\"bitrate_mode\":null,\"flags\":[],"
+         "\"status\":\"no-frames\"}\n"
+         "{\"path\":\"trouble/dangling.mp3\",\"samples\":null,\"ms\":null,\"sample_rate\":null,\"channels\":null,"
+         "\"mpeg_version\":null,\"layer\":null,\"audio_frames\":null,\"audio_bytes\":null,"
+         "\"first_frame_offset\":null,\"encoder_delay\":null,\"encoder_padding\":null,\"bitrate\":null,"
+         "\"bitrate_mode\":null,\"flags\":null,\"status\":\"open-failed\"}\n",
+         "songtime: trouble/dangling.mp3: No such file or directory\n"},
+        {"exact-total-tsv", {"-x", "-t", "music"}, 0, "files\tms\n6\t4880\n", ""},
+        {"exact-total-json", {"-tx", "-f", "json", "music"}, 0, "{\"files\":6,\"ms\":4880}\n", ""},
+        {"exact-fifo-passed-over", {"-x", "--no-header", "trouble/fifo.mp3"}, 1, "",
+         "songtime: trouble/fifo.mp3: a FIFO, passed over\n"},
+        // A read that fails part-way (here at once: /proc/self/mem at address
+        // 0) is reported, and the record shows what was measured.
+        {"exact-read-error", {"-x", "--no-header", "/proc/self/mem"}, 1, "/proc/self/mem\t0\t0\t0\tread-error\n",
+         "songtime: /proc/self/mem: read error; measured up to there\n"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Exact, SongtimeCliCases, ::testing::ValuesIn(ExactCases()),
+                         [](const ::testing::TestParamInfo<CliCase> &testInfo) {
+                             std::string name = testInfo.param.name;
+                             for (char &ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
 // --help and the manual page (where a dash is written \-) name every option.
 TEST_F(SongtimeCli, HelpAndManualNameEveryOption) {
     const ProgramResult result = Run({"--help"});
@@ -345,8 +414,8 @@ TEST_F(SongtimeCli, HelpAndManualNameEveryOption) {
     ASSERT_TRUE(manFile) << SONGTIME_CLI_MAN_PAGE;
     const std::string manPage((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
     EXPECT_NE(manPage.find(std::string("\"songtime ") + SONGTIME_VERSION_STRING + "\""), std::string::npos);
-    for (const std::string option : {"format", "jobs", "all-files", "total", "no-header", "no-progress", "help",
-                                     "version"}) {
+    for (const std::string option : {"format", "jobs", "all-files", "total", "exact", "no-header", "no-progress",
+                                     "help", "version"}) {
         EXPECT_NE(result.out.find("--" + option), std::string::npos) << option;
         std::string manSpelling;
         for (const char c : "--" + option) manSpelling += c == '-' ? std::string("\\-") : std::string(1, c);

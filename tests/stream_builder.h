@@ -72,6 +72,90 @@ public:
     // A 128-byte ID3v1 tag: "TAG" and 125 bytes of title, artist, album...
     Stream &Id3v1() { return Bytes("TAG").Zeros(125); }
 
+    // The same bytes as another stream (a tag's body, say).
+    Stream &Append(const Stream &other) {
+        data_.insert(data_.end(), other.data_.begin(), other.data_.end());
+        return *this;
+    }
+    // `count` frames whose fourth header byte is `b3` (0xC0: mono).
+    Stream &Frames(const FrameSpec &frame, int count, uint8_t b3) {
+        for (int i = 0; i < count; ++i) Bytes({frame.b0, frame.b1, frame.b2, b3}).Zeros(static_cast<size_t>(frame.frameLength) - 4);
+        return *this;
+    }
+    // One frame of `length` bytes with the four header bytes given, zeros after
+    // them (a free-format frame, whose length no table gives).
+    Stream &Frame(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, size_t length) {
+        return Bytes({b0, b1, b2, b3}).Zeros(length - 4);
+    }
+    // A 32-bit number, most significant byte first, and least significant first.
+    Stream &BigEndian32(uint32_t v) {
+        return Bytes({uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    }
+    Stream &LittleEndian32(uint32_t v) {
+        return Bytes({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    }
+    // An ID3v2 tag of `body` (its size written seven bits a byte): version
+    // 2.3, or 2.4 with the footer flag and a "3DI" footer after the body.
+    Stream &Id3v2Of(const Stream &body, bool footer = false) {
+        const uint32_t size = static_cast<uint32_t>(body.size());
+        const uint8_t s0 = (size >> 21) & 0x7F, s1 = (size >> 14) & 0x7F, s2 = (size >> 7) & 0x7F, s3 = size & 0x7F;
+        Bytes({'I', 'D', '3', uint8_t(footer ? 4 : 3), 0x00, uint8_t(footer ? 0x10 : 0x00), s0, s1, s2, s3});
+        Append(body);
+        if (footer) Bytes({'3', 'D', 'I', 0x04, 0x00, 0x10, s0, s1, s2, s3});
+        return *this;
+    }
+    // An APE tag of `items`: header (APEv2 only, when asked), the items, and
+    // the footer whose size counts the items and the footer.
+    Stream &ApeTag(const Stream &items, uint32_t version, bool header) {
+        const uint32_t size = static_cast<uint32_t>(items.size()) + 32;
+        const uint32_t hasHeader = header ? 1u << 31 : 0;
+        if (header) Bytes("APETAGEX").LittleEndian32(version).LittleEndian32(size).LittleEndian32(1).LittleEndian32(hasHeader | 1u << 29).Zeros(8);
+        Append(items);
+        return Bytes("APETAGEX").LittleEndian32(version).LittleEndian32(size).LittleEndian32(1).LittleEndian32(hasHeader).Zeros(8);
+    }
+    // A Lyrics3v2 tag: "LYRICSBEGIN", `fields`, the size in six digits, "LYRICS200".
+    Stream &Lyrics3v2(const Stream &fields) {
+        const size_t size = 11 + fields.size();
+        std::string digits = std::to_string(size);
+        digits.insert(0, 6 - digits.size(), '0');
+        return Bytes("LYRICSBEGIN").Append(fields).Bytes(digits).Bytes("LYRICS200");
+    }
+
+    // The first frame of a stream as an encoder writes it: a frame of `frame`'s
+    // kind (fourth header byte `b3`) that holds a Xing or Info header (`tag`)
+    // at `offset` from the frame's start, with the frame count when asked and
+    // the quality field, then, unless `encoder` is empty, a LAME-style
+    // extension: the 9-byte encoder version and, 21 bytes in, delay and padding.
+    struct Xing {
+        std::string tag = "Xing";
+        int32_t offset = 36;  // MPEG-1 stereo: the header and 32 bytes of side information
+        bool hasFrameCount = true;
+        uint32_t frameCount = 0;
+        std::string encoder = "LAME3.100";
+        uint32_t delay = 576;
+        uint32_t padding = 0;
+        uint8_t b3 = 0x00;
+    };
+    Stream &XingFrame(const FrameSpec &frame, const Xing &xing) {
+        Stream body;
+        body.Bytes(xing.tag).BigEndian32((xing.hasFrameCount ? 1u : 0u) | 8u);
+        if (xing.hasFrameCount) body.BigEndian32(xing.frameCount);
+        body.BigEndian32(0);  // quality
+        if (!xing.encoder.empty()) {
+            body.Bytes(xing.encoder).Zeros(21 - xing.encoder.size());
+            body.Bytes({uint8_t(xing.delay >> 4), uint8_t((xing.delay & 0xF) << 4 | xing.padding >> 8), uint8_t(xing.padding)});
+        }
+        Bytes({frame.b0, frame.b1, frame.b2, xing.b3}).Zeros(static_cast<size_t>(xing.offset) - 4).Append(body);
+        return Zeros(static_cast<size_t>(frame.frameLength) - static_cast<size_t>(xing.offset) - body.size());
+    }
+    // A first frame that holds a VBRI header 32 bytes after the frame header:
+    // version 1, delay, quality, byte count, frame count.
+    Stream &VbriFrame(const FrameSpec &frame, uint32_t frameCount) {
+        Bytes({frame.b0, frame.b1, frame.b2, 0x00}).Zeros(32).Bytes("VBRI").Bytes({0, 1, 0x04, 0x5A, 0, 75});
+        BigEndian32(0).BigEndian32(frameCount);
+        return Zeros(static_cast<size_t>(frame.frameLength) - 36 - 18);
+    }
+
     size_t size() const { return data_.size(); }
     const std::vector<uint8_t> &bytes() const { return data_; }
     std::vector<uint8_t> &bytes() { return data_; }

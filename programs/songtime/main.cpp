@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "collect_files.h"
+#include "exact_records.h"
 #include "measure_files.h"
 #include "options.h"
 #include "path_text.h"
@@ -67,9 +68,9 @@ public:
             CollectFiles(options_.paths, options_.allFiles, [&](size_t entries) { progress_.Scanning(entries); });
         style_ = RecordStyle::ForFiles(options_.format, stdoutIsTerminal_, jobs.size());
 
-        if (options_.header) Write(options_.totalOnly ? TotalHeader(style_) : RecordHeader(style_));
+        if (options_.header) Write(HeaderLine());
         {
-            Measurement measurement(jobs, options_.jobs, wakeup_);
+            Measurement measurement(jobs, options_.jobs, wakeup_, options_.exact);
             // Without a progress line to keep up to date, the loop sleeps
             // until a worker finishes a file.
             const std::chrono::milliseconds wait = progress_.Enabled() ? kProgressRedrawEvery
@@ -90,9 +91,9 @@ public:
         StopWatchingSignals();
 
         if (options_.totalOnly)
-            Write(TotalRecord(style_, totals_));
+            Write(options_.exact ? ExactTotalRecord(style_, totals_) : TotalRecord(style_, totals_));
         else if (options_.format == Format::kTable)
-            Write(TableTotalLine(style_, totals_));
+            Write(options_.exact ? ExactTableTotalLine(style_, totals_) : TableTotalLine(style_, totals_));
 
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "songtime: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
@@ -102,6 +103,11 @@ public:
     }
 
 private:
+    std::string HeaderLine() const {
+        if (options_.exact) return options_.totalOnly ? ExactTotalHeader(style_) : ExactRecordHeader(style_);
+        return options_.totalOnly ? TotalHeader(style_) : RecordHeader(style_);
+    }
+
     // The slot the output loop sleeps on while slot `next` is not done: `next`
     // itself on a terminal, where each record should show at once; otherwise
     // the last one not yet done among the next kOutputBatch, so that one
@@ -142,15 +148,19 @@ private:
                                                                : "cannot be opened");
                 ++totals_.failed;
                 break;
+            case Status::kReadError:
+                ReportError(job.path, "read error; measured up to there");
+                [[fallthrough]];
             case Status::kOk:
             case Status::kClamped:
             case Status::kNoFrames:
                 ++totals_.files;
                 totals_.ticks += outcome.ticks;
-                totals_.ms += outcome.ms;
+                totals_.ms += options_.exact ? static_cast<int64_t>(outcome.info.ms) : outcome.ms;
                 break;
         }
-        if (!options_.totalOnly) Write(Record(style_, job.path, outcome));
+        if (!options_.totalOnly)
+            Write(options_.exact ? ExactRecord(style_, job.path, outcome) : Record(style_, job.path, outcome));
     }
 
     const Options &options_;

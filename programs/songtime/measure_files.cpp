@@ -1,4 +1,4 @@
-// The workers: each file is measured by GetSongTime, which opens regular files only; what it refuses is named.
+// The workers: each file is measured by GetSongTime (or GetSongInfo), which opens regular files only; what it refuses is named.
 #include "measure_files.h"
 
 #include <sys/stat.h>
@@ -18,25 +18,10 @@ constexpr int32_t kMsNotWritten = -1;
 // Longer files are clamped at this count of ticks.
 constexpr int32_t kLargestTicks = INT32_MAX;
 
-}  // namespace
-
-Outcome MeasureFile(const char *path) {
+// A file the library did not open, with the errno it left: passed over when
+// it is not a regular file, an open failure otherwise.
+Outcome NotOpened(const char *path, int reason) {
     Outcome outcome;
-    // The library checks the type of the file it opened, not of the name, so
-    // a FIFO renamed onto the path between a look and the open cannot block
-    // the run: no stat before the call.
-    int32_t ms = kMsNotWritten;
-    errno = 0;
-    outcome.ticks = GetSongTime(path, &ms);
-    if (ms != kMsNotWritten) {
-        outcome.ms = ms;
-        if (outcome.ticks == kLargestTicks)
-            outcome.status = Status::kClamped;
-        else
-            outcome.status = outcome.ticks > 0 ? Status::kOk : Status::kNoFrames;
-        return outcome;
-    }
-    const int reason = errno;
     // Not a regular file (open() itself refuses a socket with ENXIO): a stat
     // names what it is for the message, and nothing else hangs on it.
     if (reason == EISDIR || reason == EINVAL || reason == ENXIO) {
@@ -53,6 +38,37 @@ Outcome MeasureFile(const char *path) {
     return outcome;
 }
 
+}  // namespace
+
+Outcome MeasureFile(const char *path) {
+    Outcome outcome;
+    // The library checks the type of the file it opened, not of the name, so
+    // a FIFO renamed onto the path between a look and the open cannot block
+    // the run: no stat before the call.
+    int32_t ms = kMsNotWritten;
+    errno = 0;
+    outcome.ticks = GetSongTime(path, &ms);
+    if (ms == kMsNotWritten) return NotOpened(path, errno);
+    outcome.ms = ms;
+    if (outcome.ticks == kLargestTicks)
+        outcome.status = Status::kClamped;
+    else
+        outcome.status = outcome.ticks > 0 ? Status::kOk : Status::kNoFrames;
+    return outcome;
+}
+
+Outcome MeasureFileExact(const char *path) {
+    Outcome outcome;
+    outcome.info.size = sizeof outcome.info;
+    errno = 0;
+    const int32_t result = GetSongInfo(path, &outcome.info);
+    if (result == SONGTIME_OPEN_FAILED || result == SONGTIME_BAD_ARGUMENT) return NotOpened(path, errno);
+    outcome.status = result == SONGTIME_READ_ERROR ? Status::kReadError
+                     : result == SONGTIME_MEASURED ? Status::kOk
+                                                   : Status::kNoFrames;
+    return outcome;
+}
+
 void Wakeup::Notify() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -61,8 +77,8 @@ void Wakeup::Notify() {
     condition_.notify_one();
 }
 
-Measurement::Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup)
-    : jobs_(jobs), wakeup_(wakeup), slots_(new Slot[jobs.size()]) {
+Measurement::Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup, bool exact)
+    : jobs_(jobs), wakeup_(wakeup), exact_(exact), slots_(new Slot[jobs.size()]) {
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].problem.empty()) continue;
         slots_[i].claimed.store(true, std::memory_order_relaxed);
@@ -88,7 +104,7 @@ void Measurement::Claim(size_t index) {
     Slot &slot = slots_[index];
     if (slot.claimed.load(std::memory_order_relaxed)) return;
     if (slot.claimed.exchange(true, std::memory_order_relaxed)) return;
-    slot.outcome = MeasureFile(jobs_[index].path.c_str());
+    slot.outcome = exact_ ? MeasureFileExact(jobs_[index].path.c_str()) : MeasureFile(jobs_[index].path.c_str());
     slot.done.store(true, std::memory_order_release);
     wakeup_.Finished(index);
 }

@@ -1,4 +1,4 @@
-// Measures the collected files with GetSongTime on a set of worker threads, one result slot per file.
+// Measures the collected files with GetSongTime (or GetSongInfo) on a set of worker threads, one result slot per file.
 #ifndef SONGTIME_PROGRAMS_MEASURE_FILES_H
 #define SONGTIME_PROGRAMS_MEASURE_FILES_H
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "collect_files.h"
+#include "songtime.h"
 
 namespace songtime::cli {
 
@@ -22,6 +23,7 @@ enum class Status : uint8_t {
     kOk,          // frames counted
     kClamped,     // frames counted, and their total reached the largest count GetSongTime returns
     kNoFrames,    // opened, no frame: GetSongTime gave 0 and wrote the milliseconds
+    kReadError,   // --exact: a read failed part-way; the measure covers what came before
     kOpenFailed,  // not opened: GetSongTime gave 0 and left the milliseconds alone
     kPassedOver,  // not a regular file (FIFO, socket, device, directory): refused by GetSongTime
     kProblem,     // the walk reported this entry (Job::problem)
@@ -33,6 +35,7 @@ struct Outcome {
     int32_t ms = 0;
     int errorNumber = 0;  // kOpenFailed: why, the errno GetSongTime left; 0 when nothing tells
     mode_t fileType = 0;  // kPassedOver: the S_IFMT bits of the file, 0 when unknown
+    SongInfo info{};      // --exact: what GetSongInfo filled in (`ticks` and `ms` stay 0)
 };
 
 // The only memory the workers write. A worker claims a slot before measuring
@@ -83,6 +86,8 @@ private:
 
 // Measures `path` with GetSongTime; a file it refuses as not regular is passed over.
 Outcome MeasureFile(const char *path);
+// The same with GetSongInfo, for --exact.
+Outcome MeasureFileExact(const char *path);
 
 // Runs `threads` workers over `jobs` until every slot is done. Worker k takes
 // the files k, k + threads, k + 2 * threads, ... (so early files finish
@@ -90,8 +95,9 @@ Outcome MeasureFile(const char *path);
 // claimed yet, so one long file does not hold the rest of its share back.
 class Measurement {
 public:
-    // Each finished file is reported to `wakeup`.
-    Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup);
+    // Each finished file is reported to `wakeup`. `exact`: measure with
+    // GetSongInfo instead of GetSongTime.
+    Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup, bool exact = false);
     ~Measurement();
     Measurement(const Measurement &) = delete;
     Measurement &operator=(const Measurement &) = delete;
@@ -106,6 +112,7 @@ private:
 
     const std::vector<Job> &jobs_;
     Wakeup &wakeup_;
+    bool exact_;
     std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;
 };

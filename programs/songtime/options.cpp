@@ -30,6 +30,8 @@ constexpr const char kHelp[] =
     "  -a, --all-files      in directories, measure every regular file, not only\n"
     "                       the MPEG audio names\n"
     "  -t, --total          print only the sum: files measured, ticks, milliseconds\n"
+    "  -x, --exact          the exact playing time a gapless decoder gives, in\n"
+    "                       samples, instead of the historical measure in ticks\n"
     "      --no-header      leave out the header line of table, tsv and csv\n"
     "      --no-progress    never show the progress line on standard error\n"
     "  -h, --help           show this help and exit\n"
@@ -46,6 +48,9 @@ constexpr const char kHelp[] =
     "         valid UTF-8 has each bad byte shown as U+FFFD in \"path\" and its\n"
     "         exact bytes, base64-encoded, in \"path_base64\"\n"
     "Ticks are 1/90,000 s; milliseconds are the ticks divided by 90, truncated.\n"
+    "With --exact the columns are path, samples, ms, rate, status (the table:\n"
+    "duration, ms, samples, rate, status, path), json gives every field of the\n"
+    "measure, and the total sums the exact milliseconds.\n"
     "\n"
     "Status of each file:\n"
     "  ok           frames were found and counted\n"
@@ -54,6 +59,8 @@ constexpr const char kHelp[] =
     "  no-frames    the file opened but holds no MPEG audio frame (0 ticks)\n"
     "  open-failed  the file could not be opened (no ms; the reason goes to\n"
     "               standard error)\n"
+    "  read-error   --exact: a read failed part-way; the record holds what was\n"
+    "               measured before it\n"
     "\n"
     "A progress line (files done, files per second, time left) is shown on\n"
     "standard error when it is a terminal and the run lasts more than a second.\n"
@@ -136,6 +143,7 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
         {"jobs", required_argument, nullptr, 'j'},
         {"all-files", no_argument, nullptr, 'a'},
         {"total", no_argument, nullptr, 't'},
+        {"exact", no_argument, nullptr, 'x'},
         {"no-header", no_argument, nullptr, kNoHeader},
         {"no-progress", no_argument, nullptr, kNoProgress},
         {"help", no_argument, nullptr, 'h'},
@@ -151,7 +159,7 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":f:j:athV", kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":f:j:atxhV", kLongOptions, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'f':
@@ -173,6 +181,9 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
                 break;
             case 't':
                 options.totalOnly = true;
+                break;
+            case 'x':
+                options.exact = true;
                 break;
             case kNoHeader:
                 options.header = false;

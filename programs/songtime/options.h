@@ -14,6 +14,7 @@ struct Options {
     int jobs = 1;
     bool allFiles = false;
     bool totalOnly = false;
+    bool exact = false;  // the exact measure (GetSongInfo) instead of the historical one
     bool header = true;
     bool progress = true;
     std::vector<std::string> paths;

@@ -50,6 +50,7 @@ RecordStyle RecordStyle::ForFiles(Format format, bool escapeForTerminal, size_t 
     style.durationWidth = Width(FormatDuration(count * kLargestMs));
     style.msWidth = Width(Number(count * kLargestMs));
     style.ticksWidth = Width(Number(count * kLargestTicks));
+    style.files = count;
     return style;
 }
 
@@ -58,6 +59,7 @@ const char *StatusName(Status status) {
         case Status::kOk: return "ok";
         case Status::kClamped: return "clamped";
         case Status::kNoFrames: return "no-frames";
+        case Status::kReadError: return "read-error";
         case Status::kOpenFailed: return "open-failed";
         default: return "";
     }

@@ -29,6 +29,8 @@ struct RecordStyle {
     int durationWidth = 0;
     int msWidth = 0;
     int ticksWidth = 0;
+    // The number of files the widths were chosen for (--exact sizes its own columns).
+    int64_t files = 1;
 
     // The style for a run of up to `files` files: the table's columns hold
     // the largest total those files can add up to, so the total line stays
@@ -36,7 +38,7 @@ struct RecordStyle {
     static RecordStyle ForFiles(Format format, bool escapeForTerminal, size_t files);
 };
 
-// The status word of a record: "ok", "clamped", "no-frames" or "open-failed".
+// The status word of a record: "ok", "clamped", "no-frames", "read-error" (--exact) or "open-failed".
 const char *StatusName(Status status);
 
 // Milliseconds as H:MM:SS.mmm (hours not padded, never wrapped).

@@ -1,4 +1,4 @@
-/* A Windows host of songtime.dll: loads it by name, looks both functions up by name, measures files it writes. */
+/* A Windows host of songtime.dll: loads it by name, looks every function up by name, measures files it writes. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -14,12 +14,18 @@
 #error "build with -DSONGTIME_EXPECT_STDCALL=0 or 1"
 #endif
 
-/* The two entries as a host declares them, with the convention the header names. */
+/* The entries as a host declares them, with the convention the header names. */
 typedef int32_t(SONGTIME_CALL *GetSongTimeFn)(const char *path, int32_t *msOut);
 typedef int32_t(SONGTIME_CALL *GetSongTimeWFn)(const wchar_t *path, int32_t *msOut);
+typedef int32_t(SONGTIME_CALL *GetSongInfoFn)(const char *path, SongInfo *info);
+typedef int32_t(SONGTIME_CALL *GetSongInfoWFn)(const wchar_t *path, SongInfo *info);
+typedef int32_t(SONGTIME_CALL *GetSongInfoFromMemoryFn)(const void *data, size_t size, SongInfo *info);
 
 static GetSongTimeFn getSongTime;
 static GetSongTimeWFn getSongTimeW;
+static GetSongInfoFn getSongInfo;
+static GetSongInfoWFn getSongInfoW;
+static GetSongInfoFromMemoryFn getSongInfoFromMemory;
 static int failures;
 
 static const int32_t kUntouched = -12345;
@@ -166,6 +172,32 @@ __asm__(
     "    popl %ebp\n"
     "    ret\n");
 
+/* The same for fn(a, b, c), 12 bytes of arguments, entered with esp % 16 == 8. */
+int32_t __cdecl CallMisaligned3(FARPROC fn, const void *a, size_t b, void *c, int32_t *popped);
+__asm__(
+    ".text\n"
+    ".globl _CallMisaligned3\n"
+    "_CallMisaligned3:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    pushl %esi\n"
+    "    andl $-16, %esp\n"
+    "    subl $8, %esp\n"
+    "    movl %esp, %esi\n"
+    "    pushl 20(%ebp)\n" /* c */
+    "    pushl 16(%ebp)\n" /* b */
+    "    pushl 12(%ebp)\n" /* a */
+    "    call *8(%ebp)\n"
+    "    movl %esi, %ecx\n"
+    "    subl %esp, %ecx\n"
+    "    movl 24(%ebp), %edx\n"
+    "    movl $12, (%edx)\n"
+    "    subl %ecx, (%edx)\n"
+    "    movl -4(%ebp), %esi\n"
+    "    movl %ebp, %esp\n"
+    "    popl %ebp\n"
+    "    ret\n");
+
 static void ExpectMisaligned(const char *what, FARPROC fn, const void *path, int32_t ticks, int32_t ms) {
     const int32_t expectPopped = SONGTIME_EXPECT_STDCALL ? 8 : 0;
     int32_t gotMs = kUntouched, popped = -1;
@@ -187,16 +219,21 @@ typedef struct {
     int id3v1;
     int32_t ticks;
     int32_t ms;
+    /* The exact query: its result, samples and milliseconds. */
+    int32_t infoResult;
+    uint32_t samples;
+    uint32_t infoMs;
 } FileCase;
 
 static const FileCase kFileCases[] = {
-    {"empty", 0, NULL, 0, 0, 0, 0},
-    {"layer2-100-frames", 0, &kL2Frame, 100, 0, 216000, 2400},
-    /* 26.06 ms a frame from the truncated byte length, not 26.12. */
-    {"layer3-100-frames", 0, &kL3Frame, 100, 0, 234500, 2605},
-    {"leading-id3v2", 3000, &kL3Frame, 100, 0, 234500, 2605},
-    {"trailing-id3v1", 0, &kL3Frame, 100, 1, 234500, 2605},
-    {"id3v2-and-id3v1", 3000, &kL2Frame, 100, 1, 216000, 2400},
+    {"empty", 0, NULL, 0, 0, 0, 0, SONGTIME_NO_AUDIO, 0, 0},
+    {"layer2-100-frames", 0, &kL2Frame, 100, 0, 216000, 2400, SONGTIME_MEASURED, 115200, 2400},
+    /* 26.06 ms a frame from the truncated byte length, not 26.12; exactly
+     * 1152 samples a frame, 26.12 ms, in the exact measure. */
+    {"layer3-100-frames", 0, &kL3Frame, 100, 0, 234500, 2605, SONGTIME_MEASURED, 115200, 2612},
+    {"leading-id3v2", 3000, &kL3Frame, 100, 0, 234500, 2605, SONGTIME_MEASURED, 115200, 2612},
+    {"trailing-id3v1", 0, &kL3Frame, 100, 1, 234500, 2605, SONGTIME_MEASURED, 115200, 2612},
+    {"id3v2-and-id3v1", 3000, &kL2Frame, 100, 1, 216000, 2400, SONGTIME_MEASURED, 115200, 2400},
 };
 
 static void BuildCase(Stream *s, const FileCase *c) {
@@ -204,6 +241,85 @@ static void BuildCase(Stream *s, const FileCase *c) {
     if (c->id3v2Size > 0) Id3v2(s, c->id3v2Size);
     if (c->frame != NULL) Frames(s, c->frame, c->frameCount);
     if (c->id3v1) Id3v1(s);
+}
+
+/* ---- The exact query ---- */
+
+static SongInfo Painted(void) {
+    SongInfo info;
+    memset(&info, 0xA5, sizeof info);
+    info.size = sizeof info;
+    return info;
+}
+
+static int IsPainted(const SongInfo *info) {
+    const unsigned char *p = (const unsigned char *)info;
+    size_t i;
+    for (i = sizeof info->size; i < sizeof *info; ++i)
+        if (p[i] != 0xA5) return 0;
+    return 1;
+}
+
+static void CheckInfo(int ok, const char *what, const char *name, int32_t result, const SongInfo *info) {
+    printf("%s %-8s %-28s result %ld, samples %lu, ms %lu, rate %lu, frames %lu\n", ok ? "ok  " : "FAIL", what, name,
+           (long)result, (unsigned long)info->samples, (unsigned long)info->ms, (unsigned long)info->sampleRate,
+           (unsigned long)info->audioFrames);
+    if (!ok) ++failures;
+}
+
+/* GetSongInfo, GetSongInfoW and GetSongInfoFromMemory on the same bytes: the
+ * expected result and samples, and the same 72 bytes from all three. */
+static void ExpectInfoAll(const FileCase *c, const wchar_t *path, const Stream *s) {
+    char narrow[MAX_PATH * 4];
+    SongInfo a = Painted(), w = Painted(), m = Painted();
+    int32_t resultA, resultW, resultM;
+    if (!Narrow(narrow, path)) {
+        Check(0, "narrow", c->name, 0, 0);
+        return;
+    }
+    resultA = getSongInfo(narrow, &a);
+    resultW = getSongInfoW(path, &w);
+    resultM = getSongInfoFromMemory(s->bytes, s->size, &m);
+    CheckInfo(resultA == c->infoResult && a.samples == c->samples && a.ms == c->infoMs && a.size == sizeof a,
+              "info-A", c->name, resultA, &a);
+    CheckInfo(resultW == resultA && memcmp(&w, &a, sizeof a) == 0, "info-W", c->name, resultW, &w);
+    CheckInfo(resultM == resultA && memcmp(&m, &a, sizeof a) == 0, "info-mem", c->name, resultM, &m);
+}
+
+/* Open failures: errno says why, *info is not written; bad arguments write nothing. */
+static void RunInfoFailures(void) {
+    wchar_t missing[MAX_PATH];
+    char narrow[MAX_PATH * 4];
+    SongInfo info = Painted();
+    int32_t result;
+    static const unsigned char kBytes[4] = {0xFF, 0xFB, 0x90, 0x00};
+    PathIn(missing, L"missing.mp3");
+    if (!Narrow(narrow, missing)) {
+        Check(0, "narrow", "info-missing", 0, 0);
+        return;
+    }
+    errno = 0;
+    result = getSongInfo(narrow, &info);
+    CheckInfo(result == SONGTIME_OPEN_FAILED && errno == ENOENT && IsPainted(&info), "info-A", "missing", result,
+              &info);
+    errno = 0;
+    result = getSongInfoW(missing, &info);
+    CheckInfo(result == SONGTIME_OPEN_FAILED && errno == ENOENT && IsPainted(&info), "info-W", "missing", result,
+              &info);
+    result = getSongInfoW(dir, &info);
+    CheckInfo(result == SONGTIME_OPEN_FAILED && IsPainted(&info), "info-W", "directory", result, &info);
+
+    result = getSongInfo(NULL, &info);
+    CheckInfo(result == SONGTIME_BAD_ARGUMENT && IsPainted(&info), "info-A", "null-path", result, &info);
+    result = getSongInfoW(NULL, &info);
+    CheckInfo(result == SONGTIME_BAD_ARGUMENT && IsPainted(&info), "info-W", "null-path", result, &info);
+    result = getSongInfoFromMemory(NULL, 4, &info);
+    CheckInfo(result == SONGTIME_BAD_ARGUMENT && IsPainted(&info), "info-mem", "null-data", result, &info);
+    result = getSongInfoFromMemory(kBytes, sizeof kBytes, NULL);
+    CheckInfo(result == SONGTIME_BAD_ARGUMENT, "info-mem", "null-info", result, &info);
+    info.size = sizeof info - 1;
+    result = getSongInfoW(missing, &info);
+    CheckInfo(result == SONGTIME_BAD_ARGUMENT && IsPainted(&info), "info-W", "size-too-small", result, &info);
 }
 
 static void RunFileCases(Stream *s) {
@@ -218,6 +334,7 @@ static void RunFileCases(Stream *s) {
         BuildCase(s, &kFileCases[i]);
         WriteFileBytes(path, s);
         ExpectBoth(kFileCases[i].name, path, kFileCases[i].ticks, kFileCases[i].ms);
+        ExpectInfoAll(&kFileCases[i], path, s);
     }
 }
 
@@ -360,9 +477,16 @@ int main(void) {
     }
     getSongTime = (GetSongTimeFn)(void (*)(void))GetProcAddress(dll, "GetSongTime");
     getSongTimeW = (GetSongTimeWFn)(void (*)(void))GetProcAddress(dll, "GetSongTimeW");
-    if (getSongTime == NULL || getSongTimeW == NULL) {
-        fprintf(stderr, "GetProcAddress: GetSongTime %s, GetSongTimeW %s\n", getSongTime ? "found" : "missing",
-                getSongTimeW ? "found" : "missing");
+    getSongInfo = (GetSongInfoFn)(void (*)(void))GetProcAddress(dll, "GetSongInfo");
+    getSongInfoW = (GetSongInfoWFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoW");
+    getSongInfoFromMemory = (GetSongInfoFromMemoryFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoFromMemory");
+    if (getSongTime == NULL || getSongTimeW == NULL || getSongInfo == NULL || getSongInfoW == NULL ||
+        getSongInfoFromMemory == NULL) {
+        fprintf(stderr, "GetProcAddress: GetSongTime %s, GetSongTimeW %s, GetSongInfo %s, GetSongInfoW %s, "
+                        "GetSongInfoFromMemory %s\n",
+                getSongTime ? "found" : "missing", getSongTimeW ? "found" : "missing",
+                getSongInfo ? "found" : "missing", getSongInfoW ? "found" : "missing",
+                getSongInfoFromMemory ? "found" : "missing");
         return 1;
     }
     printf("songtime.dll loaded; calling convention %s\n", SONGTIME_EXPECT_STDCALL ? "stdcall" : "cdecl");
@@ -376,6 +500,7 @@ int main(void) {
 
     RunFileCases(&stream);
     RunOpenFailures();
+    RunInfoFailures();
     RunHeldForWriting(&stream);
     RunWideName(&stream);
     {
@@ -388,6 +513,28 @@ int main(void) {
 #if defined(__GNUC__) && defined(__i386__)
         ExpectMisaligned("A", (FARPROC)getSongTime, narrow, 234500, 2605);
         ExpectMisaligned("W", (FARPROC)getSongTimeW, path, 234500, 2605);
+        {
+            /* The exact query's entries realign the stack too; the memory one
+             * takes 12 bytes of arguments. */
+            const int32_t expectPopped2 = SONGTIME_EXPECT_STDCALL ? 8 : 0;
+            const int32_t expectPopped3 = SONGTIME_EXPECT_STDCALL ? 12 : 0;
+            static Stream bytes;
+            SongInfo viaPath = Painted(), viaWide = Painted(), viaMemory = Painted();
+            int32_t popped2 = -1, poppedW = -1, popped3 = -1, result, resultW, resultM;
+            bytes.size = 0;
+            Frames(&bytes, &kL3Frame, 100);
+            result = CallMisaligned((FARPROC)getSongInfo, narrow, (int32_t *)(void *)&viaPath, &popped2);
+            resultW = CallMisaligned((FARPROC)getSongInfoW, path, (int32_t *)(void *)&viaWide, &poppedW);
+            resultM = CallMisaligned3((FARPROC)getSongInfoFromMemory, bytes.bytes, bytes.size, &viaMemory, &popped3);
+            CheckInfo(result == SONGTIME_MEASURED && viaPath.samples == 115200 && popped2 == expectPopped2, "info-A",
+                      "misaligned-stack", result, &viaPath);
+            CheckInfo(resultW == SONGTIME_MEASURED && memcmp(&viaWide, &viaPath, sizeof viaPath) == 0 &&
+                          poppedW == expectPopped2,
+                      "info-W", "misaligned-stack", resultW, &viaWide);
+            CheckInfo(resultM == SONGTIME_MEASURED && memcmp(&viaMemory, &viaPath, sizeof viaPath) == 0 &&
+                          popped3 == expectPopped3,
+                      "info-mem", "misaligned-stack", resultM, &viaMemory);
+        }
 #endif
     }
     RunVersion(dll);

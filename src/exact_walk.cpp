@@ -1,0 +1,697 @@
+// The exact walk: sync on chained headers, free format, format changes, the info frame, the trim, and the milliseconds per sample rate.
+#include "exact_walk.h"
+
+#include <sys/types.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "byte_scan.h"
+#include "byte_source.h"
+#include "frame_header.h"
+#include "info_frame.h"
+#include "tag_bounds.h"
+#include "window.h"
+
+namespace songtime {
+
+namespace {
+
+constexpr int32_t kHeaderBytes = 4;
+
+// Free-format frames are measured up to this length; the distance to the
+// next header is looked for from the shortest frame on.
+constexpr int32_t kMaxFreeFormatLength = 4096;
+constexpr int32_t kMinFreeFormatLength = kMinFrameLength;
+
+// What a candidate header needs in view to be confirmed: a frame and the
+// next header, or in free format the search for the second header, its frame
+// and the third header. The search moves its view on so that every candidate
+// it tests has that much in view (or the end of the data).
+constexpr int32_t kConfirmBytes = 2 * (kMaxFreeFormatLength + kHeaderBytes) + kHeaderBytes;
+constexpr int32_t kSearchViewBytes = 2 * kConfirmBytes;
+constexpr int32_t kMinSearchStep = 512;
+static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the next header fit");
+
+// A frame in a stream is read in one view that holds the longest frame, or
+// an ID3v2 header.
+constexpr int32_t kLockedViewBytes = kMaxFreeFormatLength + kHeaderBytes + kHeaderBytes;
+static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= kId3v2HeaderBytes, "a frame or a tag header fits");
+
+// The first three bytes of the last header decoded, and a value no three bytes make.
+constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;
+
+// Without a read-ahead block (the heap had none to give) the walk reads
+// through a small one on the stack; it then measures free-format frames only
+// up to what fits in it, about 1.7 KiB.
+constexpr int32_t kSmallBlockBytes = 4 * 1024;
+static_assert(kSmallBlockBytes - kMinSearchStep >= kMaxFrameLength + kHeaderBytes, "the small block confirms every frame");
+
+// Gapless decoders drop at least this many samples at the end (the 528-sample
+// delay of the decoder's own synthesis, plus one), whatever padding the
+// extension records; when the file lost its end, this is all they drop.
+constexpr uint64_t kMinEndTrim = 529;
+
+// The milliseconds are summed exactly over runs of one sample rate: in units
+// of 1/kRateLcm ms, kRateLcm being a multiple of every sample rate.
+constexpr uint64_t kRateLcm = 14112000;
+constexpr uint64_t kMsPerSecond = 1000;
+constexpr bool DividesAllRates() {
+    for (const uint64_t rate : {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000}) {
+        if (kRateLcm % rate != 0) return false;
+    }
+    return true;
+}
+static_assert(DividesAllRates(), "kRateLcm is a multiple of every sample rate");
+
+// The end trim can reach back over this many runs of one rate at most: each
+// run holds two frames or more (a change is confirmed by two headers), the
+// trim less than 4096 + 529 samples.
+constexpr int32_t kRunsKept = 16;
+
+constexpr uint32_t kMpegVersionNumbers[3] = {10, 20, 25};
+constexpr uint32_t kBitsPerByte = 8;
+
+struct Sync {
+    bool found;
+    uint64_t offset;        // the first header of the chain
+    uint32_t format;        // its FormatBits
+    int32_t freeFormatBase; // in free format the frame length without padding, else 0
+};
+
+// Playing time summed over runs of one sample rate, truncated once at the end.
+class Duration {
+public:
+    void Add(uint64_t samples, uint32_t rate) {
+        const uint64_t scaled = samples * kMsPerSecond;
+        wholeMs_ += scaled / rate;
+        fraction_ += scaled % rate * (kRateLcm / rate);
+        wholeMs_ += fraction_ / kRateLcm;
+        fraction_ %= kRateLcm;
+    }
+    uint64_t ms() const { return wholeMs_; }
+
+private:
+    uint64_t wholeMs_ = 0;
+    uint64_t fraction_ = 0;  // in 1/kRateLcm ms, below kRateLcm
+};
+
+struct RateRun {
+    uint32_t rate;
+    uint64_t samples;
+};
+
+// The runs of one rate, in order: the last kRunsKept held for the end trim,
+// the ones before added up.
+class Runs {
+public:
+    void Add(uint32_t rate, uint64_t samples) {
+        if (count_ > 0 && runs_[(first_ + count_ - 1) % kRunsKept].rate == rate) {
+            runs_[(first_ + count_ - 1) % kRunsKept].samples += samples;
+            return;
+        }
+        if (count_ == kRunsKept) {
+            done_.Add(runs_[first_].samples, runs_[first_].rate);
+            first_ = (first_ + 1) % kRunsKept;
+            --count_;
+        }
+        runs_[(first_ + count_) % kRunsKept] = RateRun{rate, samples};
+        ++count_;
+    }
+
+    // The milliseconds once `endTrim` samples are taken off the end.
+    uint64_t Ms(uint64_t endTrim) {
+        for (int32_t i = count_ - 1; i >= 0 && endTrim > 0; --i) {
+            RateRun &run = runs_[(first_ + i) % kRunsKept];
+            const uint64_t take = run.samples < endTrim ? run.samples : endTrim;
+            run.samples -= take;
+            endTrim -= take;
+        }
+        Duration total = done_;
+        for (int32_t i = 0; i < count_; ++i) total.Add(runs_[(first_ + i) % kRunsKept].samples, runs_[(first_ + i) % kRunsKept].rate);
+        return total.ms();
+    }
+
+private:
+    RateRun runs_[kRunsKept];
+    int32_t first_ = 0;
+    int32_t count_ = 0;
+    Duration done_;
+};
+
+// a * b / c rounded, for 64-bit a, b and c without overflow: both halves of
+// the fraction are halved until the product fits.
+uint64_t ScaleRounded(uint64_t a, uint64_t b, uint64_t c) {
+    while (b != 0 && a > UINT64_MAX / b) {
+        a >>= 1;
+        c >>= 1;
+    }
+    if (c == 0) return 0;
+    const uint64_t product = a * b;
+    return product / c + (product % c >= c - product % c ? 1 : 0);
+}
+
+// The next position at or after `from`, below `end`, where a header could
+// start: 0xFF followed by a byte with its top three bits set; `end` if none.
+// data[end] must be readable: it is the second byte of a sync at end - 1.
+int32_t FindSyncCandidate(const uint8_t *data, int32_t from, int32_t end) {
+    if (from >= end) return end;
+    const size_t at = FindFrameSync(data + from, static_cast<size_t>(end - from) + 1);
+    return at < static_cast<size_t>(end - from) ? from + static_cast<int32_t>(at) : end;
+}
+
+// The decoder-style walk over one window, from the start of the data to `audioEnd`.
+template <class Window>
+class ExactWalk {
+public:
+    ExactWalk(Window &window, uint64_t audioEnd, int32_t capacity) noexcept
+        : window_(window), audioEnd_(audioEnd) {
+        searchViewBytes_ = capacity < kSearchViewBytes ? capacity : kSearchViewBytes;
+        confirmBytes_ = searchViewBytes_ - kMinSearchStep < kConfirmBytes ? searchViewBytes_ - kMinSearchStep : kConfirmBytes;
+        // A free-format frame and its padding slot, the next header, the next
+        // frame and the third header.
+        maxFreeFormat_ = (confirmBytes_ - 3 * kHeaderBytes) / 2;
+        if (maxFreeFormat_ > kMaxFreeFormatLength) maxFreeFormat_ = kMaxFreeFormatLength;
+        lockedViewBytes_ = capacity < kLockedViewBytes ? capacity : kLockedViewBytes;
+    }
+
+    void Run(SongInfo &info) noexcept {
+        uint64_t pos = SkipLeadingTags(info);
+        uint32_t format = 0;
+        while (pos < audioEnd_ && !ended_) {
+            const Sync sync = Search(pos);
+            if (!sync.found) {
+                junk_ = true;
+                break;
+            }
+            if (sync.offset != pos) junk_ = true;
+            if (everLocked_ && sync.format != format) formatChange_ = true;
+            everLocked_ = true;
+            format = sync.format;
+            pos = WalkLocked(sync, info);
+        }
+    }
+
+    void Finish(SongInfo &info) noexcept;
+
+private:
+    // Moves the view forward to `offset`, holding up to `bytes` from there.
+    // Once a view has come up short the end of the data is known, and no
+    // later view asks the source for bytes past it: near the end of a file
+    // every frame would otherwise cost a read that returns nothing.
+    WindowView View(uint64_t offset, int32_t bytes) noexcept {
+        if (offset >= dataEnd_) {
+            bytes = 0;
+        } else if (static_cast<uint64_t>(bytes) > dataEnd_ - offset) {
+            bytes = static_cast<int32_t>(dataEnd_ - offset);
+        }
+        uint64_t step = offset - viewStart_;
+        while (step > static_cast<uint64_t>(INT32_MAX)) {
+            view_ = window_.Advance(INT32_MAX, bytes);
+            step -= INT32_MAX;
+        }
+        view_ = window_.Advance(static_cast<int32_t>(step), bytes);
+        viewStart_ = offset;
+        if (view_.available < bytes) dataEnd_ = offset + static_cast<uint64_t>(view_.available);
+        return view_;
+    }
+
+    uint64_t SkipLeadingTags(SongInfo &info) noexcept {
+        uint64_t pos = 0;
+        for (;;) {
+            const WindowView v = View(pos, kId3v2HeaderBytes);
+            const uint64_t tag = Id3v2TagBytes(v.data, v.count);
+            if (tag == 0) return pos;
+            info.flags |= SONGTIME_FLAG_ID3V2;
+            pos += tag;
+        }
+    }
+
+    // The frame's length: from the tables, or in free format from the
+    // measured length plus the padding slot; 0 when it cannot be known.
+    static int32_t LengthOf(const HeaderFields &header, int32_t freeFormatBase) {
+        if (header.frameLength != 0) return header.frameLength;
+        if (freeFormatBase == 0) return 0;
+        return freeFormatBase + header.padding * PaddingSlotBytes(header.layerCode);
+    }
+
+    // Does the chain of headers starting at `p` (`available` bytes in view,
+    // at file offset `offset`) make a stream? A header, and one frame later
+    // another of the same version, layer and sample rate; in free format the
+    // second only measures the frame, and a third must follow it.
+    bool Confirm(const uint8_t *p, int32_t available, uint64_t offset, Sync &sync) noexcept {
+        if (available < kHeaderBytes) return false;
+        // Junk full of header-like bytes mostly fails here, on one table
+        // lookup: a frame whose next header is no sync of the same format.
+        const int32_t tableLength = FrameSizeTable.entries[header_bits::SizeIndex(p[1], p[2])].frameLength;
+        if (tableLength != 0 && tableLength + kHeaderBytes <= available &&
+            !(header_bits::HasSync(p[tableLength], p[tableLength + 1]) &&
+              header_bits::FormatBits(p[tableLength + 1], p[tableLength + 2]) == header_bits::FormatBits(p[1], p[2]))) {
+            return false;
+        }
+        HeaderFields first;
+        if (!DecodeHeaderFields(p, first)) return false;
+        HeaderFields next;
+        if (first.frameLength != 0) {
+            const int32_t length = first.frameLength;
+            if (offset + static_cast<uint64_t>(length) >= audioEnd_ || length + kHeaderBytes > available) return false;
+            if (!DecodeHeaderFields(p + length, next) || next.format != first.format) return false;
+            sync = Sync{true, offset, first.format, 0};
+            return true;
+        }
+        const int32_t slot = PaddingSlotBytes(first.layerCode);
+        const int32_t longest = maxFreeFormat_ + slot;
+        // Distances up to `longest` whose header lies inside the audio and the view.
+        int64_t farthest = longest;
+        if (static_cast<uint64_t>(farthest) >= audioEnd_ - offset) farthest = static_cast<int64_t>(audioEnd_ - offset) - 1;
+        if (farthest > available - kHeaderBytes) farthest = available - kHeaderBytes;
+        if (farthest < kMinFreeFormatLength) return false;
+        const int32_t distance = NextFreeFormatHeader(p, offset, first.format, static_cast<int32_t>(farthest));
+        if (distance < 0 || !DecodeHeaderFields(p + distance, next)) return false;
+        const int32_t base = distance - first.padding * slot;
+        const int32_t nextLength = base + next.padding * slot;
+        const int32_t third = distance + nextLength;
+        HeaderFields last;
+        if (offset + static_cast<uint64_t>(third) >= audioEnd_ || third + kHeaderBytes > available ||
+            !DecodeHeaderFields(p + third, last) || last.format != first.format || last.bitrateIndex != 0) {
+            return false;
+        }
+        sync = Sync{true, offset, first.format, base};
+        return true;
+    }
+
+    // The distance from `p` (at file offset `offset`) to the first free-format
+    // header of `format` from kMinFreeFormatLength to `farthest` bytes on, or
+    // -1. Candidates come in file order, and a run of junk full of
+    // header-like bytes would make every one of them search the same bytes
+    // again: for each format the last search is remembered (from where it
+    // looked, how far, and whether it ended on such a header), and a later
+    // search that starts inside it goes on from there.
+    int32_t NextFreeFormatHeader(const uint8_t *p, uint64_t offset, uint32_t format, int32_t farthest) noexcept {
+        FreeFormatSearch &known = freeFormatSearches_[FormatSlot(format)];
+        const uint64_t start = offset + kMinFreeFormatLength;
+        const uint64_t limit = offset + static_cast<uint64_t>(farthest);
+        uint64_t at = start;
+        if (known.used && known.from <= start && start <= known.to) {
+            if (known.found) return known.to <= limit ? static_cast<int32_t>(known.to - offset) : -1;
+            at = known.to;
+        } else {
+            known.used = true;
+            known.from = start;
+        }
+        for (uint64_t d = at - offset; d <= static_cast<uint64_t>(farthest); ++d) {
+            d = static_cast<uint64_t>(FindSyncCandidate(p, static_cast<int32_t>(d), farthest + 1));
+            if (d > static_cast<uint64_t>(farthest)) break;
+            HeaderFields header;
+            if (DecodeHeaderFields(p + d, header) && header.format == format && header.bitrateIndex == 0) {
+                known.to = offset + d;
+                known.found = true;
+                return static_cast<int32_t>(d);
+            }
+        }
+        known.found = false;
+        known.to = at > limit + 1 ? at : limit + 1;
+        return -1;
+    }
+
+    // Version, layer and sample rate as one of 27 numbers.
+    static int32_t FormatSlot(uint32_t format) {
+        using namespace header_bits;
+        const int32_t version = VersionCode(static_cast<int>(format >> 11 & 3));
+        const int32_t layer = LayerCode(static_cast<int>(format >> 9 & 3));
+        const int32_t rate = static_cast<int32_t>(format >> 2 & 3);
+        return (version * 3 + layer) * 3 + rate;
+    }
+
+    // The first chain of headers at or after `from` that makes a stream.
+    Sync Search(uint64_t from) noexcept {
+        uint64_t at = from;
+        while (at < audioEnd_) {
+            const WindowView v = View(at, searchViewBytes_);
+            if (v.count < kHeaderBytes) break;
+            // In a full view the candidates up to confirmBytes_ before its end
+            // have all they need; a shorter one ends with the data.
+            const bool full = v.count == searchViewBytes_;
+            int32_t end = full ? v.count - confirmBytes_ : v.count - kHeaderBytes + 1;
+            if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
+            for (int32_t i = FindSyncCandidate(v.data, 0, end); i < end; i = FindSyncCandidate(v.data, i + 1, end)) {
+                Sync sync;
+                if (Confirm(v.data + i, v.count - i, at + static_cast<uint64_t>(i), sync)) return sync;
+            }
+            if (!full) break;
+            at += static_cast<uint64_t>(end);
+        }
+        return Sync{false, 0, 0, 0};
+    }
+
+    // Takes the frames of the stream found by `sync` one after another, each
+    // where the last one ends, as long as they have its version, layer and
+    // sample rate; an ID3v2 tag where a frame would start is passed over.
+    // Returns where the stream broke off; sets ended_ when the data ended.
+    //
+    // Within the stream the sample rate and the samples per frame are fixed:
+    // a frame adds its length and one to the counts, and the samples are
+    // added up once, when the stream ends. A header is decoded only when its
+    // first three bytes differ from the last frame's.
+    uint64_t WalkLocked(const Sync &sync, SongInfo &info) noexcept {
+        uint64_t pos = sync.offset;
+        uint32_t lastBytes = kNoHeaderBytes;
+        int32_t length = 0;
+        uint32_t frames = 0;
+        HeaderFields header{};
+        while (pos < audioEnd_) {
+            const WindowView v = View(pos, lockedViewBytes_);
+            if (v.count < kHeaderBytes) {
+                ended_ = true;
+                break;
+            }
+            if (lastBytes != kNoHeaderBytes && (audioFrames_ != 0 || frames != 0)) {
+                const uint64_t at = TakeHeldFrames(v, pos, sync.format, lastBytes, length, frames);
+                if (at != 0) {
+                    pos += at;
+                    continue;
+                }
+            }
+            const uint32_t bytes = uint32_t{v.data[0]} << 16 | uint32_t{v.data[1]} << 8 | v.data[2];
+            if (bytes != lastBytes) {
+                HeaderFields next;
+                if (!DecodeHeaderFields(v.data, next) || next.format != sync.format ||
+                    (length = LengthOf(next, sync.freeFormatBase)) == 0) {
+                    const uint64_t tag = Id3v2TagBytes(v.data, v.count);
+                    if (tag == 0) break;
+                    info.flags |= SONGTIME_FLAG_ID3V2;
+                    pos += tag;
+                    lastBytes = kNoHeaderBytes;
+                    continue;
+                }
+                if (v.count < length) {
+                    cutFrame_ = true;
+                    ended_ = true;
+                    break;
+                }
+                header = next;
+                lastBytes = bytes;
+                if (!firstFrameSeen_) {
+                    firstFrameSeen_ = true;
+                    info_ = ReadInfoFrame(v.data, length, header);
+                    if (info_.kind != InfoKind::kNone) {
+                        if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay);
+                        lastBytes = kNoHeaderBytes;  // the next frame is decoded afresh, as the first audio frame
+                        pos += static_cast<uint64_t>(length);
+                        continue;
+                    }
+                }
+                if (audioFrames_ == 0 && frames == 0) {
+                    first_ = header;
+                    firstOffset_ = pos;
+                } else if (header.bitrate != first_.bitrate) {
+                    variableBitrate_ = true;
+                }
+                if (header.bitrateIndex == 0) freeFormat_ = true;
+            } else if (v.count < length) {
+                cutFrame_ = true;
+                ended_ = true;
+                break;
+            }
+            ++frames;
+            audioBytes_ += static_cast<uint64_t>(length);
+            pos += static_cast<uint64_t>(length);
+        }
+        if (frames != 0) AddRun(frames, header);
+        return pos;
+    }
+
+    // The fast path of WalkLocked, for the frames after the first audio frame
+    // whose bytes the window holds, each whole and with the next header: a
+    // header that repeats the last one costs a comparison, one that changes
+    // only its bitrate or padding a table lookup. Stops before anything else
+    // (free format, another kind of header, no header, the end of the audio
+    // or of the bytes held), for the careful path to look at. Returns the
+    // bytes taken from `v`'s start.
+    uint64_t TakeHeldFrames(const WindowView &v, uint64_t pos, uint32_t format, uint32_t &lastBytes, int32_t &length,
+                            uint32_t &frames) noexcept {
+        using namespace header_bits;
+        const int64_t whole = static_cast<int64_t>(v.available) - lockedViewBytes_ + 1;
+        if (whole <= 0) return 0;
+        const uint64_t toEnd = audioEnd_ - pos;
+        const int64_t stop = toEnd < static_cast<uint64_t>(whole) ? static_cast<int64_t>(toEnd) : whole;
+        // The bitrate index that in this stream's table gives the first audio
+        // frame's bitrate (none: -1): another index makes the stream VBR.
+        const int32_t versionCode = VersionCode(static_cast<int>(format >> 11 & 3));
+        const int32_t layerCode = LayerCode(static_cast<int>(format >> 9 & 3));
+        const uint16_t *bitrates = BitrateTable[versionCode == 0 ? 0 : 1][layerCode];
+        int32_t constantIndex = -1;
+        for (int32_t i = 1; i < 15; ++i) {
+            if (bitrates[i] == first_.bitrate) constantIndex = i;
+        }
+        int64_t at = 0;
+        uint32_t taken = 0;
+        uint64_t bytesTaken = 0;
+        uint32_t last = lastBytes;
+        int32_t lastLength = length;
+        while (at < stop) {
+            const uint8_t *p = v.data + at;
+            const uint32_t bytes = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            if (bytes != last) {
+                if (!HasSync(p[0], p[1]) || FormatBits(p[1], p[2]) != format) break;
+                const int32_t frameLength = FrameSizeTable.entries[SizeIndex(p[1], p[2])].frameLength;
+                if (frameLength == 0) break;
+                if (BitrateIndex(p[2]) != constantIndex) variableBitrate_ = true;
+                last = bytes;
+                lastLength = frameLength;
+            }
+            ++taken;
+            bytesTaken += static_cast<uint64_t>(lastLength);
+            at += lastLength;
+        }
+        lastBytes = last;
+        length = lastLength;
+        frames += taken;
+        audioBytes_ += bytesTaken;
+        return static_cast<uint64_t>(at);
+    }
+
+    // Adds `frames` frames of the kind of `header` (all of one rate), the
+    // delay still to trim taken off their start.
+    void AddRun(uint32_t frames, const HeaderFields &header) noexcept {
+        audioFrames_ += frames;
+        const uint64_t samples = uint64_t{frames} * static_cast<uint64_t>(header.samplesPerFrame);
+        const uint32_t rate = static_cast<uint32_t>(header.sampleRate);
+        totalSamples_ += samples;
+        durationUnits_ += samples * (kRateLcm / rate);
+        const uint64_t trimmed = headTrimLeft_ < samples ? headTrimLeft_ : samples;
+        headTrimLeft_ -= trimmed;
+        runs_.Add(rate, samples - trimmed);
+    }
+
+    Window &window_;
+    uint64_t audioEnd_;
+    int32_t searchViewBytes_;
+    int32_t confirmBytes_;
+    int32_t maxFreeFormat_;
+    int32_t lockedViewBytes_;
+    uint64_t viewStart_ = 0;
+    uint64_t dataEnd_ = UINT64_MAX;  // where the data ends, once a view has come up short
+    WindowView view_{nullptr, 0, 0};
+
+    // What the free-format header search last found, for each version, layer and sample rate.
+    struct FreeFormatSearch {
+        bool used;
+        bool found;    // `to` holds a header; else none lies before `to`
+        uint64_t from; // no such header lies in [from, to)
+        uint64_t to;
+    };
+    FreeFormatSearch freeFormatSearches_[27] = {};
+
+    bool everLocked_ = false;
+    bool ended_ = false;
+    bool firstFrameSeen_ = false;
+    bool cutFrame_ = false;
+    bool junk_ = false;
+    bool formatChange_ = false;
+    bool freeFormat_ = false;
+    bool variableBitrate_ = false;
+    InfoFrame info_{InfoKind::kNone, false, 0, false, 0, 0};
+    HeaderFields first_{};
+    uint64_t firstOffset_ = 0;
+    uint32_t audioFrames_ = 0;
+    uint64_t audioBytes_ = 0;
+    uint64_t totalSamples_ = 0;
+    uint64_t durationUnits_ = 0;  // untrimmed playing time in 1/kRateLcm s
+    uint64_t headTrimLeft_ = 0;
+    Runs runs_;
+};
+
+template <class Window>
+void ExactWalk<Window>::Finish(SongInfo &info) noexcept {
+    switch (info_.kind) {
+        case InfoKind::kXing: info.flags |= SONGTIME_FLAG_XING; break;
+        case InfoKind::kInfo: info.flags |= SONGTIME_FLAG_INFO; break;
+        case InfoKind::kVbri: info.flags |= SONGTIME_FLAG_VBRI; break;
+        case InfoKind::kNone: break;
+    }
+    if (info_.hasExtension) {
+        info.flags |= SONGTIME_FLAG_LAME;
+        info.encoderDelay = static_cast<uint32_t>(info_.delay);
+        info.encoderPadding = static_cast<uint32_t>(info_.padding);
+    }
+    if (cutFrame_) info.flags |= SONGTIME_FLAG_CUT_FRAME;
+    if (junk_) info.flags |= SONGTIME_FLAG_JUNK;
+    if (formatChange_) info.flags |= SONGTIME_FLAG_FORMAT_CHANGE;
+    if (freeFormat_) info.flags |= SONGTIME_FLAG_FREE_FORMAT;
+    if (audioFrames_ == 0) return;
+
+    // The trim: the delay at the start, and at the end the recorded padding
+    // (at least kMinEndTrim), or only kMinEndTrim when the info frame counts
+    // more frames than the file holds, its end (and padding) being gone.
+    uint64_t samples = totalSamples_;
+    uint64_t endTrim = 0;
+    if (info_.hasExtension) {
+        const bool cut = info_.hasFrameCount && info_.frameCount > audioFrames_;
+        const uint64_t padding = static_cast<uint64_t>(info_.padding);
+        endTrim = cut || padding < kMinEndTrim ? kMinEndTrim : padding;
+        const uint64_t trim = static_cast<uint64_t>(info_.delay) + endTrim;
+        samples = samples > trim ? samples - trim : 0;
+    }
+    const uint64_t ms = samples == 0 ? 0 : runs_.Ms(endTrim);
+
+    info.samples = samples;
+    info.ms = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+    info.audioFrames = audioFrames_;
+    info.audioBytes = audioBytes_;
+    info.firstFrameOffset = firstOffset_;
+    info.sampleRate = static_cast<uint32_t>(first_.sampleRate);
+    info.channels = first_.channelMode == header_bits::kChannelModeMono ? 1 : 2;
+    info.mpegVersion = kMpegVersionNumbers[first_.versionCode];
+    info.layer = static_cast<uint32_t>(first_.layerCode + 1);
+    info.bitrate = static_cast<uint32_t>(ScaleRounded(audioBytes_ * kBitsPerByte, kRateLcm, durationUnits_));
+    info.bitrateMode = variableBitrate_ ? SONGTIME_VBR : SONGTIME_CBR;
+}
+
+void ClearInfo(SongInfo &info) {
+    const uint32_t size = info.size;
+    std::memset(&info, 0, sizeof info);
+    info.size = size;
+}
+
+void AddTagFlags(const TrailingTags &tags, SongInfo &info) {
+    if (tags.found & kFoundId3v1) info.flags |= SONGTIME_FLAG_ID3V1;
+    if (tags.found & kFoundApe) info.flags |= SONGTIME_FLAG_APE;
+    if (tags.found & kFoundLyrics3) info.flags |= SONGTIME_FLAG_LYRICS3;
+    if (tags.found & kFoundId3v2) info.flags |= SONGTIME_FLAG_ID3V2_TRAILING;
+}
+
+template <class Window>
+void Walk(Window &window, uint64_t audioEnd, int32_t capacity, SongInfo &info) {
+    ExactWalk<Window> walk(window, audioEnd, capacity);
+    walk.Run(info);
+    walk.Finish(info);
+}
+
+int32_t Result(const SongInfo &info) {
+    if (info.flags & SONGTIME_FLAG_READ_ERROR) return SONGTIME_READ_ERROR;
+    return info.audioFrames == 0 ? SONGTIME_NO_AUDIO : SONGTIME_MEASURED;
+}
+
+bool SeekTo(std::FILE *file, uint64_t offset, int whence) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<long long>(offset), whence) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
+
+bool FileSize(std::FILE *file, uint64_t &size) {
+    if (!SeekTo(file, 0, SEEK_END)) return false;
+#if defined(_WIN32)
+    const long long end = _ftelli64(file);
+#else
+    const off_t end = ftello(file);
+#endif
+    if (end < 0) return false;
+    size = static_cast<uint64_t>(end);
+    return true;
+}
+
+// The walk through a small block on the stack, for when the heap has no
+// read-ahead block to give; kept out of line so that the usual path does not
+// carry it on the stack.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void WalkInSmallBlock(StreamSource &source, uint64_t audioEnd, SongInfo &info) noexcept {
+    uint8_t block[kSmallBlockBytes];
+    ReadAheadWindow<StreamSource> window(source, block, kSmallBlockBytes);
+    Walk(window, audioEnd, kSmallBlockBytes, info);
+}
+
+int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block) noexcept {
+    ClearInfo(info);
+    // The read-ahead block is then the only buffer: the data is copied once.
+    if (block != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    uint64_t size = 0;
+    TrailingTags tags{UINT64_MAX, 0, false};
+    if (FileSize(file, size)) tags = FindTrailingTags(file, size);
+    AddTagFlags(tags, info);
+    if (!SeekTo(file, 0, SEEK_SET)) {
+        info.flags |= SONGTIME_FLAG_READ_ERROR;
+        return Result(info);
+    }
+    std::clearerr(file);
+    StreamSource source(file);
+    if (block != nullptr) {
+        ReadAheadWindow<StreamSource> window(source, block, kReadAheadBytes);
+        Walk(window, tags.audioEnd, kReadAheadBytes, info);
+    } else {
+        WalkInSmallBlock(source, tags.audioEnd, info);
+    }
+    if (tags.readError || std::ferror(file)) {
+        info.flags |= SONGTIME_FLAG_READ_ERROR;
+        info.flags &= ~SONGTIME_FLAG_CUT_FRAME;  // the end seen was the error's, not the file's
+    }
+    return Result(info);
+}
+
+}  // namespace
+
+int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept {
+    ReadAheadBlock block;
+    return MeasureStream(file, info, block.data());
+}
+
+int32_t MeasureExactStreamInSmallBlock(std::FILE *file, SongInfo &info) noexcept {
+    return MeasureStream(file, info, nullptr);
+}
+
+int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noexcept {
+    ClearInfo(info);
+    static const uint8_t kNothing[1] = {0};
+    if (data == nullptr) {
+        data = kNothing;
+        size = 0;
+    }
+    const TrailingTags tags = FindTrailingTags(data, size);
+    AddTagFlags(tags, info);
+    MemoryWindow window(data, size);
+    Walk(window, tags.audioEnd, window.capacity(), info);
+    return Result(info);
+}
+
+int32_t MeasureExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
+                                       SongInfo &info) noexcept {
+    ClearInfo(info);
+    static const uint8_t kNothing[1] = {0};
+    if (data == nullptr) {
+        data = kNothing;
+        size = 0;
+    }
+    if (block == nullptr || capacity < kSmallBlockBytes) return SONGTIME_NO_AUDIO;  // too small to confirm a frame
+    const TrailingTags tags = FindTrailingTags(data, size);
+    AddTagFlags(tags, info);
+    MemorySource source(data, size);
+    ReadAheadWindow<MemorySource> window(source, block, capacity);
+    Walk(window, tags.audioEnd, capacity, info);
+    return Result(info);
+}
+
+}  // namespace songtime

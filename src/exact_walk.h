@@ -1,0 +1,74 @@
+// The exact measure: the frames a gapless decoder plays, found by a decoder-style walk, and the samples it outputs.
+#ifndef SONGTIME_EXACT_WALK_H
+#define SONGTIME_EXACT_WALK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "songtime.h"
+
+namespace songtime {
+
+// The exact measure is the number of PCM samples per channel a gapless
+// decoder (libmpg123, ffmpeg) outputs for the file:
+//
+// - Where the audio lies: ID3v2 tags at the start are skipped by their size,
+//   one after another (a v2.4 footer adds 10 bytes). The tags at the end are
+//   found first, backwards from the last byte: ID3v1 (and TAG+ before it),
+//   Lyrics3v2, APEv1 and APEv2 (footer, with or without a header), ID3v2 with
+//   a "3DI" footer. No frame is looked for inside them; a frame that starts
+//   before them and runs into them still counts.
+// - Sync: a header counts as the start of a stream only when another header
+//   of the same version, layer and sample rate follows exactly one frame
+//   later; in free format (bitrate index 0, frame length = distance to the
+//   next such header, plus the padding slot) a third must follow as well.
+//   A lone frame is no stream. Once in a stream, each frame is taken where
+//   the last one ends as long as it keeps the version, layer and sample rate
+//   (bitrate, padding, channel mode and CRC may change); an ID3v2 tag where
+//   a frame would start is skipped. Anything else breaks the stream off, and
+//   the walk looks for the next one the same way: after junk, or a change of
+//   format confirmed by two headers (followed, the samples adding up across
+//   it), a lone stray header being passed over like junk.
+// - A last frame cut off by the end of the file is not counted.
+// - The first frame of the first stream is no audio when it holds a
+//   Xing/Info header (right after the side information, or two bytes later
+//   when the CRC bit is set) or, in Layer III, a VBRI header.
+// - Samples: S, the sum of 384 (Layer I), 1152 (Layer II, MPEG-1 Layer III)
+//   or 576 (Layer III at the MPEG-2 and 2.5 rates) over the frames counted.
+//   With a LAME-style extension (encoder LAME, Lavc or Lavf) holding delay D
+//   and padding P: S - D - max(P, 529), or S - D - 529 when the Xing header
+//   counts more frames than the file holds (its end, with the padding, is
+//   gone); never below 0. Otherwise S. The Xing frame count never gives S.
+// - Milliseconds: each sample at its own frame's rate (the delay comes off
+//   the first samples, the end trim off the last), summed exactly over the
+//   runs of one rate and truncated once. Rate and channels are those of the
+//   first audio frame.
+//
+// Measures the stream in `file` (opened by the caller for binary reading,
+// nothing read from it yet: the walk makes it unbuffered when it has its
+// read-ahead block, and seeks in it, to its end and back to its start) and
+// fills every field of `info` but `size`. Returns SONGTIME_MEASURED, SONGTIME_NO_AUDIO or
+// SONGTIME_READ_ERROR (the fields then describe what was read before the
+// error, and SONGTIME_FLAG_READ_ERROR is set).
+int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept;
+
+// MeasureExactStream as it runs when the heap has no read-ahead block to
+// give: through a small block on the stack. For the tests.
+int32_t MeasureExactStreamInSmallBlock(std::FILE *file, SongInfo &info) noexcept;
+
+// MeasureExactMemory with the bytes read as a file is: through a read-ahead
+// block of `capacity` bytes (4 KiB or more) at `block`. Read-ahead blocks
+// the size of the file stream's give the same struct as MeasureExactMemory;
+// the small one measures free-format frames only up to about 1.7 KiB. For
+// the tests and the fuzz targets.
+int32_t MeasureExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
+                                       SongInfo &info) noexcept;
+
+// The same for `size` bytes at `data` (which may be null when `size` is 0);
+// never SONGTIME_READ_ERROR.
+int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noexcept;
+
+}  // namespace songtime
+
+#endif  // SONGTIME_EXACT_WALK_H

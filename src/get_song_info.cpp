@@ -1,0 +1,95 @@
+// GetSongInfo, GetSongInfoW and GetSongInfoFromMemory: argument checks, the open, the exact walk, the close.
+#define SONGTIME_BUILDING
+#include "songtime.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "entry_point.h"
+#include "exact_walk.h"
+#include "open_file.h"
+
+// The layout is part of the ABI: the same offsets for 32- and 64-bit hosts,
+// for every compiler, with no padding anywhere.
+static_assert(offsetof(SongInfo, size) == 0, "SongInfo layout");
+static_assert(offsetof(SongInfo, flags) == 4, "SongInfo layout");
+static_assert(offsetof(SongInfo, samples) == 8, "SongInfo layout");
+static_assert(offsetof(SongInfo, audioBytes) == 16, "SongInfo layout");
+static_assert(offsetof(SongInfo, firstFrameOffset) == 24, "SongInfo layout");
+static_assert(offsetof(SongInfo, ms) == 32, "SongInfo layout");
+static_assert(offsetof(SongInfo, sampleRate) == 36, "SongInfo layout");
+static_assert(offsetof(SongInfo, channels) == 40, "SongInfo layout");
+static_assert(offsetof(SongInfo, mpegVersion) == 44, "SongInfo layout");
+static_assert(offsetof(SongInfo, layer) == 48, "SongInfo layout");
+static_assert(offsetof(SongInfo, audioFrames) == 52, "SongInfo layout");
+static_assert(offsetof(SongInfo, encoderDelay) == 56, "SongInfo layout");
+static_assert(offsetof(SongInfo, encoderPadding) == 60, "SongInfo layout");
+static_assert(offsetof(SongInfo, bitrate) == 64, "SongInfo layout");
+static_assert(offsetof(SongInfo, bitrateMode) == 68, "SongInfo layout");
+static_assert(sizeof(SongInfo) == 72, "SongInfo layout");
+
+namespace songtime {
+namespace {
+
+// The size of the structure in version 1.1: the least a caller may pass, and
+// the number of bytes this version writes, whatever larger size it is given.
+constexpr uint32_t kSongInfoSize1_1 = 72;
+static_assert(kSongInfoSize1_1 == sizeof(SongInfo), "this version writes exactly its own structure");
+
+// The caller's structure may sit at any address a host puts it (a packed
+// record of another language, say), so it is read and written byte-wise.
+bool ReadCallerSize(const SongInfo *info, uint32_t *size) noexcept {
+    if (info == nullptr) return false;
+    std::memcpy(size, info, sizeof *size);
+    return *size >= kSongInfoSize1_1;
+}
+
+// The walk fills a structure of its own; the caller's gets all of it at once,
+// its `size` as the caller wrote it.
+void Publish(SongInfo &measured, uint32_t callerSize, int32_t result, SongInfo *info) noexcept {
+    measured.size = callerSize;
+    if (result == SONGTIME_READ_ERROR) measured.flags |= SONGTIME_FLAG_READ_ERROR;
+    std::memcpy(info, &measured, kSongInfoSize1_1);
+}
+
+// Everything after the open; a null `file` is an open failure, with errno as
+// the open left it and nothing written.
+int32_t MeasureOpenedFile(std::FILE *file, uint32_t callerSize, SongInfo *info) noexcept {
+    if (file == nullptr) return SONGTIME_OPEN_FAILED;
+    SongInfo measured{};
+    const int32_t result = MeasureExactStream(file, measured);
+    std::fclose(file);
+    Publish(measured, callerSize, result, info);
+    return result;
+}
+
+}  // namespace
+}  // namespace songtime
+
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongInfo(const char *path, SongInfo *info) {
+    uint32_t size = 0;
+    if (path == nullptr || !songtime::ReadCallerSize(info, &size)) return SONGTIME_BAD_ARGUMENT;
+    return songtime::MeasureOpenedFile(songtime::OpenRegularFile(path), size, info);
+}
+
+#if defined(_WIN32)
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongInfoW(const wchar_t *path, SongInfo *info) {
+    uint32_t size = 0;
+    if (path == nullptr || !songtime::ReadCallerSize(info, &size)) return SONGTIME_BAD_ARGUMENT;
+    return songtime::MeasureOpenedFile(songtime::OpenRegularFile(path), size, info);
+}
+#endif
+
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongInfoFromMemory(const void *data, size_t size,
+                                                                                   SongInfo *info) {
+    uint32_t callerSize = 0;
+    if ((data == nullptr && size != 0) || !songtime::ReadCallerSize(info, &callerSize)) return SONGTIME_BAD_ARGUMENT;
+    // No bytes at all may come as a null pointer (an empty vector's data()).
+    static const uint8_t kNoBytes[1] = {0};
+    const uint8_t *bytes = data != nullptr ? static_cast<const uint8_t *>(data) : kNoBytes;
+    SongInfo measured{};
+    const int32_t result = songtime::MeasureExactMemory(bytes, size, measured);
+    songtime::Publish(measured, callerSize, result, info);
+    return result;
+}

@@ -1,0 +1,212 @@
+// The tag boundaries: ID3v2 tag lengths, and the trailing tags found backwards from the end of a file or of bytes in memory.
+#include "tag_bounds.h"
+
+#include <cstring>
+
+namespace songtime {
+
+namespace {
+
+constexpr uint8_t kId3v2Marker[3] = {'I', 'D', '3'};
+constexpr uint8_t kId3v2FooterMarker[3] = {'3', 'D', 'I'};
+constexpr int32_t kId3v2SizeOffset = 6;
+constexpr uint8_t kId3v2FooterFlag = 0x10;
+constexpr int32_t kId3v2FooterVersion = 4;  // the footer exists from version 2.4 on
+constexpr int32_t kId3v2MinVersion = 2;
+constexpr int32_t kId3v2MaxVersion = 4;
+constexpr uint8_t kSyncsafeLimit = 0x80;
+
+// ID3v1: "TAG" and 125 bytes, the last 128 bytes of the file. The enhanced
+// tag "TAG+" is 227 bytes right before it.
+constexpr uint8_t kId3v1Marker[3] = {'T', 'A', 'G'};
+constexpr int32_t kId3v1Bytes = 128;
+constexpr uint8_t kId3v1PlusMarker[4] = {'T', 'A', 'G', '+'};
+constexpr int32_t kId3v1PlusBytes = 227;
+
+// APE tag footer (and header, which looks the same): "APETAGEX", version
+// (1000 or 2000), tag size counting the items and the footer but not the
+// header, item count, flags, 8 reserved bytes; numbers little-endian.
+constexpr uint8_t kApeMarker[8] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+constexpr int32_t kApeFooterBytes = 32;
+constexpr int32_t kApeVersionOffset = 8;
+constexpr int32_t kApeSizeOffset = 12;
+constexpr int32_t kApeFlagsOffset = 20;
+constexpr uint32_t kApeVersion1 = 1000;
+constexpr uint32_t kApeVersion2 = 2000;
+constexpr uint32_t kApeHasHeader = 1u << 31;
+constexpr uint32_t kApeIsHeader = 1u << 29;
+
+// Lyrics3v2: "LYRICSBEGIN", fields, then the tag's size (six decimal digits,
+// counting from "LYRICSBEGIN" up to the size) and "LYRICS200".
+constexpr uint8_t kLyricsBegin[11] = {'L', 'Y', 'R', 'I', 'C', 'S', 'B', 'E', 'G', 'I', 'N'};
+constexpr uint8_t kLyrics200[9] = {'L', 'Y', 'R', 'I', 'C', 'S', '2', '0', '0'};
+constexpr int32_t kLyricsSizeDigits = 6;
+constexpr int32_t kLyricsTrailerBytes = kLyricsSizeDigits + 9;
+
+// The end of the file read at once; the tags found further back are probed
+// with small reads.
+constexpr int32_t kTailBytes = 1024;
+constexpr int32_t kLongestProbe = kApeFooterBytes;
+
+uint32_t LittleEndian32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+template <size_t N>
+bool Matches(const uint8_t *p, const uint8_t (&marker)[N]) {
+    return std::memcmp(p, marker, N) == 0;
+}
+
+// The 28-bit size of an ID3v2 header or footer at `p`, or -1 when a size
+// byte has its top bit set.
+int64_t SyncsafeSize(const uint8_t *p) {
+    int64_t size = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (p[kId3v2SizeOffset + i] >= kSyncsafeLimit) return -1;
+        size = size << 7 | p[kId3v2SizeOffset + i];
+    }
+    return size;
+}
+
+bool PlausibleId3v2Version(const uint8_t *p) { return p[3] >= kId3v2MinVersion && p[3] <= kId3v2MaxVersion && p[4] != 0xFF; }
+
+// Bytes of a file's end: the last kTailBytes held, anything further back
+// read on demand into a small scratch buffer.
+class FileTail {
+public:
+    FileTail(std::FILE *file, uint64_t size) noexcept : file_(file) {
+        tailStart_ = size > kTailBytes ? size - kTailBytes : 0;
+        tailCount_ = static_cast<int32_t>(size - tailStart_);
+        if (tailCount_ > 0 && ReadAt(tailStart_, tail_, tailCount_) != tailCount_) {
+            readError_ = true;
+            std::memset(tail_, 0, sizeof tail_);
+        }
+    }
+
+    // The `n` (at most kLongestProbe) bytes at `offset`, or null when they cannot be read.
+    const uint8_t *At(uint64_t offset, int32_t n) noexcept {
+        if (offset >= tailStart_) return tail_ + (offset - tailStart_);
+        if (ReadAt(offset, scratch_, n) != n) {
+            readError_ = true;
+            return nullptr;
+        }
+        return scratch_;
+    }
+
+    bool readError() const noexcept { return readError_; }
+
+private:
+    int32_t ReadAt(uint64_t offset, uint8_t *dst, int32_t n) noexcept {
+#if defined(_WIN32)
+        if (_fseeki64(file_, static_cast<long long>(offset), SEEK_SET) != 0) return 0;
+#else
+        if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+#endif
+        return static_cast<int32_t>(std::fread(dst, 1, static_cast<size_t>(n), file_));
+    }
+
+    std::FILE *file_;
+    uint64_t tailStart_;
+    int32_t tailCount_;
+    bool readError_ = false;
+    uint8_t tail_[kTailBytes];
+    uint8_t scratch_[kLongestProbe];
+};
+
+class MemoryTail {
+public:
+    explicit MemoryTail(const uint8_t *data) noexcept : data_(data) {}
+    const uint8_t *At(uint64_t offset, int32_t) noexcept { return data_ + offset; }
+    bool readError() const noexcept { return false; }
+
+private:
+    const uint8_t *data_;
+};
+
+// The start of the tag that ends at `end`, or `end` when no tag ends there.
+// Sets the tag's bit in `found`.
+template <class Tail>
+uint64_t TagBefore(Tail &tail, uint64_t end, uint32_t &found) {
+    const uint8_t *p;
+    if (end >= kId3v1Bytes && (p = tail.At(end - kId3v1Bytes, sizeof kId3v1Marker)) && Matches(p, kId3v1Marker)) {
+        found |= kFoundId3v1;
+        end -= kId3v1Bytes;
+        if (end >= kId3v1PlusBytes && (p = tail.At(end - kId3v1PlusBytes, sizeof kId3v1PlusMarker)) &&
+            Matches(p, kId3v1PlusMarker)) {
+            end -= kId3v1PlusBytes;
+        }
+        return end;
+    }
+    if (end >= kApeFooterBytes && (p = tail.At(end - kApeFooterBytes, kApeFooterBytes)) && Matches(p, kApeMarker)) {
+        const uint32_t version = LittleEndian32(p + kApeVersionOffset);
+        const uint32_t size = LittleEndian32(p + kApeSizeOffset);
+        const uint32_t flags = LittleEndian32(p + kApeFlagsOffset);
+        if ((version == kApeVersion1 || version == kApeVersion2) && !(flags & kApeIsHeader) && size >= kApeFooterBytes &&
+            size <= end) {
+            // A header is counted only where the footer announces one and it is there.
+            const bool hasHeader = version == kApeVersion2 && (flags & kApeHasHeader) && size + kApeFooterBytes <= end &&
+                                   (p = tail.At(end - size - kApeFooterBytes, sizeof kApeMarker)) && Matches(p, kApeMarker);
+            found |= kFoundApe;
+            return end - size - (hasHeader ? kApeFooterBytes : 0);
+        }
+    }
+    if (end >= kLyricsTrailerBytes && (p = tail.At(end - kLyricsTrailerBytes, kLyricsTrailerBytes)) &&
+        Matches(p + kLyricsSizeDigits, kLyrics200)) {
+        uint64_t size = 0;
+        bool digits = true;
+        for (int32_t i = 0; i < kLyricsSizeDigits; ++i) {
+            if (p[i] < '0' || p[i] > '9') digits = false;
+            size = size * 10 + static_cast<uint64_t>(p[i] - '0');
+        }
+        const uint64_t bytes = size + kLyricsTrailerBytes;
+        if (digits && size >= sizeof kLyricsBegin && bytes <= end &&
+            (p = tail.At(end - bytes, sizeof kLyricsBegin)) && Matches(p, kLyricsBegin)) {
+            found |= kFoundLyrics3;
+            return end - bytes;
+        }
+    }
+    if (end >= kId3v2FooterBytes && (p = tail.At(end - kId3v2FooterBytes, kId3v2FooterBytes)) &&
+        Matches(p, kId3v2FooterMarker) && PlausibleId3v2Version(p)) {
+        const int64_t size = SyncsafeSize(p);
+        const uint64_t bytes = static_cast<uint64_t>(size) + kId3v2HeaderBytes + kId3v2FooterBytes;
+        if (size >= 0 && bytes <= end && (p = tail.At(end - bytes, kId3v2HeaderBytes)) && Matches(p, kId3v2Marker)) {
+            found |= kFoundId3v2;
+            return end - bytes;
+        }
+    }
+    return end;
+}
+
+template <class Tail>
+TrailingTags FindTags(Tail &tail, uint64_t size) {
+    TrailingTags tags{size, 0, false};
+    for (;;) {
+        const uint64_t start = TagBefore(tail, tags.audioEnd, tags.found);
+        if (start == tags.audioEnd) break;
+        tags.audioEnd = start;
+    }
+    tags.readError = tail.readError();
+    return tags;
+}
+
+}  // namespace
+
+uint64_t Id3v2TagBytes(const uint8_t *p, int32_t available) noexcept {
+    if (available < kId3v2HeaderBytes || !Matches(p, kId3v2Marker) || !PlausibleId3v2Version(p)) return 0;
+    const int64_t size = SyncsafeSize(p);
+    if (size < 0) return 0;
+    const bool footer = p[3] >= kId3v2FooterVersion && (p[5] & kId3v2FooterFlag);
+    return static_cast<uint64_t>(size) + kId3v2HeaderBytes + (footer ? kId3v2FooterBytes : 0);
+}
+
+TrailingTags FindTrailingTags(std::FILE *file, uint64_t fileSize) noexcept {
+    FileTail tail(file, fileSize);
+    return FindTags(tail, fileSize);
+}
+
+TrailingTags FindTrailingTags(const uint8_t *data, size_t size) noexcept {
+    MemoryTail tail(data);
+    return FindTags(tail, size);
+}
+
+}  // namespace songtime

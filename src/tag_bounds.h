@@ -1,0 +1,46 @@
+// Where the audio of a file starts and ends: ID3v2 tags before it, and ID3v1, Lyrics3v2, APE and appended ID3v2 tags after it.
+#ifndef SONGTIME_TAG_BOUNDS_H
+#define SONGTIME_TAG_BOUNDS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace songtime {
+
+// ID3v2 tag header: "ID3", major version, revision, flags, then a 28-bit size
+// in four bytes of seven bits each, counting the bytes after the 10-byte
+// header. Version 2.4 may end the tag with a 10-byte footer (flag bit 4),
+// which the size does not count; the footer reads "3DI" and repeats the header.
+constexpr int32_t kId3v2HeaderBytes = 10;
+constexpr int32_t kId3v2FooterBytes = 10;
+
+// The whole length of the ID3v2 tag whose header starts at `p` (header,
+// body and footer), or 0 when the `available` bytes there hold no ID3v2
+// header: the marker, a major version of 2 to 4, and size bytes below 0x80.
+uint64_t Id3v2TagBytes(const uint8_t *p, int32_t available) noexcept;
+
+// Bits of TrailingTags::found.
+constexpr uint32_t kFoundId3v1 = 1u << 0;    // ID3v1, with or without an enhanced TAG+ block before it
+constexpr uint32_t kFoundApe = 1u << 1;      // APEv1 or APEv2
+constexpr uint32_t kFoundLyrics3 = 1u << 2;  // Lyrics3v2
+constexpr uint32_t kFoundId3v2 = 1u << 3;    // ID3v2 appended, found by its "3DI" footer
+
+struct TrailingTags {
+    uint64_t audioEnd;  // where the tags begin: the end of the file when there are none
+    uint32_t found;     // kFound* bits
+    bool readError;     // a read of the file's end failed
+};
+
+// The tags at the end of the file, found from its last byte backwards, one
+// after another in any order, until the bytes before the last one found are
+// no tag. `fileSize` bytes of `file` are looked at; the file's position is
+// left anywhere.
+TrailingTags FindTrailingTags(std::FILE *file, uint64_t fileSize) noexcept;
+
+// The same for bytes in memory.
+TrailingTags FindTrailingTags(const uint8_t *data, size_t size) noexcept;
+
+}  // namespace songtime
+
+#endif  // SONGTIME_TAG_BOUNDS_H

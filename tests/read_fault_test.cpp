@@ -1,0 +1,107 @@
+// A read error part-way through a file, through the exported exact query: this program's fread stands in for the C library's.
+//
+// The executable defines fread, so the library's calls to it land here (the
+// dynamic linker binds a shared library's references to the executable's
+// definition first). While a bad region is armed, a read of the armed stream
+// that reaches into it returns the bytes before it and sets the stream's
+// error indicator, as a failing disk does; every other call goes to the C
+// library's fread.
+#include "songtime.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "stream_builder.h"
+#include "temp_dir.h"
+
+namespace {
+
+using FreadFn = size_t (*)(void *, size_t, size_t, std::FILE *);
+
+std::atomic<long long> g_badFrom{-1};  // file offset where the bad region starts; -1: nothing armed
+std::atomic<int> g_faults{0};           // reads that failed
+
+constexpr long long kBadRegionBytes = 512;
+
+FreadFn RealFread() {
+    static const FreadFn real = reinterpret_cast<FreadFn>(dlsym(RTLD_NEXT, "fread"));
+    return real;
+}
+
+}  // namespace
+
+extern "C" size_t fread(void *buffer, size_t size, size_t count, std::FILE *file) {
+    const long long badFrom = g_badFrom.load();
+    if (badFrom < 0 || size != 1) return RealFread()(buffer, size, count, file);
+    const long long at = ftello(file);
+    const long long end = at + static_cast<long long>(count);
+    if (at < 0 || end <= badFrom || at >= badFrom + kBadRegionBytes) return RealFread()(buffer, size, count, file);
+    ++g_faults;
+    const size_t before = at < badFrom ? static_cast<size_t>(badFrom - at) : 0;
+    const size_t got = before > 0 ? RealFread()(buffer, 1, before, file) : 0;
+#if defined(_IO_ERR_SEEN)
+    file->_flags |= _IO_ERR_SEEN;  // glibc's error indicator, what ferror() reads
+#endif
+    return got;
+}
+
+namespace songtime {
+namespace {
+
+using test::kL3Frame;
+using test::Stream;
+
+// 300 frames of 417 bytes between an ID3v2 tag and an ID3v1 tag; the disk
+// fails at each offset in turn: the call reports a read error with the frames
+// before the failure, and closes the file.
+TEST(ReadFault, ExactQueryReportsWhatCameBefore) {
+#if !defined(_IO_ERR_SEEN)
+    GTEST_SKIP() << "needs glibc's stream error flag";
+#else
+    test::TempDir dir;
+    constexpr int kFrames = 300;
+    constexpr long long kAudioStart = 1010;
+    const std::string path = dir.Write("song.mp3", Stream().Id3v2(1000).Frames(kL3Frame, kFrames).Id3v1().bytes());
+    for (const long long failAt : {kAudioStart + 417LL * 10 + 100, kAudioStart + 61440, kAudioStart + 417LL * 200}) {
+        SCOPED_TRACE("disk fails at " + std::to_string(failAt));
+        const int before = dup(0);
+        close(before);
+        SongInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.size = sizeof info;
+        g_faults = 0;
+        g_badFrom = failAt;
+        const int32_t result = GetSongInfo(path.c_str(), &info);
+        g_badFrom = -1;
+        if (g_faults.load() == 0) GTEST_SKIP() << "the library's reads did not come through this fread";
+        EXPECT_EQ(result, SONGTIME_READ_ERROR);
+        EXPECT_NE(info.flags & SONGTIME_FLAG_READ_ERROR, 0u);
+        EXPECT_EQ(info.size, sizeof info);
+        // Whole frames before the failure count, nothing after it.
+        const long long framesBefore = (failAt - kAudioStart) / kL3Frame.frameLength;
+        EXPECT_GT(info.audioFrames, 0u);
+        EXPECT_LE(static_cast<long long>(info.audioFrames), framesBefore);
+        EXPECT_GE(static_cast<long long>(info.audioFrames), framesBefore - 2);
+        EXPECT_EQ(info.samples, static_cast<uint64_t>(info.audioFrames) * 1152u);
+        EXPECT_EQ(info.sampleRate, 44100u);
+        const int after = dup(0);
+        close(after);
+        EXPECT_EQ(after, before) << "the file was left open";
+    }
+    // Disarmed, the same file measures whole.
+    SongInfo info;
+    info.size = sizeof info;
+    EXPECT_EQ(GetSongInfo(path.c_str(), &info), SONGTIME_MEASURED);
+    EXPECT_EQ(info.audioFrames, static_cast<uint32_t>(kFrames));
+#endif
+}
+
+}  // namespace
+}  // namespace songtime

@@ -72,6 +72,33 @@ inline size_t FindFrameSyncPortable(const uint8_t *data, size_t size) noexcept {
     return size;
 }
 
+// Whether the three bytes make a header that the decoder takes as a frame:
+// a sync, and fields that give a frame length (no reserved version, layer or
+// sample rate, no free-format or forbidden bitrate).
+inline bool IsFrameStart(uint8_t b0, uint8_t b1, uint8_t b2) noexcept {
+    return header_bits::HasSync(b0, b1) && FrameSizeTable.entries[header_bits::SizeIndex(b1, b2)].frameLength != 0;
+}
+
+// FindFrameStart, a word at a time: as FindFrameSyncPortable, with the
+// decoder's test at each sync.
+inline size_t FindFrameStartPortable(const uint8_t *data, size_t size) noexcept {
+    if (size < 3) return size;
+    const size_t starts = size - 2;  // a header's three bytes fit from here on
+    size_t i = 0;
+    while (i < starts) {
+        while (i + 2 * kWordBytes <= size &&
+               (HasByte(LoadWord(data + i), header_bits::kSyncByte) |
+                HasByte(LoadWord(data + i + kWordBytes), header_bits::kSyncByte)) == 0) {
+            i += 2 * kWordBytes;
+        }
+        const size_t end = i + kWordBytes < starts ? i + kWordBytes : starts;
+        for (; i < end; ++i) {
+            if (IsFrameStart(data[i], data[i + 1], data[i + 2])) return i;
+        }
+    }
+    return size;
+}
+
 // FindBytePair, a word at a time: a word without the byte `a` holds no
 // start of the pair.
 inline size_t FindBytePairPortable(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
@@ -198,6 +225,86 @@ inline size_t FindFrameSyncSse2(const uint8_t *data, size_t size) noexcept {
     return mask != 0 ? base + LowestSetBit(mask) : size;
 }
 
+// The first lane of `mask` (lanes counted from `base`) whose sync is a
+// frame header; `none` if there is none.
+inline size_t FirstFrameInMask(const uint8_t *base, uint64_t mask, size_t none) noexcept {
+    for (; mask != 0; mask &= mask - 1) {
+        const unsigned k = LowestSetBit64(mask);
+        if (IsFrameStart(base[k], base[k + 1], base[k + 2])) return k;
+    }
+    return none;
+}
+
+// Lane k is 0xFF exactly when p[k] to p[k + 2] decode as a frame header:
+// a sync, a version and a layer that are not reserved, a bitrate index
+// neither 0 nor 15 and a sample rate that is not reserved. Reads p[0] to p[17].
+inline __m128i FrameLanes(const uint8_t *p) noexcept {
+    const __m128i b1 = Load(p + 1);
+    const __m128i b2 = Load(p + 2);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sync = _mm_cmpeq_epi8(SyncLanes(p), _mm_set1_epi8(static_cast<char>(0xFF)));
+    // Reserved: layer bits 00, version bits 01, sample-rate bits 11.
+    const __m128i layer = _mm_cmpeq_epi8(_mm_and_si128(b1, _mm_set1_epi8(0x06)), zero);
+    const __m128i version = _mm_cmpeq_epi8(_mm_and_si128(b1, _mm_set1_epi8(0x18)), _mm_set1_epi8(0x08));
+    const __m128i rate = _mm_cmpeq_epi8(_mm_and_si128(b2, _mm_set1_epi8(0x0C)), _mm_set1_epi8(0x0C));
+    // Bitrate index 0 or 15: b2 + 0x10 (mod 256) below 0x20.
+    const __m128i shifted = _mm_add_epi8(b2, _mm_set1_epi8(0x10));
+    const __m128i bitrate = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(0x1F)), shifted);
+    return _mm_andnot_si128(_mm_or_si128(_mm_or_si128(layer, version), _mm_or_si128(rate, bitrate)), sync);
+}
+
+// After a round with a byte 0xFF, this many rounds take the sync test at once.
+constexpr size_t kDenseRounds = 8;
+
+// FindFrameStart, sixteen positions at a time, a round of 128 at a time. A
+// round without a byte 0xFF holds no sync, and a test for 0xFF alone costs a
+// third of the sync test: zeros and text take no other. Where 0xFF is common
+// but syncs are not (the FF 00 pairs of a JPEG, PCM), a branch on that test
+// would go either way in turn, so after a round that has one the next
+// rounds go straight to the sync test, with one branch on the whole answer.
+// The decoder's test is made only at the syncs found.
+inline size_t FindFrameStartSse2(const uint8_t *data, size_t size) noexcept {
+    if (size < kLanes + 2) return FindFrameStartPortable(data, size);
+    const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+    size_t i = 0;
+    // Rounds left that take the sync test without the test for 0xFF first.
+    size_t denseRounds = 0;
+    // A round's last lane needs two bytes after it.
+    for (; i + kRound + 2 <= size; i += kRound) {
+        const uint8_t *p = data + i;
+        if (denseRounds != 0) {
+            --denseRounds;
+        } else if (!Has0xFFIn128(p, all)) {
+            continue;
+        } else {
+            denseRounds = kDenseRounds;
+        }
+        const __m128i s0 = SyncLanes(p), s1 = SyncLanes(p + kLanes), s2 = SyncLanes(p + 2 * kLanes),
+                      s3 = SyncLanes(p + 3 * kLanes), s4 = SyncLanes(p + 4 * kLanes), s5 = SyncLanes(p + 5 * kLanes),
+                      s6 = SyncLanes(p + 6 * kLanes), s7 = SyncLanes(p + 7 * kLanes);
+        const __m128i any = _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(s0, s1), _mm_max_epu8(s2, s3)),
+                                         _mm_max_epu8(_mm_max_epu8(s4, s5), _mm_max_epu8(s6, s7)));
+        if (LanesEqual(any, all) == 0) continue;
+        const uint64_t low = uint64_t{LanesEqual(s0, all)} | uint64_t{LanesEqual(s1, all)} << kLanes |
+                             uint64_t{LanesEqual(s2, all)} << 2 * kLanes | uint64_t{LanesEqual(s3, all)} << 3 * kLanes;
+        const size_t atLow = FirstFrameInMask(p, low, kRound);
+        if (atLow != kRound) return i + atLow;
+        const uint64_t high = uint64_t{LanesEqual(s4, all)} | uint64_t{LanesEqual(s5, all)} << kLanes |
+                              uint64_t{LanesEqual(s6, all)} << 2 * kLanes | uint64_t{LanesEqual(s7, all)} << 3 * kLanes;
+        const size_t atHigh = FirstFrameInMask(p + 4 * kLanes, high, kRound);
+        if (atHigh != kRound) return i + 4 * kLanes + atHigh;
+    }
+    for (; i + kLanes + 2 <= size; i += kLanes) {
+        const size_t at = FirstFrameInMask(data + i, LanesEqual(SyncLanes(data + i), all), kLanes);
+        if (at != kLanes) return i + at;
+    }
+    // The last starts, in a vector whose last lane is the last start: the
+    // lanes before i were tested already.
+    const size_t base = size - kLanes - 2;
+    const size_t at = FirstFrameInMask(data + base, uint64_t{LanesEqual(SyncLanes(data + base), all)} >> (i - base) << (i - base), kLanes);
+    return at != kLanes ? base + at : size;
+}
+
 // Lane k is all ones exactly when p[k], p[k + 1] is the pair a, b. Reads p[0] to p[16].
 inline __m128i PairLanes(const uint8_t *p, __m128i a, __m128i b) noexcept {
     return _mm_and_si128(_mm_cmpeq_epi8(Load(p), a), _mm_cmpeq_epi8(Load(p + 1), b));
@@ -240,6 +347,17 @@ inline bool HasBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t
 #endif  // SONGTIME_BYTE_SCAN_SSE2
 
 }  // namespace byte_scan
+
+// The offset of the first i with i + 2 < size at which data[i] to
+// data[i + 2] decode as a frame header (DecodeFrameHeader's kFrame); size if
+// there is none. Syncs that do not decode are passed over like any byte.
+inline size_t FindFrameStart(const uint8_t *data, size_t size) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::FindFrameStartSse2(data, size);
+#else
+    return byte_scan::FindFrameStartPortable(data, size);
+#endif
+}
 
 // The offset of the first i with i + 1 < size at which data[i], data[i + 1]
 // is a frame sync (0xFF, then a byte with its top three bits set); size if

@@ -79,11 +79,12 @@ constexpr uint8_t kMarkerPair[2] = {kId3v1Marker[0], kId3v1Marker[1]};
 static_assert(kApeMarker[3] == kId3v1Marker[0] && kApeMarker[4] == kId3v1Marker[1] && kApeMarker[5] == kId3v1Marker[2],
               "the APE marker holds the ID3v1 marker");
 
-// The first position from `from` on that the scan has to look at: a sync with
-// a whole header inside the window's data, or, in the window's last
+// The first position from `from` on that the scan has to look at: a frame
+// header wholly inside the window's data, or, in the window's last
 // kTrailingTagBound bytes, the start of a "TA" that may be a marker; `count`
 // if there is none. At every position passed over, the scan would find no
-// sync and no marker that ends the walk, and would step one byte.
+// frame (a sync that does not decode steps one byte, like any other byte)
+// and no marker that ends the walk, and would step one byte.
 // `pairAt` keeps the place of the next "TA" between calls on one window:
 // below `from` when not known yet.
 inline int32_t NextScanPosition(const uint8_t *data, int32_t from, int32_t count, int32_t &pairAt) {
@@ -92,9 +93,9 @@ inline int32_t NextScanPosition(const uint8_t *data, int32_t from, int32_t count
     // to count - 3, reading up to count - 2.
     const int32_t end = count - kHeaderBytesDecoded + 2;
     if (from >= end - 1) return count;
-    const size_t syncSpan = static_cast<size_t>(end - from);
-    const size_t sync = FindFrameSync(data + from, syncSpan);
-    const int32_t syncAt = sync + 1 < syncSpan ? from + static_cast<int32_t>(sync) : count;
+    const size_t frameSpan = static_cast<size_t>(count - from);
+    const size_t frame = FindFrameStart(data + from, frameSpan);
+    const int32_t syncAt = frame < frameSpan ? from + static_cast<int32_t>(frame) : count;
     if (pairAt < from) {
         const int32_t tagZone = count - kTrailingTagBound;  // markers end the walk from here on
         const int32_t zoneFrom = from > tagZone ? from : tagZone;
@@ -143,28 +144,24 @@ inline int32_t PassQuietWindows(const uint8_t *data, int32_t pos, int32_t availa
     // Syncs are searched for a few windows at a time, so that the windows'
     // last bytes are still in the nearest cache when their markers are
     // looked for.
-    constexpr int32_t kSearchStretch = 8 * kWindowBytes;
-    int32_t from = pos;  // the syncs before `from` are dealt with
+    constexpr int32_t kSearchStretch = 128 * kWindowBytes;
+    int32_t from = pos;  // the frame headers before `from` are dealt with
     for (; available - pos >= kWindowBytes; pos += kWindowBytes) {
         const int32_t lastStart = pos + kLastHeaderStart;
-        if (from < pos) from = pos;  // a sync left on the last two bytes is lost
+        if (from < pos) from = pos;  // a header left on the last two bytes is lost
         while (from <= lastStart) {
             const int32_t end = available - from > kSearchStretch ? from + kSearchStretch : available;
-            const int32_t sync = from + static_cast<int32_t>(FindFrameSync(data + from, static_cast<size_t>(end - from)));
-            if (sync == end) {
-                from = end - 1;  // no sync starts before end - 1
-            } else if (sync > lastStart) {
-                from = sync;  // for a later window
+            const int32_t frame = from + static_cast<int32_t>(FindFrameStart(data + from, static_cast<size_t>(end - from)));
+            if (frame == end) {
+                from = end - 2;  // no frame header starts before end - 2
+            } else if (frame > lastStart) {
+                from = frame;  // for a later window
                 break;
             } else {
-                FrameHeader header;
-                if (DecodeFrameHeader(data[sync], data[sync + 1], data[sync + 2], header) == HeaderKind::kFrame) {
-                    // Before the frame and before the markers' zone there is
-                    // nothing left to look at.
-                    resume = sync - pos < kTagZoneStart ? sync - pos : kTagZoneStart;
-                    return pos;
-                }
-                from = sync + 1;
+                // Before the frame and before the markers' zone there is
+                // nothing left to look at.
+                resume = frame - pos < kTagZoneStart ? frame - pos : kTagZoneStart;
+                return pos;
             }
         }
         if (FullWindowHoldsMarker(data + pos)) return pos;

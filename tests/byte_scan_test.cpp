@@ -21,6 +21,14 @@ size_t SyncOneByOne(const uint8_t *data, size_t size) {
     return size;
 }
 
+size_t FrameOneByOne(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i + 2 < size; ++i) {
+        FrameHeader header;
+        if (DecodeFrameHeader(data[i], data[i + 1], data[i + 2], header) == HeaderKind::kFrame) return i;
+    }
+    return size;
+}
+
 size_t PairOneByOne(const uint8_t *data, size_t size) {
     for (size_t i = 0; i + 1 < size; ++i) {
         if (data[i] == kPairA && data[i + 1] == kPairB) return i;
@@ -32,18 +40,20 @@ size_t PairOneByOne(const uint8_t *data, size_t size) {
 struct Search {
     const char *name;
     size_t (*sync)(const uint8_t *, size_t);
+    size_t (*frame)(const uint8_t *, size_t);
     size_t (*pair)(const uint8_t *, size_t, uint8_t, uint8_t);
     bool (*hasPair)(const uint8_t *, size_t, uint8_t, uint8_t);
 };
 
 const std::vector<Search> &Searches() {
     static const std::vector<Search> searches = {
-        {"portable", byte_scan::FindFrameSyncPortable, byte_scan::FindBytePairPortable,
+        {"portable", byte_scan::FindFrameSyncPortable, byte_scan::FindFrameStartPortable, byte_scan::FindBytePairPortable,
          byte_scan::HasBytePairPortable},
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
-        {"sse2", byte_scan::FindFrameSyncSse2, byte_scan::FindBytePairSse2, byte_scan::HasBytePairSse2},
+        {"sse2", byte_scan::FindFrameSyncSse2, byte_scan::FindFrameStartSse2, byte_scan::FindBytePairSse2,
+         byte_scan::HasBytePairSse2},
 #endif
-        {"selected", FindFrameSync, FindBytePair, HasBytePair},
+        {"selected", FindFrameSync, FindFrameStart, FindBytePair, HasBytePair},
     };
     return searches;
 }
@@ -59,9 +69,16 @@ void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) 
         const uint8_t *data = copy.get();
         const size_t wantSync = SyncOneByOne(data, size);
         const size_t wantPair = PairOneByOne(data, size);
+        const size_t wantFrame = FrameOneByOne(data, size);
 
         for (const Search &search : Searches()) {
             const size_t gotSync = search.sync(data, size);
+            const size_t gotFrame = search.frame(data, size);
+            if (gotFrame != wantFrame) {
+                ADD_FAILURE() << search.name << " on " << what << " from " << from << " (" << size
+                              << " bytes): frame " << gotFrame << " want " << wantFrame;
+                return;
+            }
             const size_t gotPair = search.pair(data, size, kPairA, kPairB);
             const bool gotHasPair = search.hasPair(data, size, kPairA, kPairB);
             if (gotSync != wantSync || gotPair != wantPair || gotHasPair != (wantPair < size)) {
@@ -127,6 +144,55 @@ TEST(ByteScan, FfInEverySecondByte) {
             withSync[at] = 0xE0;
             ExpectAllAgree(withSync, "ff-df pairs of " + std::to_string(length) + ", sync at " + std::to_string(at - 1));
         }
+    }
+}
+
+// The frame search against the decoder: a header, and syncs that each fail
+// one of the decoder's tests, in backgrounds long enough for the search to
+// change between its sparse and its dense rounds (stretches with and without
+// 0xFF), at offsets around every round's and vector's edges.
+TEST(ByteScan, FrameStartsAmongSyncsThatDoNotDecode) {
+    const std::vector<std::pair<const char *, std::vector<uint8_t>>> triples = {
+        {"frame", {0xFF, 0xFB, 0x90}},           {"free-format", {0xFF, 0xFB, 0x00}},
+        {"forbidden-bitrate", {0xFF, 0xFB, 0xF0}}, {"reserved-rate", {0xFF, 0xFB, 0x9C}},
+        {"reserved-version", {0xFF, 0xEB, 0x90}}, {"reserved-layer", {0xFF, 0xF9, 0x90}},
+        {"mpeg25-layer1", {0xFF, 0xE6, 0x18}},   {"ff-ff-ff", {0xFF, 0xFF, 0xFF}},
+    };
+    // Backgrounds: no 0xFF at all; 0xFF before bytes that are no sync (FF 00
+    // as in a JPEG); syncs that never decode (forbidden bitrate); and a
+    // stretch of each in turn.
+    std::vector<std::pair<const char *, std::vector<uint8_t>>> backgrounds;
+    const size_t length = 2600;
+    std::vector<uint8_t> zeros(length, 0x00), jpeg(length), syncs(length), mixed(length);
+    for (size_t i = 0; i < length; ++i) {
+        jpeg[i] = i % 7 == 3 ? 0xFF : i % 7 == 4 ? 0x00 : static_cast<uint8_t>(0x41 + i % 23);
+        syncs[i] = i % 5 == 0 ? 0xFF : i % 5 == 1 ? 0xFB : i % 5 == 2 ? 0xF0 : 0x12;
+        mixed[i] = (i / 700) % 2 == 0 ? zeros[i] : syncs[i];
+    }
+    backgrounds = {{"zeros", zeros}, {"ff-00", jpeg}, {"undecodable-syncs", syncs}, {"stretches", mixed}};
+    for (const auto &[tripleName, triple] : triples) {
+        for (const auto &[backgroundName, background] : backgrounds) {
+            for (size_t at = 0; at + 3 <= length; at = at < 300 ? at + 1 : at + 37) {
+                std::vector<uint8_t> bytes = background;
+                std::copy(triple.begin(), triple.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+                ExpectAllAgree(bytes, std::string(tripleName) + " in " + backgroundName + " at " + std::to_string(at));
+            }
+        }
+    }
+}
+
+// Little-endian 16-bit PCM of quiet noise: 0xFF in every high byte of a
+// small negative sample, syncs and false headers every few hundred bytes.
+TEST(ByteScan, QuietPcmAgainstTheDecoder) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<uint8_t> bytes(1 + random() % 4000);
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            const int16_t sample = static_cast<int16_t>(static_cast<int>(random() % 1024) - 512);
+            bytes[i] = static_cast<uint8_t>(sample & 0xFF);
+            bytes[i + 1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
+        }
+        ExpectAllAgree(bytes, "pcm " + std::to_string(round));
     }
 }
 

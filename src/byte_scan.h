@@ -254,24 +254,74 @@ inline __m128i FrameLanes(const uint8_t *p) noexcept {
 }
 
 // After a round with a byte 0xFF, this many rounds take the sync test at once.
-constexpr size_t kDenseRounds = 8;
+// SyncLanes with the lanes whose third byte holds bitrate index 0 or 15
+// cleared: b2 + 0x10 (mod 256) has none of its top three bits set. Reads
+// p[0] to p[17].
+inline __m128i SyncBitrateLanes(const uint8_t *p) noexcept {
+    const __m128i shifted = _mm_add_epi8(Load(p + 2), _mm_set1_epi8(0x10));
+    const __m128i noBitrate =
+        _mm_cmpeq_epi8(_mm_and_si128(shifted, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_setzero_si128());
+    return _mm_andnot_si128(noBitrate, SyncLanes(p));
+}
 
-// FindFrameStart, sixteen positions at a time, a round of 128 at a time. A
-// round without a byte 0xFF holds no sync, and a test for 0xFF alone costs a
-// third of the sync test: zeros and text take no other. Where 0xFF is common
-// but syncs are not (the FF 00 pairs of a JPEG, PCM), a branch on that test
-// would go either way in turn, so after a round that has one the next
-// rounds go straight to the sync test, with one branch on the whole answer.
-// The decoder's test is made only at the syncs found.
+// One round of 128 positions from p with `Lanes` (SyncLanes or
+// SyncBitrateLanes): the first that decodes as a frame header, kRound if
+// none; `any` tells whether some lane passed `Lanes`.
+template <__m128i (*Lanes)(const uint8_t *)>
+inline size_t FrameInRound(const uint8_t *p, __m128i all, bool &any) noexcept {
+    const __m128i s0 = Lanes(p), s1 = Lanes(p + kLanes), s2 = Lanes(p + 2 * kLanes), s3 = Lanes(p + 3 * kLanes),
+                  s4 = Lanes(p + 4 * kLanes), s5 = Lanes(p + 5 * kLanes), s6 = Lanes(p + 6 * kLanes),
+                  s7 = Lanes(p + 7 * kLanes);
+    const __m128i most = _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(s0, s1), _mm_max_epu8(s2, s3)),
+                                      _mm_max_epu8(_mm_max_epu8(s4, s5), _mm_max_epu8(s6, s7)));
+    any = LanesEqual(most, all) != 0;
+    if (!any) return kRound;
+    const uint64_t low = uint64_t{LanesEqual(s0, all)} | uint64_t{LanesEqual(s1, all)} << kLanes |
+                         uint64_t{LanesEqual(s2, all)} << 2 * kLanes | uint64_t{LanesEqual(s3, all)} << 3 * kLanes;
+    const size_t atLow = FirstFrameInMask(p, low, kRound);
+    if (atLow != kRound) return atLow;
+    const uint64_t high = uint64_t{LanesEqual(s4, all)} | uint64_t{LanesEqual(s5, all)} << kLanes |
+                          uint64_t{LanesEqual(s6, all)} << 2 * kLanes | uint64_t{LanesEqual(s7, all)} << 3 * kLanes;
+    const size_t atHigh = FirstFrameInMask(p + 4 * kLanes, high, kRound);
+    return atHigh != kRound ? 4 * kLanes + atHigh : kRound;
+}
+
+// After a round with a byte 0xFF, this many rounds take the sync test at
+// once; after a round with a sync, this many take the test that also rules
+// out bitrate indexes 0 and 15.
+constexpr int kDenseRounds = 8;
+constexpr int kSyncDenseRounds = 16;
+
+// FindFrameStart, a round of 128 positions at a time, in one of three ways
+// that the data chooses as it goes:
+// - a test for 0xFF alone, a third of the sync test's cost: a round without
+//   0xFF holds no sync (zeros, text);
+// - where 0xFF is common but syncs are not (the FF 00 pairs of a JPEG), a
+//   branch on that test would go either way in turn, so after a round with
+//   one, the next rounds go straight to the sync test;
+// - where syncs are common too (PCM: a sync in about one round in four, most
+//   with a third byte of 0x00 or 0xFF, which no frame has), a branch on the
+//   sync test would go either way in turn, so after a round with one, the
+//   next rounds take the sync test with the bitrate test folded in.
+// Each way branches once a round, on the whole answer; the decoder's own test
+// is made only at the places found.
 inline size_t FindFrameStartSse2(const uint8_t *data, size_t size) noexcept {
     if (size < kLanes + 2) return FindFrameStartPortable(data, size);
     const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
     size_t i = 0;
-    // Rounds left that take the sync test without the test for 0xFF first.
-    size_t denseRounds = 0;
+    int denseRounds = 0;      // rounds left that skip the test for 0xFF
+    int syncDenseRounds = 0;  // rounds left that take the sync and bitrate test
     // A round's last lane needs two bytes after it.
     for (; i + kRound + 2 <= size; i += kRound) {
         const uint8_t *p = data + i;
+        bool any;
+        if (syncDenseRounds != 0) {
+            --syncDenseRounds;
+            const size_t at = FrameInRound<SyncBitrateLanes>(p, all, any);
+            if (any) syncDenseRounds = kSyncDenseRounds;
+            if (at != kRound) return i + at;
+            continue;
+        }
         if (denseRounds != 0) {
             --denseRounds;
         } else if (!Has0xFFIn128(p, all)) {
@@ -279,20 +329,9 @@ inline size_t FindFrameStartSse2(const uint8_t *data, size_t size) noexcept {
         } else {
             denseRounds = kDenseRounds;
         }
-        const __m128i s0 = SyncLanes(p), s1 = SyncLanes(p + kLanes), s2 = SyncLanes(p + 2 * kLanes),
-                      s3 = SyncLanes(p + 3 * kLanes), s4 = SyncLanes(p + 4 * kLanes), s5 = SyncLanes(p + 5 * kLanes),
-                      s6 = SyncLanes(p + 6 * kLanes), s7 = SyncLanes(p + 7 * kLanes);
-        const __m128i any = _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(s0, s1), _mm_max_epu8(s2, s3)),
-                                         _mm_max_epu8(_mm_max_epu8(s4, s5), _mm_max_epu8(s6, s7)));
-        if (LanesEqual(any, all) == 0) continue;
-        const uint64_t low = uint64_t{LanesEqual(s0, all)} | uint64_t{LanesEqual(s1, all)} << kLanes |
-                             uint64_t{LanesEqual(s2, all)} << 2 * kLanes | uint64_t{LanesEqual(s3, all)} << 3 * kLanes;
-        const size_t atLow = FirstFrameInMask(p, low, kRound);
-        if (atLow != kRound) return i + atLow;
-        const uint64_t high = uint64_t{LanesEqual(s4, all)} | uint64_t{LanesEqual(s5, all)} << kLanes |
-                              uint64_t{LanesEqual(s6, all)} << 2 * kLanes | uint64_t{LanesEqual(s7, all)} << 3 * kLanes;
-        const size_t atHigh = FirstFrameInMask(p + 4 * kLanes, high, kRound);
-        if (atHigh != kRound) return i + 4 * kLanes + atHigh;
+        const size_t at = FrameInRound<SyncLanes>(p, all, any);
+        if (any) syncDenseRounds = kSyncDenseRounds;
+        if (at != kRound) return i + at;
     }
     for (; i + kLanes + 2 <= size; i += kLanes) {
         const size_t at = FirstFrameInMask(data + i, LanesEqual(SyncLanes(data + i), all), kLanes);

@@ -144,7 +144,7 @@ inline int32_t PassQuietWindows(const uint8_t *data, int32_t pos, int32_t availa
     // Syncs are searched for a few windows at a time, so that the windows'
     // last bytes are still in the nearest cache when their markers are
     // looked for.
-    constexpr int32_t kSearchStretch = 128 * kWindowBytes;
+    constexpr int32_t kSearchStretch = 8 * kWindowBytes;
     int32_t from = pos;  // the frame headers before `from` are dealt with
     for (; available - pos >= kWindowBytes; pos += kWindowBytes) {
         const int32_t lastStart = pos + kLastHeaderStart;

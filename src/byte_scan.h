@@ -264,14 +264,22 @@ inline __m128i SyncBitrateLanes(const uint8_t *p) noexcept {
     return _mm_andnot_si128(noBitrate, SyncLanes(p));
 }
 
-// One round of 128 positions from p with `Lanes` (SyncLanes or
-// SyncBitrateLanes): the first that decodes as a frame header, kRound if
-// none; `any` tells whether some lane passed `Lanes`.
-template <__m128i (*Lanes)(const uint8_t *)>
+// The lanes of one vector of a round: SyncLanes, or with kBitrate
+// SyncBitrateLanes.
+template <bool kBitrate>
+inline __m128i RoundLanes(const uint8_t *p) noexcept {
+    return kBitrate ? SyncBitrateLanes(p) : SyncLanes(p);
+}
+
+// One round of 128 positions from p with RoundLanes<kBitrate>: the first
+// that decodes as a frame header, kRound if none; `any` tells whether some
+// lane passed the round's test.
+template <bool kBitrate>
 inline size_t FrameInRound(const uint8_t *p, __m128i all, bool &any) noexcept {
-    const __m128i s0 = Lanes(p), s1 = Lanes(p + kLanes), s2 = Lanes(p + 2 * kLanes), s3 = Lanes(p + 3 * kLanes),
-                  s4 = Lanes(p + 4 * kLanes), s5 = Lanes(p + 5 * kLanes), s6 = Lanes(p + 6 * kLanes),
-                  s7 = Lanes(p + 7 * kLanes);
+    const __m128i s0 = RoundLanes<kBitrate>(p), s1 = RoundLanes<kBitrate>(p + kLanes),
+                  s2 = RoundLanes<kBitrate>(p + 2 * kLanes), s3 = RoundLanes<kBitrate>(p + 3 * kLanes),
+                  s4 = RoundLanes<kBitrate>(p + 4 * kLanes), s5 = RoundLanes<kBitrate>(p + 5 * kLanes),
+                  s6 = RoundLanes<kBitrate>(p + 6 * kLanes), s7 = RoundLanes<kBitrate>(p + 7 * kLanes);
     const __m128i most = _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(s0, s1), _mm_max_epu8(s2, s3)),
                                       _mm_max_epu8(_mm_max_epu8(s4, s5), _mm_max_epu8(s6, s7)));
     any = LanesEqual(most, all) != 0;
@@ -317,7 +325,7 @@ inline size_t FindFrameStartSse2(const uint8_t *data, size_t size) noexcept {
         bool any;
         if (syncDenseRounds != 0) {
             --syncDenseRounds;
-            const size_t at = FrameInRound<SyncBitrateLanes>(p, all, any);
+            const size_t at = FrameInRound<true>(p, all, any);
             if (any) syncDenseRounds = kSyncDenseRounds;
             if (at != kRound) return i + at;
             continue;
@@ -329,7 +337,7 @@ inline size_t FindFrameStartSse2(const uint8_t *data, size_t size) noexcept {
         } else {
             denseRounds = kDenseRounds;
         }
-        const size_t at = FrameInRound<SyncLanes>(p, all, any);
+        const size_t at = FrameInRound<false>(p, all, any);
         if (any) syncDenseRounds = kSyncDenseRounds;
         if (at != kRound) return i + at;
     }

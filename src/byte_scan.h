@@ -235,25 +235,6 @@ inline size_t FirstFrameInMask(const uint8_t *base, uint64_t mask, size_t none) 
     return none;
 }
 
-// Lane k is 0xFF exactly when p[k] to p[k + 2] decode as a frame header:
-// a sync, a version and a layer that are not reserved, a bitrate index
-// neither 0 nor 15 and a sample rate that is not reserved. Reads p[0] to p[17].
-inline __m128i FrameLanes(const uint8_t *p) noexcept {
-    const __m128i b1 = Load(p + 1);
-    const __m128i b2 = Load(p + 2);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i sync = _mm_cmpeq_epi8(SyncLanes(p), _mm_set1_epi8(static_cast<char>(0xFF)));
-    // Reserved: layer bits 00, version bits 01, sample-rate bits 11.
-    const __m128i layer = _mm_cmpeq_epi8(_mm_and_si128(b1, _mm_set1_epi8(0x06)), zero);
-    const __m128i version = _mm_cmpeq_epi8(_mm_and_si128(b1, _mm_set1_epi8(0x18)), _mm_set1_epi8(0x08));
-    const __m128i rate = _mm_cmpeq_epi8(_mm_and_si128(b2, _mm_set1_epi8(0x0C)), _mm_set1_epi8(0x0C));
-    // Bitrate index 0 or 15: b2 + 0x10 (mod 256) below 0x20.
-    const __m128i shifted = _mm_add_epi8(b2, _mm_set1_epi8(0x10));
-    const __m128i bitrate = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(0x1F)), shifted);
-    return _mm_andnot_si128(_mm_or_si128(_mm_or_si128(layer, version), _mm_or_si128(rate, bitrate)), sync);
-}
-
-// After a round with a byte 0xFF, this many rounds take the sync test at once.
 // SyncLanes with the lanes whose third byte holds bitrate index 0 or 15
 // cleared: b2 + 0x10 (mod 256) has none of its top three bits set. Reads
 // p[0] to p[17].
@@ -348,7 +329,8 @@ inline size_t FindFrameStartSse2(const uint8_t *data, size_t size) noexcept {
     // The last starts, in a vector whose last lane is the last start: the
     // lanes before i were tested already.
     const size_t base = size - kLanes - 2;
-    const size_t at = FirstFrameInMask(data + base, uint64_t{LanesEqual(SyncLanes(data + base), all)} >> (i - base) << (i - base), kLanes);
+    const uint64_t untested = uint64_t{LanesEqual(SyncLanes(data + base), all)} >> (i - base) << (i - base);
+    const size_t at = FirstFrameInMask(data + base, untested, kLanes);
     return at != kLanes ? base + at : size;
 }
 

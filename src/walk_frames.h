@@ -151,7 +151,8 @@ inline int32_t PassQuietWindows(const uint8_t *data, int32_t pos, int32_t availa
         if (from < pos) from = pos;  // a header left on the last two bytes is lost
         while (from <= lastStart) {
             const int32_t end = available - from > kSearchStretch ? from + kSearchStretch : available;
-            const int32_t frame = from + static_cast<int32_t>(FindFrameStart(data + from, static_cast<size_t>(end - from)));
+            const size_t span = static_cast<size_t>(end - from);
+            const int32_t frame = from + static_cast<int32_t>(FindFrameStart(data + from, span));
             if (frame == end) {
                 from = end - 2;  // no frame header starts before end - 2
             } else if (frame > lastStart) {

@@ -47,8 +47,8 @@ struct Search {
 
 const std::vector<Search> &Searches() {
     static const std::vector<Search> searches = {
-        {"portable", byte_scan::FindFrameSyncPortable, byte_scan::FindFrameStartPortable, byte_scan::FindBytePairPortable,
-         byte_scan::HasBytePairPortable},
+        {"portable", byte_scan::FindFrameSyncPortable, byte_scan::FindFrameStartPortable,
+         byte_scan::FindBytePairPortable, byte_scan::HasBytePairPortable},
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
         {"sse2", byte_scan::FindFrameSyncSse2, byte_scan::FindFrameStartSse2, byte_scan::FindBytePairSse2,
          byte_scan::HasBytePairSse2},

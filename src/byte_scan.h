@@ -1,4 +1,4 @@
-// Bulk byte searches: the next place where a frame header could begin, or where a given pair of bytes stands.
+// Bulk byte searches: the next place where a frame header begins, or where a given pair of bytes stands.
 //
 // A frame header begins with its sync: a byte 0xFF, then a byte whose top
 // three bits are set. Everywhere else a walker can pass over the bytes
@@ -30,9 +30,6 @@ namespace songtime {
 
 namespace byte_scan {
 
-// The sync test of one position, as the header decoder makes it.
-inline bool IsSync(uint8_t b0, uint8_t b1) noexcept { return header_bits::HasSync(b0, b1); }
-
 // --- Portable: one machine word at a time ------------------------------------
 
 using Word = uintptr_t;
@@ -52,36 +49,31 @@ inline Word HasByte(Word w, uint8_t b) noexcept {
     return (x - kEveryByte) & ~x & kEveryHighBit;
 }
 
-// FindFrameSync, a word at a time: a word without a 0xFF byte holds no
-// sync start; the bytes of a word that has one are tested one by one.
-inline size_t FindFrameSyncPortable(const uint8_t *data, size_t size) noexcept {
-    if (size < 2) return size;
-    const size_t starts = size - 1;  // a sync starts before the last byte
-    size_t i = 0;
-    while (i < starts) {
-        while (i + 2 * kWordBytes <= size &&
-               (HasByte(LoadWord(data + i), header_bits::kSyncByte) |
-                HasByte(LoadWord(data + i + kWordBytes), header_bits::kSyncByte)) == 0) {
-            i += 2 * kWordBytes;
-        }
-        const size_t end = i + kWordBytes < starts ? i + kWordBytes : starts;
-        for (; i < end; ++i) {
-            if (IsSync(data[i], data[i + 1])) return i;
-        }
-    }
-    return size;
+// The headers a search stops at.
+enum class HeaderSet {
+    // What DecodeFrameHeader takes as a frame: a sync, and fields that give a
+    // frame length (no reserved version, layer or sample rate, bitrate index
+    // 1 to 14).
+    kFrames,
+    // What DecodeHeaderFields takes as a header: the same, with free format
+    // (bitrate index 0) as well.
+    kHeaders,
+};
+
+// Whether the three bytes begin a header of the set.
+template <HeaderSet kSet>
+inline bool IsHeaderStart(uint8_t b0, uint8_t b1, uint8_t b2) noexcept {
+    using namespace header_bits;
+    if (!HasSync(b0, b1)) return false;
+    if (kSet == HeaderSet::kFrames) return FrameSizeTable.entries[SizeIndex(b1, b2)].frameLength != 0;
+    return VersionBits(b1) != 1 && LayerBits(b1) != 0 && SampleRateIndex(b2) != 3 && BitrateIndex(b2) != 15;
 }
 
-// Whether the three bytes make a header that the decoder takes as a frame:
-// a sync, and fields that give a frame length (no reserved version, layer or
-// sample rate, no free-format or forbidden bitrate).
-inline bool IsFrameStart(uint8_t b0, uint8_t b1, uint8_t b2) noexcept {
-    return header_bits::HasSync(b0, b1) && FrameSizeTable.entries[header_bits::SizeIndex(b1, b2)].frameLength != 0;
-}
-
-// FindFrameStart, a word at a time: as FindFrameSyncPortable, with the
-// decoder's test at each sync.
-inline size_t FindFrameStartPortable(const uint8_t *data, size_t size) noexcept {
+// FindHeaderStart, a word at a time: a word without a 0xFF byte holds no
+// header start; the bytes of a word that has one get the set's test one by
+// one.
+template <HeaderSet kSet>
+inline size_t FindHeaderStartPortable(const uint8_t *data, size_t size) noexcept {
     if (size < 3) return size;
     const size_t starts = size - 2;  // a header's three bytes fit from here on
     size_t i = 0;
@@ -93,7 +85,7 @@ inline size_t FindFrameStartPortable(const uint8_t *data, size_t size) noexcept 
         }
         const size_t end = i + kWordBytes < starts ? i + kWordBytes : starts;
         for (; i < end; ++i) {
-            if (IsFrameStart(data[i], data[i + 1], data[i + 2])) return i;
+            if (IsHeaderStart<kSet>(data[i], data[i + 1], data[i + 2])) return i;
         }
     }
     return size;
@@ -173,105 +165,61 @@ inline bool Has0xFFIn128(const uint8_t *p, __m128i all) noexcept {
 
 constexpr size_t kRound = 8 * kLanes;
 
-// From i on, passes over the 128-byte rounds (each followed by one more byte
-// within size) that hold no 0xFF; returns where the first other round starts,
-// or the first i whose round does not fit. A loop of its own, as tight as it
-// can be: zeros, text and most of PCM take no other path.
-inline size_t SkipRoundsWithout0xFF(const uint8_t *data, size_t i, size_t size, __m128i all) noexcept {
-    while (i + kRound + 1 <= size && !Has0xFFIn128(data + i, all)) i += kRound;
-    return i;
-}
-
-inline size_t FindFrameSyncSse2(const uint8_t *data, size_t size) noexcept {
-    if (size <= kLanes) return FindFrameSyncPortable(data, size);
-    const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
-    size_t i = 0;
-    // 128 starts a round while they and the byte after them fit. A round
-    // without a 0xFF byte holds no sync; only a round with one gets the
-    // exact test, except the first, which goes to it at once: a search often
-    // starts right after the last sync, in data where 0xFF is common.
-    for (bool first = true;; first = false) {
-        if (!first) i = SkipRoundsWithout0xFF(data, i, size, all);
-        if (i + kRound + 1 > size) break;
-        // The exact test of the round, as one answer first: 0xFF before a
-        // byte without the top bits (FF 00 in a JPEG) is common, a sync rare.
-        const uint8_t *p = data + i;
-        const __m128i s0 = SyncLanes(p), s1 = SyncLanes(p + kLanes), s2 = SyncLanes(p + 2 * kLanes),
-                      s3 = SyncLanes(p + 3 * kLanes), s4 = SyncLanes(p + 4 * kLanes), s5 = SyncLanes(p + 5 * kLanes),
-                      s6 = SyncLanes(p + 6 * kLanes), s7 = SyncLanes(p + 7 * kLanes);
-        const __m128i any = _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(s0, s1), _mm_max_epu8(s2, s3)),
-                                         _mm_max_epu8(_mm_max_epu8(s4, s5), _mm_max_epu8(s6, s7)));
-        if (LanesEqual(any, all) != 0) {
-            const uint64_t low = uint64_t{LanesEqual(s0, all)} | uint64_t{LanesEqual(s1, all)} << kLanes |
-                                 uint64_t{LanesEqual(s2, all)} << 2 * kLanes |
-                                 uint64_t{LanesEqual(s3, all)} << 3 * kLanes;
-            if (low != 0) return i + LowestSetBit64(low);
-            const uint64_t high = uint64_t{LanesEqual(s4, all)} | uint64_t{LanesEqual(s5, all)} << kLanes |
-                                  uint64_t{LanesEqual(s6, all)} << 2 * kLanes |
-                                  uint64_t{LanesEqual(s7, all)} << 3 * kLanes;
-            return i + 4 * kLanes + LowestSetBit64(high);
-        }
-        i += kRound;
-    }
-    while (i + kLanes + 1 <= size) {
-        const unsigned mask = LanesEqual(SyncLanes(data + i), all);
-        if (mask != 0) return i + LowestSetBit(mask);
-        i += kLanes;
-    }
-    // The last starts, in a vector that ends at the last byte: the lanes
-    // before i were tested already and hold no sync.
-    const size_t base = size - kLanes - 1;
-    const unsigned mask = LanesEqual(SyncLanes(data + base), all);
-    return mask != 0 ? base + LowestSetBit(mask) : size;
-}
-
-// The first lane of `mask` (lanes counted from `base`) whose sync is a
-// frame header; `none` if there is none.
-inline size_t FirstFrameInMask(const uint8_t *base, uint64_t mask, size_t none) noexcept {
+// The first lane of `mask` (lanes counted from `base`) that begins a header
+// of the set; `none` if there is none.
+template <HeaderSet kSet>
+inline size_t FirstHeaderInMask(const uint8_t *base, uint64_t mask, size_t none) noexcept {
     for (; mask != 0; mask &= mask - 1) {
         const unsigned k = LowestSetBit64(mask);
-        if (IsFrameStart(base[k], base[k + 1], base[k + 2])) return k;
+        if (IsHeaderStart<kSet>(base[k], base[k + 1], base[k + 2])) return k;
     }
     return none;
 }
 
-// SyncLanes with the lanes whose third byte holds bitrate index 0 or 15
-// cleared: b2 + 0x10 (mod 256) has none of its top three bits set. Reads
-// p[0] to p[17].
+// SyncLanes with the lanes cleared whose third byte holds a bitrate index
+// that no header of the set has: 15, and for frames 0 as well (b2 + 0x10,
+// mod 256, has none of its top three bits set). Reads p[0] to p[17].
+template <HeaderSet kSet>
 inline __m128i SyncBitrateLanes(const uint8_t *p) noexcept {
-    const __m128i shifted = _mm_add_epi8(Load(p + 2), _mm_set1_epi8(0x10));
-    const __m128i noBitrate =
-        _mm_cmpeq_epi8(_mm_and_si128(shifted, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_setzero_si128());
+    const __m128i b2 = Load(p + 2);
+    __m128i noBitrate;
+    if (kSet == HeaderSet::kFrames) {
+        const __m128i shifted = _mm_add_epi8(b2, _mm_set1_epi8(0x10));
+        noBitrate = _mm_cmpeq_epi8(_mm_and_si128(shifted, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_setzero_si128());
+    } else {
+        const __m128i forbidden = _mm_set1_epi8(static_cast<char>(0xF0));
+        noBitrate = _mm_cmpeq_epi8(_mm_and_si128(b2, forbidden), forbidden);
+    }
     return _mm_andnot_si128(noBitrate, SyncLanes(p));
 }
 
 // The lanes of one vector of a round: SyncLanes, or with kBitrate
 // SyncBitrateLanes.
-template <bool kBitrate>
+template <HeaderSet kSet, bool kBitrate>
 inline __m128i RoundLanes(const uint8_t *p) noexcept {
-    return kBitrate ? SyncBitrateLanes(p) : SyncLanes(p);
+    return kBitrate ? SyncBitrateLanes<kSet>(p) : SyncLanes(p);
 }
 
-// One round of 128 positions from p with RoundLanes<kBitrate>: the first
-// that decodes as a frame header, kRound if none; `any` tells whether some
-// lane passed the round's test.
-template <bool kBitrate>
-inline size_t FrameInRound(const uint8_t *p, __m128i all, bool &any) noexcept {
-    const __m128i s0 = RoundLanes<kBitrate>(p), s1 = RoundLanes<kBitrate>(p + kLanes),
-                  s2 = RoundLanes<kBitrate>(p + 2 * kLanes), s3 = RoundLanes<kBitrate>(p + 3 * kLanes),
-                  s4 = RoundLanes<kBitrate>(p + 4 * kLanes), s5 = RoundLanes<kBitrate>(p + 5 * kLanes),
-                  s6 = RoundLanes<kBitrate>(p + 6 * kLanes), s7 = RoundLanes<kBitrate>(p + 7 * kLanes);
+// One round of 128 positions from p with RoundLanes: the first that begins
+// a header of the set, kRound if none; `any` tells whether some lane passed
+// the round's test.
+template <HeaderSet kSet, bool kBitrate>
+inline size_t HeaderInRound(const uint8_t *p, __m128i all, bool &any) noexcept {
+    const __m128i s0 = RoundLanes<kSet, kBitrate>(p), s1 = RoundLanes<kSet, kBitrate>(p + kLanes),
+                  s2 = RoundLanes<kSet, kBitrate>(p + 2 * kLanes), s3 = RoundLanes<kSet, kBitrate>(p + 3 * kLanes),
+                  s4 = RoundLanes<kSet, kBitrate>(p + 4 * kLanes), s5 = RoundLanes<kSet, kBitrate>(p + 5 * kLanes),
+                  s6 = RoundLanes<kSet, kBitrate>(p + 6 * kLanes), s7 = RoundLanes<kSet, kBitrate>(p + 7 * kLanes);
     const __m128i most = _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(s0, s1), _mm_max_epu8(s2, s3)),
                                       _mm_max_epu8(_mm_max_epu8(s4, s5), _mm_max_epu8(s6, s7)));
     any = LanesEqual(most, all) != 0;
     if (!any) return kRound;
     const uint64_t low = uint64_t{LanesEqual(s0, all)} | uint64_t{LanesEqual(s1, all)} << kLanes |
                          uint64_t{LanesEqual(s2, all)} << 2 * kLanes | uint64_t{LanesEqual(s3, all)} << 3 * kLanes;
-    const size_t atLow = FirstFrameInMask(p, low, kRound);
+    const size_t atLow = FirstHeaderInMask<kSet>(p, low, kRound);
     if (atLow != kRound) return atLow;
     const uint64_t high = uint64_t{LanesEqual(s4, all)} | uint64_t{LanesEqual(s5, all)} << kLanes |
                           uint64_t{LanesEqual(s6, all)} << 2 * kLanes | uint64_t{LanesEqual(s7, all)} << 3 * kLanes;
-    const size_t atHigh = FirstFrameInMask(p + 4 * kLanes, high, kRound);
+    const size_t atHigh = FirstHeaderInMask<kSet>(p + 4 * kLanes, high, kRound);
     return atHigh != kRound ? 4 * kLanes + atHigh : kRound;
 }
 
@@ -281,7 +229,7 @@ inline size_t FrameInRound(const uint8_t *p, __m128i all, bool &any) noexcept {
 constexpr int kDenseRounds = 8;
 constexpr int kSyncDenseRounds = 16;
 
-// FindFrameStart, a round of 128 positions at a time, in one of three ways
+// FindHeaderStart, a round of 128 positions at a time, in one of three ways
 // that the data chooses as it goes:
 // - a test for 0xFF alone, a third of the sync test's cost: a round without
 //   0xFF holds no sync (zeros, text);
@@ -292,10 +240,11 @@ constexpr int kSyncDenseRounds = 16;
 //   with a third byte of 0x00 or 0xFF, which no frame has), a branch on the
 //   sync test would go either way in turn, so after a round with one, the
 //   next rounds take the sync test with the bitrate test folded in.
-// Each way branches once a round, on the whole answer; the decoder's own test
-// is made only at the places found.
-inline size_t FindFrameStartSse2(const uint8_t *data, size_t size) noexcept {
-    if (size < kLanes + 2) return FindFrameStartPortable(data, size);
+// Each way branches once a round, on the whole answer; the set's own test is
+// made only at the places found.
+template <HeaderSet kSet>
+inline size_t FindHeaderStartSse2(const uint8_t *data, size_t size) noexcept {
+    if (size < kLanes + 2) return FindHeaderStartPortable<kSet>(data, size);
     const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
     size_t i = 0;
     int denseRounds = 0;      // rounds left that skip the test for 0xFF
@@ -306,7 +255,7 @@ inline size_t FindFrameStartSse2(const uint8_t *data, size_t size) noexcept {
         bool any;
         if (syncDenseRounds != 0) {
             --syncDenseRounds;
-            const size_t at = FrameInRound<true>(p, all, any);
+            const size_t at = HeaderInRound<kSet, true>(p, all, any);
             if (any) syncDenseRounds = kSyncDenseRounds;
             if (at != kRound) return i + at;
             continue;
@@ -318,19 +267,19 @@ inline size_t FindFrameStartSse2(const uint8_t *data, size_t size) noexcept {
         } else {
             denseRounds = kDenseRounds;
         }
-        const size_t at = FrameInRound<false>(p, all, any);
+        const size_t at = HeaderInRound<kSet, false>(p, all, any);
         if (any) syncDenseRounds = kSyncDenseRounds;
         if (at != kRound) return i + at;
     }
     for (; i + kLanes + 2 <= size; i += kLanes) {
-        const size_t at = FirstFrameInMask(data + i, LanesEqual(SyncLanes(data + i), all), kLanes);
+        const size_t at = FirstHeaderInMask<kSet>(data + i, LanesEqual(SyncLanes(data + i), all), kLanes);
         if (at != kLanes) return i + at;
     }
     // The last starts, in a vector whose last lane is the last start: the
     // lanes before i were tested already.
     const size_t base = size - kLanes - 2;
     const uint64_t untested = uint64_t{LanesEqual(SyncLanes(data + base), all)} >> (i - base) << (i - base);
-    const size_t at = FirstFrameInMask(data + base, untested, kLanes);
+    const size_t at = FirstHeaderInMask<kSet>(data + base, untested, kLanes);
     return at != kLanes ? base + at : size;
 }
 
@@ -382,20 +331,21 @@ inline bool HasBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t
 // there is none. Syncs that do not decode are passed over like any byte.
 inline size_t FindFrameStart(const uint8_t *data, size_t size) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
-    return byte_scan::FindFrameStartSse2(data, size);
+    return byte_scan::FindHeaderStartSse2<byte_scan::HeaderSet::kFrames>(data, size);
 #else
-    return byte_scan::FindFrameStartPortable(data, size);
+    return byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kFrames>(data, size);
 #endif
 }
 
-// The offset of the first i with i + 1 < size at which data[i], data[i + 1]
-// is a frame sync (0xFF, then a byte with its top three bits set); size if
-// there is none.
-inline size_t FindFrameSync(const uint8_t *data, size_t size) noexcept {
+// The same for any header a decoder reads (DecodeHeaderFields), free format
+// included: the first i with i + 2 < size at which data[i] to data[i + 2]
+// are a sync, a version, layer and sample rate that are not reserved, and a
+// bitrate index other than 15; size if there is none.
+inline size_t FindHeaderStart(const uint8_t *data, size_t size) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
-    return byte_scan::FindFrameSyncSse2(data, size);
+    return byte_scan::FindHeaderStartSse2<byte_scan::HeaderSet::kHeaders>(data, size);
 #else
-    return byte_scan::FindFrameSyncPortable(data, size);
+    return byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kHeaders>(data, size);
 #endif
 }
 

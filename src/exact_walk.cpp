@@ -151,12 +151,13 @@ uint64_t ScaleRounded(uint64_t a, uint64_t b, uint64_t c) {
     return product / c + (product % c >= c - product % c ? 1 : 0);
 }
 
-// The next position at or after `from`, below `end`, where a header could
-// start: 0xFF followed by a byte with its top three bits set; `end` if none.
-// data[end] must be readable: it is the second byte of a sync at end - 1.
-int32_t FindSyncCandidate(const uint8_t *data, int32_t from, int32_t end) {
+// The next position at or after `from`, below `end`, where a header starts
+// (a sync, then fields that DecodeHeaderFields accepts; every other position
+// fails it, so callers need not look there); `end` if none. data[end + 1]
+// must be readable: it is the third byte of a header at end - 1.
+int32_t FindHeaderCandidate(const uint8_t *data, int32_t from, int32_t end) {
     if (from >= end) return end;
-    const size_t at = FindFrameSync(data + from, static_cast<size_t>(end - from) + 1);
+    const size_t at = FindHeaderStart(data + from, static_cast<size_t>(end - from) + 2);
     return at < static_cast<size_t>(end - from) ? from + static_cast<int32_t>(at) : end;
 }
 
@@ -300,7 +301,9 @@ private:
             known.from = start;
         }
         for (uint64_t d = at - offset; d <= static_cast<uint64_t>(farthest); ++d) {
-            d = static_cast<uint64_t>(FindSyncCandidate(p, static_cast<int32_t>(d), farthest + 1));
+            // p[farthest + 2] lies inside the view: farthest is at most
+            // available - kHeaderBytes.
+            d = static_cast<uint64_t>(FindHeaderCandidate(p, static_cast<int32_t>(d), farthest + 1));
             if (d > static_cast<uint64_t>(farthest)) break;
             HeaderFields header;
             if (DecodeHeaderFields(p + d, header) && header.format == format && header.bitrateIndex == 0) {
@@ -334,7 +337,9 @@ private:
             const bool full = v.count == searchViewBytes_;
             int32_t end = full ? v.count - confirmBytes_ : v.count - kHeaderBytes + 1;
             if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
-            for (int32_t i = FindSyncCandidate(v.data, 0, end); i < end; i = FindSyncCandidate(v.data, i + 1, end)) {
+            // end is at most v.count - kHeaderBytes + 1, so v.data[end + 1]
+            // lies inside the view.
+            for (int32_t i = FindHeaderCandidate(v.data, 0, end); i < end; i = FindHeaderCandidate(v.data, i + 1, end)) {
                 Sync sync;
                 if (Confirm(v.data + i, v.count - i, at + static_cast<uint64_t>(i), sync)) return sync;
             }

@@ -1,4 +1,4 @@
-// The bulk byte searches, portable and SSE2, against a byte-by-byte search on buffers of every small size.
+// The bulk byte searches, portable and SSE2, against the decoder and a byte-by-byte search, on buffers of every small size.
 #include "byte_scan.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +14,21 @@ namespace {
 constexpr uint8_t kPairA = 'T';
 constexpr uint8_t kPairB = 'A';
 
-size_t SyncOneByOne(const uint8_t *data, size_t size) {
-    for (size_t i = 0; i + 1 < size; ++i) {
-        if (data[i] == 0xFF && (data[i + 1] & 0xE0) == 0xE0) return i;
-    }
-    return size;
-}
-
 size_t FrameOneByOne(const uint8_t *data, size_t size) {
     for (size_t i = 0; i + 2 < size; ++i) {
         FrameHeader header;
         if (DecodeFrameHeader(data[i], data[i + 1], data[i + 2], header) == HeaderKind::kFrame) return i;
+    }
+    return size;
+}
+
+// The headers DecodeHeaderFields takes (free format included); it reads a
+// fourth byte, which does not decide whether the bytes are a header.
+size_t HeaderOneByOne(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i + 2 < size; ++i) {
+        const uint8_t four[4] = {data[i], data[i + 1], data[i + 2], 0};
+        HeaderFields fields;
+        if (DecodeHeaderFields(four, fields)) return i;
     }
     return size;
 }
@@ -39,21 +43,23 @@ size_t PairOneByOne(const uint8_t *data, size_t size) {
 
 struct Search {
     const char *name;
-    size_t (*sync)(const uint8_t *, size_t);
     size_t (*frame)(const uint8_t *, size_t);
+    size_t (*header)(const uint8_t *, size_t);
     size_t (*pair)(const uint8_t *, size_t, uint8_t, uint8_t);
     bool (*hasPair)(const uint8_t *, size_t, uint8_t, uint8_t);
 };
 
 const std::vector<Search> &Searches() {
     static const std::vector<Search> searches = {
-        {"portable", byte_scan::FindFrameSyncPortable, byte_scan::FindFrameStartPortable,
-         byte_scan::FindBytePairPortable, byte_scan::HasBytePairPortable},
+        {"portable", byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kFrames>,
+         byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kHeaders>, byte_scan::FindBytePairPortable,
+         byte_scan::HasBytePairPortable},
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
-        {"sse2", byte_scan::FindFrameSyncSse2, byte_scan::FindFrameStartSse2, byte_scan::FindBytePairSse2,
+        {"sse2", byte_scan::FindHeaderStartSse2<byte_scan::HeaderSet::kFrames>,
+         byte_scan::FindHeaderStartSse2<byte_scan::HeaderSet::kHeaders>, byte_scan::FindBytePairSse2,
          byte_scan::HasBytePairSse2},
 #endif
-        {"selected", FindFrameSync, FindFrameStart, FindBytePair, HasBytePair},
+        {"selected", FindFrameStart, FindHeaderStart, FindBytePair, HasBytePair},
     };
     return searches;
 }
@@ -67,34 +73,36 @@ void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) 
         std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
         if (size != 0) std::memcpy(copy.get(), bytes.data() + from, size);
         const uint8_t *data = copy.get();
-        const size_t wantSync = SyncOneByOne(data, size);
         const size_t wantPair = PairOneByOne(data, size);
         const size_t wantFrame = FrameOneByOne(data, size);
+        const size_t wantHeader = HeaderOneByOne(data, size);
 
         for (const Search &search : Searches()) {
-            const size_t gotSync = search.sync(data, size);
             const size_t gotFrame = search.frame(data, size);
-            if (gotFrame != wantFrame) {
+            const size_t gotHeader = search.header(data, size);
+            if (gotFrame != wantFrame || gotHeader != wantHeader) {
                 ADD_FAILURE() << search.name << " on " << what << " from " << from << " (" << size
-                              << " bytes): frame " << gotFrame << " want " << wantFrame;
+                              << " bytes): frame " << gotFrame << " want " << wantFrame << ", header " << gotHeader
+                              << " want " << wantHeader;
                 return;
             }
             const size_t gotPair = search.pair(data, size, kPairA, kPairB);
             const bool gotHasPair = search.hasPair(data, size, kPairA, kPairB);
-            if (gotSync != wantSync || gotPair != wantPair || gotHasPair != (wantPair < size)) {
+            if (gotPair != wantPair || gotHasPair != (wantPair < size)) {
                 ADD_FAILURE() << search.name << " on " << what << " from " << from << " (" << size
-                              << " bytes): sync " << gotSync << " want " << wantSync << ", pair " << gotPair
-                              << " want " << wantPair << ", has pair " << gotHasPair;
+                              << " bytes): pair " << gotPair << " want " << wantPair << ", has pair " << gotHasPair;
                 return;
             }
         }
     }
 }
 
-// One pair of bytes at every offset of backgrounds that are almost a match:
-// the pair itself a sync, a near-sync, the byte pair or half of it.
+// One pattern at every offset of backgrounds that are almost a match: a
+// header, a free-format header, a sync, a near-sync, the byte pair or half
+// of it.
 TEST(ByteScan, OnePatternAtEveryOffset) {
     const std::vector<std::pair<const char *, std::vector<uint8_t>>> patterns = {
+        {"frame", {0xFF, 0xFB, 0x90}},   {"free-format", {0xFF, 0xFB, 0x00}},
         {"sync", {0xFF, 0xE0}},          {"sync-ff-ff", {0xFF, 0xFF}},   {"ff-then-df", {0xFF, 0xDF}},
         {"ff-then-7f", {0xFF, 0x7F}},    {"fe-then-ff", {0xFE, 0xFF}},   {"pair", {kPairA, kPairB}},
         {"first-alone", {kPairA}},       {"pair-reversed", {kPairB, kPairA}}, {"ff-then-pair", {0xFF, kPairA, kPairB}},
@@ -119,7 +127,7 @@ TEST(ByteScan, OnePatternAtEveryOffset) {
 // Dense mixes of the bytes that matter: 0xFF before every kind of second
 // byte, the pair's two bytes in every order, either at the very end.
 TEST(ByteScan, DenseMixes) {
-    const uint8_t alphabet[] = {0xFF, 0xFF, 0xE0, 0xDF, 0x1F, 0xFE, 0x00, kPairA, kPairA, kPairB, kPairB, 'G'};
+    const uint8_t alphabet[] = {0xFF, 0xFF, 0xE0, 0xDF, 0x1F, 0xFE, 0x00, 0xFB, 0x90, 0xF0, kPairA, kPairA, kPairB, kPairB, 'G'};
     std::mt19937 random(7);
     for (int round = 0; round < 400; ++round) {
         const size_t length = 1 + random() % 300;
@@ -133,7 +141,7 @@ TEST(ByteScan, DenseMixes) {
 }
 
 // 0xFF in every second byte, followed by bytes that are just not a sync,
-// with one sync placed at every offset.
+// with one sync, and one header, placed at every offset.
 TEST(ByteScan, FfInEverySecondByte) {
     for (size_t length : {2, 17, 33, 64, 65, 66, 130, 200}) {
         std::vector<uint8_t> bytes(length);
@@ -143,12 +151,20 @@ TEST(ByteScan, FfInEverySecondByte) {
             std::vector<uint8_t> withSync = bytes;
             withSync[at] = 0xE0;
             ExpectAllAgree(withSync, "ff-df pairs of " + std::to_string(length) + ", sync at " + std::to_string(at - 1));
+            if (at + 1 < length) {
+                std::vector<uint8_t> withHeader = bytes;
+                withHeader[at] = 0xFB;
+                withHeader[at + 1] = 0x90;
+                ExpectAllAgree(withHeader,
+                               "ff-df pairs of " + std::to_string(length) + ", header at " + std::to_string(at - 1));
+            }
         }
     }
 }
 
-// The frame search against the decoder: a header, and syncs that each fail
-// one of the decoder's tests, in backgrounds long enough for the search to
+// The frame and header searches against the decoder: a header, and syncs
+// that each fail one of the decoder's tests (free format fails only the
+// frame search's), in backgrounds long enough for the search to
 // change between its sparse and its dense rounds (stretches with and without
 // 0xFF), at offsets around every round's and vector's edges.
 TEST(ByteScan, FrameStartsAmongSyncsThatDoNotDecode) {

@@ -10,23 +10,14 @@
 
 #include "exact_cases.h"
 #include "exact_walk.h"
+#include "stack_probe.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SONGTIME_STACK_INSTRUMENTED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SONGTIME_STACK_INSTRUMENTED 1
-#endif
-#endif
 
 namespace songtime {
 namespace {
 
 #if !defined(SONGTIME_STACK_INSTRUMENTED)
-constexpr size_t kCallStackBytes = 8 * 1024;
-
 // Every path of the walk: leading tags, an info frame, junk searched, free
 // format, a format change, a frame running into the trailing tags, and
 // trailing tags found beyond the end read at once.
@@ -75,26 +66,6 @@ void *CallBody(void *arg) {
     return nullptr;
 }
 
-void *Idle(void *) { return nullptr; }
-
-// Bytes of its stack a thread running `body` touched: the stack is painted
-// with a pattern before the thread starts and read back after it ends.
-size_t StackTouched(void *(*body)(void *), void *arg) {
-    constexpr size_t kStackBytes = 1024 * 1024;
-    constexpr uint8_t kPaint = 0xA5;
-    std::vector<uint8_t> stack(kStackBytes, kPaint);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, stack.data(), stack.size());
-    pthread_t thread;
-    const bool started = pthread_create(&thread, &attr, body, arg) == 0;
-    pthread_attr_destroy(&attr);
-    if (!started) return SIZE_MAX;
-    pthread_join(thread, nullptr);
-    size_t lowest = 0;  // the stack grows down: find the deepest byte written
-    while (lowest < stack.size() && stack[lowest] == kPaint) ++lowest;
-    return stack.size() - lowest;
-}
 #endif
 
 TEST(ExactStack, CallUsesAtMost8KiBOfStack) {
@@ -104,16 +75,16 @@ TEST(ExactStack, CallUsesAtMost8KiBOfStack) {
     test::TempDir dir;
     const test::Stream stream = LongStream();
     const std::string path = dir.Write("long.mp3", stream.bytes());
-    const size_t idle = StackTouched(Idle, nullptr);
+    const size_t idle = test::IdleStackTouched();
     ASSERT_NE(idle, SIZE_MAX);
     for (const Path how : {Path::kReadAhead, Path::kSmallBlock, Path::kMemory}) {
         const char *name = how == Path::kReadAhead ? "read-ahead" : how == Path::kSmallBlock ? "small block" : "memory";
         SCOPED_TRACE(name);
         Call call{path.c_str(), &stream.bytes(), how};
-        const size_t used = StackTouched(CallBody, &call);
+        const size_t used = test::StackTouched(CallBody, &call);
         ASSERT_NE(used, SIZE_MAX);
         EXPECT_EQ(call.frames, 1000u + 50u + 500u + 1u);
-        EXPECT_LE(used - idle, kCallStackBytes) << "idle thread " << idle << " bytes, with a call " << used;
+        EXPECT_LE(used - idle, test::kCallStackBytes) << "idle thread " << idle << " bytes, with a call " << used;
         std::printf("stack of one exact call (%s): %zu bytes\n", name, used - idle);
     }
 #endif

@@ -21,6 +21,7 @@
 
 #include "open_file.h"
 #include "random_stream.h"
+#include "stack_probe.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
 #include "walk_cases.h"
@@ -395,14 +396,6 @@ TEST(GetSongInfo, ConcurrentCallsAllGetTheirAnswers) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SONGTIME_STACK_INSTRUMENTED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SONGTIME_STACK_INSTRUMENTED 1
-#endif
-#endif
-
 #if !defined(SONGTIME_STACK_INSTRUMENTED)
 void *MeasureInfo(void *path) {
     SongInfo info = Painted();
@@ -410,23 +403,6 @@ void *MeasureInfo(void *path) {
     return nullptr;
 }
 
-// Bytes of stack a thread running `body` touched, as in the GetSongTime test.
-size_t StackTouched(void *(*body)(void *), void *arg) {
-    constexpr size_t kStackBytes = 1024 * 1024;
-    std::vector<uint8_t> stack(kStackBytes, kPaint);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, stack.data(), stack.size());
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, body, arg) != 0) return SIZE_MAX;
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    size_t lowest = 0;
-    while (lowest < stack.size() && stack[lowest] == kPaint) ++lowest;
-    return stack.size() - lowest;
-}
-
-void *Idle(void *) { return nullptr; }
 #endif
 
 // The exact query keeps to the same stack limit as GetSongTime: hosts call
@@ -440,10 +416,10 @@ TEST(GetSongInfo, CallUsesAtMost8KiBOfStack) {
     s.Id3v2(100000);
     InfoFrame(s, "Info", 1000, 576, 1000).Frames(kL3Frame, 1000).Id3v1();
     const std::string path = dir.Write("frames.mp3", s.bytes());
-    const size_t idle = StackTouched(Idle, nullptr);
-    const size_t used = StackTouched(MeasureInfo, const_cast<char *>(path.c_str()));
+    const size_t idle = test::IdleStackTouched();
+    const size_t used = test::StackTouched(MeasureInfo, const_cast<char *>(path.c_str()));
     ASSERT_NE(used, SIZE_MAX);
-    EXPECT_LE(used - idle, 8u * 1024) << "idle thread " << idle << " bytes, with a call " << used;
+    EXPECT_LE(used - idle, test::kCallStackBytes) << "idle thread " << idle << " bytes, with a call " << used;
 #endif
 }
 

@@ -16,6 +16,7 @@
 
 #include "byte_source.h"
 #include "open_file.h"
+#include "stack_probe.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
 #include "walk_frames.h"
@@ -59,14 +60,6 @@ TEST(Threads, ConcurrentCallsAllGetTheirAnswers) {
     for (std::thread &thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SONGTIME_STACK_INSTRUMENTED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SONGTIME_STACK_INSTRUMENTED 1
-#endif
-#endif
 
 // A file that takes a call through every path: a tag skipped by a seek past
 // the first window, frames whose payloads are skipped, a block refilled many
@@ -127,31 +120,6 @@ TEST(Threads, CallsOnSmallThreadStacks) {
     }
 }
 
-#if !defined(SONGTIME_STACK_INSTRUMENTED)
-// What one call may use of its thread's stack.
-constexpr size_t kCallStackBytes = 8 * 1024;
-
-void *Idle(void *) { return nullptr; }
-
-// Bytes of its stack a thread running `body` touched: the stack is painted
-// with a pattern before the thread starts and read back after it ends.
-size_t StackTouched(void *(*body)(void *), void *arg) {
-    constexpr size_t kStackBytes = 1024 * 1024;
-    constexpr uint8_t kPaint = 0xA5;
-    std::vector<uint8_t> stack(kStackBytes, kPaint);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, stack.data(), stack.size());
-    pthread_t thread;
-    const bool started = pthread_create(&thread, &attr, body, arg) == 0;
-    pthread_attr_destroy(&attr);
-    if (!started) return SIZE_MAX;
-    pthread_join(thread, nullptr);
-    size_t lowest = 0;  // the stack grows down: find the deepest byte written
-    while (lowest < stack.size() && stack[lowest] == kPaint) ++lowest;
-    return stack.size() - lowest;
-}
-#endif
 
 // The stack a call uses, over what an idle thread touches, on the painted
 // stack: with the read-ahead block and with the plain window of the fallback.
@@ -161,15 +129,15 @@ TEST(Threads, CallUsesAtMost8KiBOfStack) {
 #else
     test::TempDir dir;
     const std::string path = WriteLongFile(dir);
-    const size_t idle = StackTouched(Idle, nullptr);
+    const size_t idle = test::IdleStackTouched();
     ASSERT_NE(idle, SIZE_MAX);
     for (bool withBlock : {true, false}) {
         SCOPED_TRACE(withBlock ? "read-ahead" : "plain window");
         CallOnThread call{path.c_str(), withBlock};
-        const size_t used = StackTouched(CallBody, &call);
+        const size_t used = test::StackTouched(CallBody, &call);
         ASSERT_NE(used, SIZE_MAX);
         EXPECT_EQ(call.ticks, kLongFileTicks);
-        EXPECT_LE(used - idle, kCallStackBytes) << "idle thread " << idle << " bytes, with a call " << used;
+        EXPECT_LE(used - idle, test::kCallStackBytes) << "idle thread " << idle << " bytes, with a call " << used;
         std::printf("stack of one call (%s): %zu bytes\n", withBlock ? "read-ahead" : "plain window", used - idle);
         RecordProperty(withBlock ? "stack_bytes" : "fallback_stack_bytes", static_cast<int>(used - idle));
     }

@@ -1,8 +1,6 @@
 // Fuzz target: GetSongInfo on a real file holding the input against GetSongInfoFromMemory on the same bytes.
 #include "songtime.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,35 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "scratch_file.h"
+
 namespace {
-
-// One file per process, rewritten for every input and removed at exit.
-class ScratchFile {
-public:
-    ScratchFile() {
-        const char *dir = std::getenv("TMPDIR");
-        path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/songtime-info-fuzz-XXXXXX";
-        const int fd = mkstemp(path_.data());
-        if (fd < 0) {
-            std::perror("mkstemp");
-            std::abort();
-        }
-        close(fd);
-    }
-    ~ScratchFile() { std::remove(path_.c_str()); }
-
-    const char *Write(const uint8_t *data, size_t size) const {
-        std::FILE *out = std::fopen(path_.c_str(), "wb");
-        if (out == nullptr || (size != 0 && std::fwrite(data, 1, size, out) != size) || std::fclose(out) != 0) {
-            std::perror(path_.c_str());
-            std::abort();
-        }
-        return path_.c_str();
-    }
-
-private:
-    std::string path_;
-};
 
 void Fail(const char *what, int32_t fileResult, const SongInfo &file, int32_t memoryResult, const SongInfo &memory) {
     std::fprintf(stderr,
@@ -56,7 +28,7 @@ void Fail(const char *what, int32_t fileResult, const SongInfo &file, int32_t me
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const ScratchFile scratch;
+    static const songtime::fuzz::ScratchFile scratch("songtime-info-fuzz");
     const char *path = scratch.Write(data, size);
     SongInfo file;
     SongInfo memory;

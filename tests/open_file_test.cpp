@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "fifo_swapper.h"
 #include "open_file.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
@@ -160,19 +161,7 @@ TEST(OpenRegularFile, FifoRenamedOntoTheNameNeverBlocks) {
     const std::string name = dir.Path("x.mp3");
     const std::vector<uint8_t> audio = Stream().Frames(kL3Frame, 10).bytes();
     dir.Write("x.mp3", audio);
-    std::atomic<bool> stop{false};
-    std::thread renamer([&] {
-        const std::string fifo = dir.Path("fifo.tmp");
-        const std::string file = dir.Path("file.tmp");
-        for (int i = 0; !stop.load(); ++i) {
-            if (i % 2 == 0) {
-                if (mkfifo(fifo.c_str(), 0644) != 0 || rename(fifo.c_str(), name.c_str()) != 0) break;
-            } else {
-                dir.Write("file.tmp", audio);
-                if (rename(file.c_str(), name.c_str()) != 0) break;
-            }
-        }
-    });
+    test::FifoSwapper swapper(dir, "x.mp3", audio);
     int measured = 0, refused = 0;
     for (int call = 0; call < 500; ++call) {
         CallResult result{};
@@ -189,8 +178,7 @@ TEST(OpenRegularFile, FifoRenamedOntoTheNameNeverBlocks) {
             ++refused;
         }
     }
-    stop = true;
-    renamer.join();
+    swapper.Stop();
     EXPECT_EQ(measured + refused, 500);
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "fifo_swapper.h"
 #include "run_program.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
@@ -655,24 +656,9 @@ TEST_F(SongtimeCli, StandardInputFromAnEndlessDevice) {
 // file in place of the name while the program measures it again and again.
 TEST(SongtimeCliRace, FifoRenamedOntoTheNameNeverBlocks) {
     TempDir dir;
-    const std::string name = dir.Path("x.mp3");
     const std::vector<uint8_t> audio = Stream().Frames(kL3Frame, 10).bytes();
     dir.Write("x.mp3", audio);
-    std::atomic<bool> stop{false};
-    std::atomic<int> swaps{0};
-    std::thread renamer([&] {
-        const std::string fifo = dir.Path("fifo.tmp");
-        const std::string file = dir.Path("file.tmp");
-        for (int i = 0; !stop.load(); ++i) {
-            if (i % 2 == 0) {
-                if (mkfifo(fifo.c_str(), 0644) != 0 || rename(fifo.c_str(), name.c_str()) != 0) break;
-            } else {
-                dir.Write("file.tmp", audio);
-                if (rename(file.c_str(), name.c_str()) != 0) break;
-            }
-            ++swaps;
-        }
-    });
+    test::FifoSwapper swapper(dir, "x.mp3", audio);
     RunOptions options;
     options.workingDirectory = dir.path().string();
     options.deadline = std::chrono::seconds(10);
@@ -690,12 +676,11 @@ TEST(SongtimeCliRace, FifoRenamedOntoTheNameNeverBlocks) {
         else
             ADD_FAILURE() << "status " << result.exitStatus << "\n" << result.out << result.err, ++other;
     }
-    stop = true;
-    renamer.join();
+    swapper.Stop();
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(other, 0);
     EXPECT_EQ(measured + passedOver, 75);
-    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(swapper.swaps(), 0);
 }
 
 // Files and directories the user may not read. Root reads everything whatever

@@ -5,7 +5,8 @@
  * The library exports plain C functions: GetSongTime, the historical measure
  * in ticks and milliseconds, and GetSongInfo / GetSongInfoFromMemory, the
  * exact playing time in samples with the stream's facts (and the UTF-16 path
- * forms GetSongTimeW and GetSongInfoW on Windows). It keeps no state, needs no
+ * forms GetSongTimeW and GetSongInfoW on Windows), and GetSongInfoBatch, the
+ * exact query for many paths in one call. It keeps no state, needs no
  * initialisation and is safe to call from any number of threads at once, on
  * the same file or on different files.
  */
@@ -19,9 +20,9 @@
 #endif
 
 #define SONGTIME_VERSION_MAJOR 1
-#define SONGTIME_VERSION_MINOR 1
+#define SONGTIME_VERSION_MINOR 2
 #define SONGTIME_VERSION_PATCH 0
-#define SONGTIME_VERSION_STRING "1.1.0"
+#define SONGTIME_VERSION_STRING "1.2.0"
 
 /*
  * SONGTIME_API: how the function is linked. The library's own sources define
@@ -126,7 +127,7 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongTimeW(const wchar_t *path, int32_t *ms
 #define SONGTIME_CBR 1u /* every audio frame has the same bitrate */
 #define SONGTIME_VBR 2u /* the bitrate changes from frame to frame */
 
-/* Results of GetSongInfo, GetSongInfoW and GetSongInfoFromMemory. */
+/* Results of GetSongInfo, GetSongInfoW, GetSongInfoFromMemory (and per path of GetSongInfoBatch). */
 #define SONGTIME_MEASURED      0  /* audio found; every field is filled in */
 #define SONGTIME_NO_AUDIO      1  /* read to the end, no audio frame; counts are 0, tag flags set */
 #define SONGTIME_READ_ERROR    2  /* a read failed part-way; the fields describe what came before */
@@ -198,6 +199,35 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongInfo(const char *path, SongInfo *info)
  * does for a file holding them. Thread-safe; allocates nothing.
  */
 SONGTIME_API int32_t SONGTIME_CALL GetSongInfoFromMemory(const void *data, size_t size, SongInfo *info);
+
+/*
+ * GetSongInfoBatch - GetSongInfo for `count` paths in one call, one after the
+ * other on the calling thread (the library starts no thread of its own; a host
+ * that wants several at once gives each thread a slice of the arrays).
+ *
+ * paths     `count` NUL-terminated file names, as GetSongInfo takes them.
+ * count     how many paths; 0 does nothing.
+ * infos     an array of `count` records, `infoSize` bytes apart. Record i gets
+ *           what GetSongInfo would write for paths[i], its `size` set to
+ *           `infoSize`; a path that was not measured gets a record of zeros
+ *           (`size` set likewise). Bytes past the first 72 of each record are
+ *           left as they were. The caller need not fill in anything.
+ * infoSize  the record size and spacing: sizeof(SongInfo), at least 72.
+ * results   receives GetSongInfo's result for each path: SONGTIME_MEASURED,
+ *           SONGTIME_NO_AUDIO, SONGTIME_READ_ERROR, SONGTIME_OPEN_FAILED, or
+ *           SONGTIME_BAD_ARGUMENT for a null path.
+ * errors    receives the errno of each path: why it could not be opened, or
+ *           the read that failed (0 when the system did not say); 0 for a path
+ *           measured to its end. May be null.
+ *
+ * Returns SONGTIME_MEASURED when every path has its row (whatever each row
+ * says), or SONGTIME_BAD_ARGUMENT with nothing written when `paths`, `infos`
+ * or `results` is null while `count` is above 0, or `infoSize` is below 72.
+ * The caller's errno is left as it was. Thread-safe, with GetSongInfo's stack
+ * and file handling for each path; nothing is kept between paths.
+ */
+SONGTIME_API int32_t SONGTIME_CALL GetSongInfoBatch(const char *const *paths, size_t count, SongInfo *infos,
+                                                    size_t infoSize, int32_t *results, int32_t *errors);
 
 #if defined(_WIN32)
 /*

@@ -1,8 +1,10 @@
-// GetSongInfo, GetSongInfoW and GetSongInfoFromMemory: argument checks, the open, the exact walk, the close.
+// GetSongInfo, GetSongInfoW, GetSongInfoFromMemory and GetSongInfoBatch: argument checks, the open, the exact walk, the close.
 #define SONGTIME_BUILDING
 #include "songtime.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -64,8 +66,51 @@ int32_t MeasureOpenedFile(std::FILE *file, uint32_t callerSize, SongInfo *info) 
     return result;
 }
 
+// One row of a batch: the record at `row` (the caller's spacing, any
+// alignment), its result and its errno.
+void MeasureBatchRow(const char *path, uint32_t rowSize, unsigned char *row, int32_t *result, int32_t *error) noexcept {
+    SongInfo measured{};
+    int32_t outcome = SONGTIME_BAD_ARGUMENT;
+    int reason = 0;
+    if (path != nullptr) {
+        errno = 0;
+        std::FILE *file = OpenRegularFile(path);
+        if (file == nullptr) {
+            outcome = SONGTIME_OPEN_FAILED;
+            reason = errno;
+        } else {
+            outcome = MeasureExactStream(file, measured);
+            if (outcome == SONGTIME_READ_ERROR) reason = errno;
+            std::fclose(file);
+        }
+    }
+    // Rows that were not measured keep the zeros they started with.
+    if (outcome == SONGTIME_OPEN_FAILED || outcome == SONGTIME_BAD_ARGUMENT) measured = SongInfo{};
+    Publish(measured, rowSize, outcome, reinterpret_cast<SongInfo *>(row));
+    std::memcpy(result, &outcome, sizeof outcome);
+    if (error != nullptr) {
+        const int32_t number = reason;
+        std::memcpy(error, &number, sizeof number);
+    }
+}
+
 }  // namespace
 }  // namespace songtime
+
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongInfoBatch(const char *const *paths, size_t count,
+                                                                              SongInfo *infos, size_t infoSize,
+                                                                              int32_t *results, int32_t *errors) {
+    if (infoSize < songtime::kSongInfoSize1_1 || infoSize > UINT32_MAX) return SONGTIME_BAD_ARGUMENT;
+    if (count == 0) return SONGTIME_MEASURED;
+    if (paths == nullptr || infos == nullptr || results == nullptr) return SONGTIME_BAD_ARGUMENT;
+    const int savedErrno = errno;
+    unsigned char *rows = reinterpret_cast<unsigned char *>(infos);
+    for (size_t i = 0; i < count; ++i)
+        songtime::MeasureBatchRow(paths[i], static_cast<uint32_t>(infoSize), rows + i * infoSize, results + i,
+                                  errors != nullptr ? errors + i : nullptr);
+    errno = savedErrno;
+    return SONGTIME_MEASURED;
+}
 
 extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongInfo(const char *path, SongInfo *info) {
     uint32_t size = 0;

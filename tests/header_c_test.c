@@ -28,6 +28,18 @@ int main(void) {
             return 1;
         }
     }
+    {
+        /* The batch from C: an array of names, a row for each. */
+        const char *paths[2] = {"/nonexistent/songtime/file.mp3", NULL};
+        SongInfo infos[2];
+        int32_t results[2], errors[2];
+        if (GetSongInfoBatch(paths, 2, infos, sizeof infos[0], results, errors) != SONGTIME_MEASURED ||
+            results[0] != SONGTIME_OPEN_FAILED || errors[0] == 0 || results[1] != SONGTIME_BAD_ARGUMENT ||
+            infos[0].size != sizeof infos[0] || infos[1].samples != 0) {
+            fprintf(stderr, "batch: got %ld, %ld\n", (long)results[0], (long)results[1]);
+            return 1;
+        }
+    }
     printf("header compiles as C; version %s\n", SONGTIME_VERSION_STRING);
     return 0;
 }

@@ -41,6 +41,9 @@ const std::string kProgram = SONGTIME_CLI_PATH;
 
 // A file name with a newline and a byte that is not UTF-8 in it.
 const std::string kOddName = "odd\nname\xff.mp3";
+
+// The bytes of `text`, NULs included.
+std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 // A file name that would clear a terminal's screen.
 const std::string kClearScreenName = "clear\033[2J.mp3";
 // The progress line's erase: carriage return, then erase to the end of the line.
@@ -97,6 +100,11 @@ public:
         d.Write("long/clamped.mp3", Stream().Frames(test::kSlowFrame, INT32_MAX / test::kSlowFrame.ticks + 1).bytes());
         MakeDirectory(d, "screen");
         d.Write("screen/" + kClearScreenName, Stream().Frames(kL3Frame, 1).bytes());
+
+        // Lists for --files-from: a blank line, a missing file, no newline at the end.
+        MakeDirectory(d, "lists");
+        d.Write("lists/lines", Bytes("music/z.mp2\n\nmusic/sub/deep\ntrouble/dangling.mp3\nmusic/B.MP3"));
+        d.Write("lists/nul", Bytes("trouble/" + kOddName + std::string(1, '\0') + "music/z.mp2" + std::string(2, '\0')));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -317,6 +325,32 @@ std::vector<CliCase> Cases() {
     };
 }
 
+// --files-from: the list's names after the command line's, in order, as if given there.
+std::vector<CliCase> FilesFromCases() {
+    const std::string listed = "music/z.mp2\t64800\t720\tok\n"
+                               "music/sub/deep/c.mp1\t28800\t320\tok\n"
+                               "trouble/dangling.mp3\t0\t\topen-failed\n"
+                               "music/B.MP3\t234500\t2605\tok\n";
+    const std::string dangling = "songtime: trouble/dangling.mp3: No such file or directory\n";
+    return {
+        {"files-from-lines", {"--no-header", "--files-from", "lists/lines"}, 1, listed, dangling},
+        {"files-from-after-paths", {"--no-header", "music/a.mp3", "--files-from=lists/lines"}, 1,
+         "music/a.mp3\t108000\t1200\tok\n" + listed, dangling},
+        // NUL-separated: a name may hold a newline; two NULs make no empty name.
+        {"files-from-nul", {"-x", "--no-header", "-0", "--files-from", "lists/nul"}, 0,
+         "trouble/odd\\nname\xff.mp3\t23040\t522\t44100\tok\nmusic/z.mp2\t34560\t720\t48000\tok\n", ""},
+        {"files-from-missing-list", {"--files-from", "lists/none"}, 2, "",
+         "songtime: lists/none: No such file or directory\n"},
+        {"files-from-a-directory", {"--files-from", "lists"}, 2, "", "songtime: lists: Is a directory\n"},
+        {"null-without-list", {"-0", "music"}, 2, "",
+         "songtime: -0 (--null) says how the --files-from list is separated, and no list was given\n"
+         "Try 'songtime --help' for more information.\n"},
+        {"files-from-empty-name", {"--files-from="}, 2, "",
+         "songtime: --files-from needs a file name ('-' for standard input)\n"
+         "Try 'songtime --help' for more information.\n"},
+    };
+}
+
 class SongtimeCliCases : public SongtimeCli, public ::testing::WithParamInterface<CliCase> {};
 
 TEST_P(SongtimeCliCases, PrintsRecordsErrorsAndStatus) {
@@ -405,6 +439,25 @@ INSTANTIATE_TEST_SUITE_P(Exact, SongtimeCliCases, ::testing::ValuesIn(ExactCases
                              return name;
                          });
 
+INSTANTIATE_TEST_SUITE_P(FilesFrom, SongtimeCliCases, ::testing::ValuesIn(FilesFromCases()),
+                         [](const ::testing::TestParamInfo<CliCase> &testInfo) {
+                             std::string name = testInfo.param.name;
+                             for (char &ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+// "-" reads the list from standard input.
+TEST_F(SongtimeCli, FilesFromStandardInput) {
+    RunOptions options;
+    options.workingDirectory = dir_->path().string();
+    options.standardInput = dir_->Path("lists/nul");
+    const ProgramResult result = test::RunProgram(kProgram, {"-t", "-0", "--files-from", "-"}, options);
+    EXPECT_EQ(result.out, "files\tticks\tms\n2\t111700\t1241\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
 // --help and the manual page (where a dash is written \-) name every option.
 TEST_F(SongtimeCli, HelpAndManualNameEveryOption) {
     const ProgramResult result = Run({"--help"});
@@ -416,7 +469,7 @@ TEST_F(SongtimeCli, HelpAndManualNameEveryOption) {
     const std::string manPage((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
     EXPECT_NE(manPage.find(std::string("\"songtime ") + SONGTIME_VERSION_STRING + "\""), std::string::npos);
     for (const std::string option : {"format", "jobs", "all-files", "total", "exact", "no-header", "no-progress",
-                                     "help", "version"}) {
+                                     "files-from", "null", "help", "version"}) {
         EXPECT_NE(result.out.find("--" + option), std::string::npos) << option;
         std::string manSpelling;
         for (const char c : "--" + option) manSpelling += c == '-' ? std::string("\\-") : std::string(1, c);

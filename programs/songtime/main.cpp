@@ -15,6 +15,7 @@
 #include "exact_records.h"
 #include "measure_files.h"
 #include "options.h"
+#include "path_list.h"
 #include "path_text.h"
 #include "progress_line.h"
 #include "signal_watch.h"
@@ -177,7 +178,18 @@ private:
 
 int main(int argc, char **argv) {
     using namespace songtime::cli;
-    const ParseResult parsed = ParseOptions(argc, argv, isatty(STDOUT_FILENO) == 1, CountCores());
+    ParseResult parsed = ParseOptions(argc, argv, isatty(STDOUT_FILENO) == 1, CountCores());
     if (!parsed.run) return parsed.exitStatus;
-    return Run(parsed.options).Execute();
+    Options &options = parsed.options;
+    if (!options.filesFrom.empty()) {
+        std::string error;
+        if (!ReadPathList(options.filesFrom, options.nulSeparated, &options.paths, &error)) {
+            const bool standardInput = options.filesFrom == kStandardInputName;
+            std::fprintf(stderr, "songtime: %s: %s\n",
+                         standardInput ? "standard input" : EscapeForTerminal(options.filesFrom).c_str(),
+                         error.c_str());
+            return kExitUsage;
+        }
+    }
+    return Run(options).Execute();
 }

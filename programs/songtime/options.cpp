@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char kHelp[] =
     "Usage: songtime [OPTION]... PATH...\n"
+    "  or:  songtime [OPTION]... --files-from=FILE [PATH]...\n"
     "Print the playing time of MPEG audio files (MP1, MP2, MP3) without decoding them.\n"
     "\n"
     "Every file named is measured, whatever its name. Directories are searched\n"
@@ -32,6 +33,10 @@ constexpr const char kHelp[] =
     "  -t, --total          print only the sum: files measured, ticks, milliseconds\n"
     "  -x, --exact          the exact playing time a gapless decoder gives, in\n"
     "                       samples, instead of the historical measure in ticks\n"
+    "      --files-from=FILE  measure the paths listed in FILE (one per line; '-'\n"
+    "                       reads them from standard input) after any PATH\n"
+    "  -0, --null           the names in the --files-from list end in NUL bytes\n"
+    "                       (as find -print0 writes them), not newlines\n"
     "      --no-header      leave out the header line of table, tsv and csv\n"
     "      --no-progress    never show the progress line on standard error\n"
     "  -h, --help           show this help and exit\n"
@@ -133,7 +138,7 @@ bool ParseFormat(const char *text, Format *format) {
     return false;
 }
 
-enum LongOnly { kNoHeader = 256, kNoProgress };
+enum LongOnly { kNoHeader = 256, kNoProgress, kFilesFrom };
 
 }  // namespace
 
@@ -146,6 +151,8 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
         {"exact", no_argument, nullptr, 'x'},
         {"no-header", no_argument, nullptr, kNoHeader},
         {"no-progress", no_argument, nullptr, kNoProgress},
+        {"files-from", required_argument, nullptr, kFilesFrom},
+        {"null", no_argument, nullptr, '0'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -159,7 +166,7 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":f:j:atxhV", kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":f:j:atx0hV", kLongOptions, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'f':
@@ -190,6 +197,17 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
                 break;
             case kNoProgress:
                 options.progress = false;
+                break;
+            case kFilesFrom:
+                if (optarg[0] == '\0') {
+                    PrintUsageError("--files-from needs a file name ('-' for standard input)", nullptr);
+                    result.exitStatus = kExitUsage;
+                    return result;
+                }
+                options.filesFrom = optarg;
+                break;
+            case '0':
+                options.nulSeparated = true;
                 break;
             case 'h':
                 errno = 0;
@@ -226,7 +244,12 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
         }
     }
     for (int i = optind; i < argc; ++i) options.paths.emplace_back(argv[i]);
-    if (options.paths.empty()) {
+    if (options.nulSeparated && options.filesFrom.empty()) {
+        PrintUsageError("-0 (--null) says how the --files-from list is separated, and no list was given", nullptr);
+        result.exitStatus = kExitUsage;
+        return result;
+    }
+    if (options.paths.empty() && options.filesFrom.empty()) {
         PrintUsageError("no file or directory given", nullptr);
         result.exitStatus = kExitUsage;
         return result;

@@ -17,6 +17,8 @@ struct Options {
     bool exact = false;  // the exact measure (GetSongInfo) instead of the historical one
     bool header = true;
     bool progress = true;
+    std::string filesFrom;      // --files-from: a file of names to measure after `paths` ("-": standard input)
+    bool nulSeparated = false;  // -0: the names in it end in NUL bytes, not newlines
     std::vector<std::string> paths;
 };
 

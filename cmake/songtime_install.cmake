@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 set(SONGTIME_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/songtime")
 set(SONGTIME_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 set(SONGTIME_PYTHON_INSTALL_DIR "" CACHE STRING
-    "Where the ctypes module songtime.py goes, relative to the install prefix (empty: not installed)")
+    "Where the Python package songtime/ goes, relative to the install prefix (empty: not installed)")
 
 # The shared library comes as libsongtime.so.1.0.0 with the links libsongtime.so.1
 # (what hosts load) and libsongtime.so (what the linker finds with -lsongtime).
@@ -79,22 +79,25 @@ endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/songtime.pc.in" "${PROJECT_BINARY_DIR}/songtime.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/songtime.pc" DESTINATION "${SONGTIME_INSTALL_PKGCONFIGDIR}")
 
-# The installed Python module names the library of the same install by a path
-# relative to its own folder, written into its copy here, so the two find each
-# other wherever the tree is moved; it falls back to the loader's search.
+# The installed Python package names the library of the same install by a path
+# relative to its own folder, written into its copy of _library.py here, so the
+# two find each other wherever the tree is moved; it falls back to the loader's
+# search. The package's other files are installed as they are.
 if(SONGTIME_PYTHON_INSTALL_DIR)
-  set(_songtime_py_source "${PROJECT_SOURCE_DIR}/python/songtime.py")
+  set(_songtime_py_package "${PROJECT_SOURCE_DIR}/python/songtime")
+  set(_songtime_py_source "${_songtime_py_package}/_library.py")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_songtime_py_source}")
   file(READ "${_songtime_py_source}" _songtime_py)
   set(_songtime_py_marker "_INSTALLED_LIBRARY: Optional[str] = None")
   string(FIND "${_songtime_py}" "${_songtime_py_marker}" _songtime_py_at)
   if(_songtime_py_at LESS 0)
-    message(FATAL_ERROR "python/songtime.py has no line '${_songtime_py_marker}'")
+    message(FATAL_ERROR "python/songtime/_library.py has no line '${_songtime_py_marker}'")
   endif()
+  set(_songtime_py_install_dir "${SONGTIME_PYTHON_INSTALL_DIR}/songtime")
   if(SONGTIME_BUILD_SHARED)
     foreach(_dir IN ITEMS PY LIB)
       if(_dir STREQUAL "PY")
-        set(_songtime_dir "${SONGTIME_PYTHON_INSTALL_DIR}")
+        set(_songtime_dir "${_songtime_py_install_dir}")
       elseif(WIN32)
         set(_songtime_dir "${CMAKE_INSTALL_BINDIR}")
       else()
@@ -118,6 +121,9 @@ if(SONGTIME_PYTHON_INSTALL_DIR)
     string(REPLACE "${_songtime_py_marker}" "_INSTALLED_LIBRARY: Optional[str] = \"${_songtime_py_library}\""
            _songtime_py "${_songtime_py}")
   endif()
-  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/python/songtime.py" CONTENT "${_songtime_py}")
-  install(FILES "${PROJECT_BINARY_DIR}/python/songtime.py" DESTINATION "${SONGTIME_PYTHON_INSTALL_DIR}")
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/python/songtime/_library.py" CONTENT "${_songtime_py}")
+  install(FILES "${PROJECT_BINARY_DIR}/python/songtime/_library.py" DESTINATION "${_songtime_py_install_dir}")
+  file(GLOB _songtime_py_files CONFIGURE_DEPENDS "${_songtime_py_package}/*.py")
+  list(REMOVE_ITEM _songtime_py_files "${_songtime_py_source}")
+  install(FILES ${_songtime_py_files} "${_songtime_py_package}/py.typed" DESTINATION "${_songtime_py_install_dir}")
 endif()

@@ -1,4 +1,4 @@
-"""Tests of the ctypes module songtime.py against the shared library."""
+"""Tests of the songtime package's single-file calls against the shared library."""
 
 from __future__ import annotations
 
@@ -181,14 +181,16 @@ def test_bad_arguments(path: object, error: type[Exception]) -> None:
 @pytest.mark.skipif(not os.environ.get("SONGTIME_LIBRARY") or not sys.platform.startswith("linux"),
                     reason="needs the built library named by SONGTIME_LIBRARY")
 def test_finds_library_beside_module(tmp_path: pathlib.Path) -> None:
-    shutil.copyfile(songtime.__file__, tmp_path / "songtime.py")
-    shutil.copyfile(os.environ["SONGTIME_LIBRARY"], tmp_path / "libsongtime.so.1")
+    package = tmp_path / "songtime"
+    shutil.copytree(pathlib.Path(songtime.__file__).parent, package,
+                    ignore=shutil.ignore_patterns("__pycache__", "libsongtime*"))
+    shutil.copyfile(os.environ["SONGTIME_LIBRARY"], package / "libsongtime.so.1")
     env = {key: value for key, value in os.environ.items()
            if key not in ("SONGTIME_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
     script = "import songtime; print(songtime.LIBRARY_PATH); print(tuple(songtime.song_time(%r)))" % str(MP2)
     out = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env,
                          capture_output=True, text=True, check=True).stdout.splitlines()
-    assert out == [str(tmp_path / "libsongtime.so.1"), "(2520, 226800)"]
+    assert out == [str(package / "libsongtime.so.1"), "(2520, 226800)"]
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux") or not hasattr(os, "posix_spawn"),

@@ -1,17 +1,28 @@
-"""songtime.py - the playing time of MPEG audio files, through the songtime library.
+"""songtime - the playing time of MPEG audio files, through the songtime library.
 
     >>> import songtime
     >>> songtime.song_time("samples/tones-48k.mp2")
     SongTime(ms=2520, ticks=226800)
+    >>> songtime.song_info("samples/tones-48k.mp2").samples
+    120960
 
-The module loads the shared library with ctypes when it is imported, from the
-first of these places that holds one:
+For many files, one call measures a whole list on a pool of threads:
+song_infos(paths) gives a numpy structured array of SongInfo records and
+read_durations(sources) a pandas DataFrame with a row per file (paths,
+directories, bytes, file objects, tar and zip archives, fsspec URLs);
+songtime.dask.read_durations does the same as a dask DataFrame. numpy,
+pandas, fsspec and dask are needed only by those; the single-file calls use
+the standard library alone.
+
+The package loads the shared library with ctypes when it is imported, from
+the first of these places that holds one:
 
 1. the file named by the environment variable SONGTIME_LIBRARY;
-2. when the module was installed with the library (cmake --install, a
-   package), the library of that same install, found by a path relative to
-   the module that the install wrote into it, so the pair can be moved;
-3. this module's own folder (libsongtime.so.1, libsongtime.1.dylib, songtime.dll);
+2. when the package was installed with the library (cmake --install, a
+   Debian package), the library of that same install, found by a path
+   relative to the package that the install wrote into it, so the pair can
+   be moved;
+3. the package's own folder (where a wheel puts libsongtime.so.1);
 4. the system's library search (LD_LIBRARY_PATH, ld.so.cache, ...) by the
    library's versioned name, then by ctypes.util.find_library("songtime").
 
@@ -21,25 +32,23 @@ Calls release the GIL, so threads measure files in parallel.
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import dataclasses
 import enum
 import errno
 import os
 import sys
-from typing import Iterator, NamedTuple, Optional, Union
+from typing import NamedTuple, Union
+
+from ._library import LIBRARY_PATH
+from . import _library as _c
 
 __all__ = ["SongTime", "song_time", "SongInfo", "SongFlag", "BitrateMode", "ReadError", "song_info",
-           "song_info_from_bytes", "LIBRARY_PATH"]
+           "song_info_from_bytes", "LIBRARY_PATH", "__version__", "StrOrBytesPath",
+           "song_infos", "song_info_batch", "SongInfoBatch", "song_info_dtype", "read_durations",
+           "durations_meta", "STATUS_NAMES"]
 
-# The major version this module speaks to: the one part of the name that
-# changes when the ABI does.
-_ABI_VERSION = 1
-
-# The library of the install that put this module in place, relative to the
-# module's folder. The install rules write it on the next line; None in the
-# source tree.
-_INSTALLED_LIBRARY: Optional[str] = None
+# The library's version this package was made with (include/songtime.h).
+__version__ = "1.2.0"
 
 StrOrBytesPath = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
@@ -49,92 +58,6 @@ class SongTime(NamedTuple):
 
     ms: int
     ticks: int
-
-
-def _library_names() -> list[str]:
-    if sys.platform == "win32":
-        return ["songtime.dll", "libsongtime.dll"]
-    if sys.platform == "darwin":
-        return [f"libsongtime.{_ABI_VERSION}.dylib", "libsongtime.dylib"]
-    return [f"libsongtime.so.{_ABI_VERSION}"]
-
-
-def _candidates() -> Iterator[str]:
-    if _INSTALLED_LIBRARY is not None:
-        # realpath: a link to the module leads to the install it came from.
-        installed = os.path.normpath(os.path.join(os.path.dirname(os.path.realpath(__file__)), _INSTALLED_LIBRARY))
-        if os.path.isfile(installed):
-            yield installed
-    here = os.path.dirname(os.path.abspath(__file__))
-    for name in _library_names():
-        beside = os.path.join(here, name)
-        if os.path.isfile(beside):
-            yield beside
-    yield from _library_names()
-    found = ctypes.util.find_library("songtime")  # slow: runs ldconfig or the compiler
-    if found:
-        yield found
-
-
-def _load() -> tuple[ctypes.CDLL, str]:
-    # use_errno: the library's errno after a failed open says why it failed.
-    override = os.environ.get("SONGTIME_LIBRARY")
-    if override:
-        return ctypes.CDLL(override, use_errno=True), override
-    tried = []
-    for candidate in _candidates():
-        try:
-            return ctypes.CDLL(candidate, use_errno=True), candidate
-        except OSError:
-            tried.append(candidate)
-    raise OSError(
-        "songtime: cannot load the library (tried " + ", ".join(tried) + "); "
-        "install it or set SONGTIME_LIBRARY to its path")
-
-
-_library, LIBRARY_PATH = _load()
-_get_song_time = _library.GetSongTime
-_get_song_time.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]
-_get_song_time.restype = ctypes.c_int32
-
-
-class _SongInfoStruct(ctypes.Structure):
-    """The library's SongInfo, field for field (72 bytes, no padding)."""
-
-    _fields_ = [
-        ("size", ctypes.c_uint32),
-        ("flags", ctypes.c_uint32),
-        ("samples", ctypes.c_uint64),
-        ("audioBytes", ctypes.c_uint64),
-        ("firstFrameOffset", ctypes.c_uint64),
-        ("ms", ctypes.c_uint32),
-        ("sampleRate", ctypes.c_uint32),
-        ("channels", ctypes.c_uint32),
-        ("mpegVersion", ctypes.c_uint32),
-        ("layer", ctypes.c_uint32),
-        ("audioFrames", ctypes.c_uint32),
-        ("encoderDelay", ctypes.c_uint32),
-        ("encoderPadding", ctypes.c_uint32),
-        ("bitrate", ctypes.c_uint32),
-        ("bitrateMode", ctypes.c_uint32),
-    ]
-
-
-# The library's results (SONGTIME_MEASURED ...).
-_MEASURED, _NO_AUDIO, _READ_ERROR, _OPEN_FAILED, _BAD_ARGUMENT = 0, 1, 2, -1, -2
-
-_SongInfoPointer = ctypes.POINTER(_SongInfoStruct)
-_get_song_info = _library.GetSongInfo
-_get_song_info.argtypes = [ctypes.c_char_p, _SongInfoPointer]
-_get_song_info.restype = ctypes.c_int32
-_get_song_info_from_memory = _library.GetSongInfoFromMemory
-_get_song_info_from_memory.argtypes = [ctypes.c_void_p, ctypes.c_size_t, _SongInfoPointer]
-_get_song_info_from_memory.restype = ctypes.c_int32
-if sys.platform == "win32":
-    # UTF-16 names reach every file, also those the ANSI code page cannot spell.
-    _get_song_info_w = _library.GetSongInfoW
-    _get_song_info_w.argtypes = [ctypes.c_wchar_p, _SongInfoPointer]
-    _get_song_info_w.restype = ctypes.c_int32
 
 
 class SongFlag(enum.IntFlag):
@@ -195,7 +118,7 @@ class ReadError(OSError):
         self.partial = partial
 
 
-def _song_info(raw: _SongInfoStruct) -> SongInfo:
+def _song_info(raw: _c.SongInfoStruct) -> SongInfo:
     return SongInfo(
         samples=raw.samples, ms=raw.ms, sample_rate=raw.sampleRate, channels=raw.channels,
         mpeg_version=raw.mpegVersion, layer=raw.layer, audio_frames=raw.audioFrames,
@@ -204,9 +127,9 @@ def _song_info(raw: _SongInfoStruct) -> SongInfo:
         bitrate_mode=BitrateMode(raw.bitrateMode), flags=SongFlag(raw.flags))
 
 
-def _new_struct() -> _SongInfoStruct:
-    raw = _SongInfoStruct()
-    raw.size = ctypes.sizeof(_SongInfoStruct)
+def _new_struct() -> _c.SongInfoStruct:
+    raw = _c.SongInfoStruct()
+    raw.size = ctypes.sizeof(_c.SongInfoStruct)
     return raw
 
 
@@ -253,7 +176,7 @@ def song_time(path: StrOrBytesPath) -> SongTime:
     name = _encode(path)
     ms = ctypes.c_int32(-1)  # left as it is when the file cannot be opened
     ctypes.set_errno(0)
-    ticks = _get_song_time(name, ctypes.byref(ms))
+    ticks = _c.get_song_time(name, ctypes.byref(ms))
     if ms.value < 0:
         raise _open_error(ctypes.get_errno(), path)
     return SongTime(ms=ms.value, ticks=ticks)
@@ -276,17 +199,17 @@ def song_info(path: StrOrBytesPath) -> SongInfo:
         name = os.fspath(path)
         if "\0" in name:
             raise ValueError("embedded null byte in path")
-        result = _get_song_info_w(name, ctypes.byref(raw))
+        result = _c.get_song_info_w(name, ctypes.byref(raw))
     else:
         name = _encode(path)
-        result = _get_song_info(name, ctypes.byref(raw))
+        result = _c.get_song_info(name, ctypes.byref(raw))
     number = ctypes.get_errno()
-    if result == _OPEN_FAILED:
+    if result == _c.OPEN_FAILED:
         raise _open_error(number, path)
-    if result == _READ_ERROR:
+    if result == _c.READ_ERROR:
         number = number or errno.EIO
         raise ReadError(number, os.strerror(number), os.fspath(path), _song_info(raw))
-    if result not in (_MEASURED, _NO_AUDIO):
+    if result not in (_c.MEASURED, _c.NO_AUDIO):
         raise RuntimeError(f"songtime: GetSongInfo returned {result}")
     return _song_info(raw)
 
@@ -303,7 +226,12 @@ def song_info_from_bytes(data: Union[bytes, bytearray, memoryview]) -> SongInfo:
             raise TypeError(f"song_info_from_bytes() needs bytes, bytearray or memoryview, not {type(data).__name__}")
         data = bytes(data)
     raw = _new_struct()
-    result = _get_song_info_from_memory(data, len(data), ctypes.byref(raw))
-    if result not in (_MEASURED, _NO_AUDIO):
+    result = _c.get_song_info_from_memory(data, len(data), ctypes.byref(raw))
+    if result not in (_c.MEASURED, _c.NO_AUDIO):
         raise RuntimeError(f"songtime: GetSongInfoFromMemory returned {result}")
     return _song_info(raw)
+
+
+# The calls for many files; they import numpy, pandas or fsspec only when called.
+from ._batch import SongInfoBatch, song_info_batch, song_info_dtype, song_infos  # noqa: E402
+from ._frame import STATUS_NAMES, durations_meta, read_durations  # noqa: E402

@@ -1,0 +1,233 @@
+"""The batch query on a pool of threads: a SongInfo record, a result and an errno for each of many paths.
+
+The list is cut into chunks; each thread makes one GetSongInfoBatch call per
+chunk, with the GIL released for the whole chunk, so a thread holds the GIL
+for a few microseconds per thousand files instead of per file. The records
+are written straight into a numpy array whose dtype is the C structure.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import sys
+import threading
+from typing import TYPE_CHECKING, Any, Callable, Iterable, NamedTuple, Optional, Sequence, Union
+
+from . import _library as _c
+
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
+
+Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+# SongInfo's fields in order, as numpy names them (the C names in snake case).
+_FIELDS = [
+    ("size", "u4"), ("flags", "u4"), ("samples", "u8"), ("audio_bytes", "u8"), ("first_frame_offset", "u8"),
+    ("ms", "u4"), ("sample_rate", "u4"), ("channels", "u4"), ("mpeg_version", "u4"), ("layer", "u4"),
+    ("audio_frames", "u4"), ("encoder_delay", "u4"), ("encoder_padding", "u4"), ("bitrate", "u4"),
+    ("bitrate_mode", "u4"),
+]
+
+# A chunk is what one thread measures in one call: big enough that the call's
+# own cost (a few microseconds with the GIL held) vanishes, small enough that
+# the threads finish close together.
+_MIN_CHUNK = 64
+_MAX_CHUNK = 4096
+_CHUNKS_PER_THREAD = 8
+
+_dtype: Optional[np.dtype[np.void]] = None
+
+
+def song_info_dtype() -> np.dtype[np.void]:
+    """The numpy dtype of the library's SongInfo: 72 bytes, native byte order, fields in snake case."""
+    global _dtype
+    if _dtype is None:
+        import numpy as np
+        dtype = np.dtype([(name, "=" + code) for name, code in _FIELDS])
+        if dtype.itemsize != _c.SONG_INFO_SIZE:
+            raise RuntimeError(f"songtime: SongInfo is {_c.SONG_INFO_SIZE} bytes, the dtype {dtype.itemsize}")
+        _dtype = dtype
+    return _dtype
+
+
+class SongInfoBatch(NamedTuple):
+    """What song_info_batch returns: three arrays, one row per path, in the order given."""
+
+    infos: npt.NDArray[np.void]     # SongInfo records (dtype song_info_dtype()); zeros where not opened
+    results: npt.NDArray[np.int32]  # 0 measured, 1 no audio, 2 read error, -1 not opened, -2 unusable name
+    errors: npt.NDArray[np.int32]   # errno of the failed open or read, else 0
+
+
+def default_threads() -> int:
+    """The processors this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+def thread_count(threads: Optional[int], count: int) -> int:
+    if threads is None:
+        threads = default_threads()
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return max(1, min(threads, -(-count // _MIN_CHUNK)))
+
+
+def run_in_chunks(count: int, threads: int, work: Callable[[int, int], None]) -> None:
+    """Calls work(start, stop) over [0, count) in chunks, on `threads` threads (this one among them)."""
+    if count == 0:
+        return
+    if threads <= 1:
+        work(0, count)
+        return
+    chunk = min(_MAX_CHUNK, max(_MIN_CHUNK, -(-count // (threads * _CHUNKS_PER_THREAD))))
+    # A range iterator hands out each start once, also to threads taking turns.
+    starts = iter(range(0, count, chunk))
+    failures: list[BaseException] = []
+
+    def worker() -> None:
+        try:
+            for start in starts:
+                work(start, min(start + chunk, count))
+        except BaseException as error:  # re-raised on the calling thread
+            failures.append(error)
+
+    helpers = [threading.Thread(target=worker, name=f"songtime-{i}", daemon=True) for i in range(threads - 1)]
+    for helper in helpers:
+        helper.start()
+    worker()
+    for helper in helpers:
+        helper.join()
+    if failures:
+        raise failures[0]
+
+
+# Names the library can be given: without a NUL (C would stop there), and on
+# Windows spelt in the ANSI code page.
+def _c_name(path: Path) -> Optional[bytes]:
+    raw = os.fspath(path)
+    if isinstance(raw, str):
+        try:
+            raw = raw.encode("mbcs", "strict") if sys.platform == "win32" else os.fsencode(raw)
+        except UnicodeEncodeError:
+            return None
+    elif not isinstance(raw, bytes):
+        raise TypeError(f"expected str, bytes or os.PathLike, not {type(path).__name__}")
+    return None if b"\0" in raw else raw
+
+
+def _pointers(paths: Sequence[Path]) -> tuple[Any, npt.NDArray[np.uintp]]:
+    """The names NUL-terminated in one buffer, and the address of each (0 for a name C cannot take)."""
+    import numpy as np
+    count = len(paths)
+    if count == 0:
+        return None, np.empty(0, dtype=np.uintp)
+    unusable: list[int] = []
+    data: bytes
+    try:
+        # All str (the usual list): one join and one encode for every name.
+        joined = "\0".join(paths)  # type: ignore[arg-type]
+        if sys.platform == "win32":
+            raise TypeError("names go through the ANSI code page one by one")
+        data = os.fsencode(joined) + b"\0"
+    except (TypeError, UnicodeEncodeError):
+        names: list[bytes] = []
+        for index, path in enumerate(paths):
+            name = _c_name(path)
+            if name is None:
+                unusable.append(index)
+                name = b""
+            names.append(name)
+        data = b"\0".join(names) + b"\0"
+    buffer = np.frombuffer(data, dtype=np.uint8)
+    ends = np.flatnonzero(buffer == 0)
+    if len(ends) != count:
+        # A str held a NUL: sort the names out one by one.
+        return _pointers([b"\0" if isinstance(p, str) and "\0" in p else p for p in paths])
+    pointers = np.empty(count, dtype=np.uintp)
+    if count:
+        base = buffer.ctypes.data
+        pointers[0] = base
+        pointers[1:] = ends[:-1] + (1 + base)
+        pointers[unusable] = 0
+    return buffer, pointers
+
+
+def song_info_batch(paths: Iterable[Path], threads: Optional[int] = None) -> SongInfoBatch:
+    """Measure every path with the exact query, on `threads` threads (default: one per processor).
+
+    Returns a SongInfoBatch of three numpy arrays with a row per path: the
+    records, the library's result and the errno. A file that cannot be
+    opened or read is a row with its result and errno (a record of zeros if
+    it was not opened), never an exception; so is a name holding a NUL byte
+    (result -2). TypeError for an element that is not a path. Needs numpy.
+    """
+    import numpy as np
+    listed = paths if isinstance(paths, (list, tuple)) else list(paths)
+    count = len(listed)
+    keep, pointers = _pointers(listed)
+    infos = np.empty(count, dtype=song_info_dtype())
+    results = np.empty(count, dtype=np.int32)
+    errors = np.empty(count, dtype=np.int32)
+    pointer_at, info_at = pointers.ctypes.data, infos.ctypes.data
+    result_at, error_at = results.ctypes.data, errors.ctypes.data
+    pointer_size, info_size = pointers.itemsize, _c.SONG_INFO_SIZE
+    call = _c.get_song_info_batch
+
+    def work(start: int, stop: int) -> None:
+        status = call(pointer_at + start * pointer_size, stop - start, info_at + start * info_size, info_size,
+                      result_at + start * 4, error_at + start * 4)
+        if status != _c.MEASURED:
+            raise RuntimeError(f"songtime: GetSongInfoBatch returned {status}")
+
+    run_in_chunks(count, thread_count(threads, count), work)
+    del keep  # the names stay alive until every call is done
+    return SongInfoBatch(infos, results, errors)
+
+
+def song_infos(paths: Iterable[Path], threads: Optional[int] = None) -> npt.NDArray[np.void]:
+    """The SongInfo records of every path, as a numpy structured array (dtype song_info_dtype()).
+
+    A path that cannot be opened gives a record of zeros; song_info_batch
+    also returns each path's result and errno. Needs numpy.
+    """
+    return song_info_batch(paths, threads).infos
+
+
+# Names a directory walk measures, in any letter case.
+AUDIO_NAME = re.compile(r"\.(mp3|mp2|mp1|mpa|mpga)\Z", re.IGNORECASE)
+
+
+def walk_audio_files(directory: str) -> list[str]:
+    """The MPEG audio files under `directory`, as the songtime command finds them: sorted by name, links followed."""
+    found: list[str] = []
+    seen: set[tuple[int, int]] = set()
+
+    def walk(folder: str) -> None:
+        try:
+            info = os.stat(folder)
+            with os.scandir(folder) as listing:
+                entries = sorted(listing, key=lambda entry: os.fsencode(entry.name))
+        except OSError:
+            return
+        key = (info.st_dev, info.st_ino)
+        if key in seen:
+            return  # a link back into a directory already walked
+        seen.add(key)
+        for entry in entries:
+            try:
+                is_directory = entry.is_dir()
+            except OSError:
+                is_directory = False
+            if is_directory:
+                walk(entry.path)
+            elif AUDIO_NAME.search(entry.name):
+                found.append(entry.path)
+
+    walk(directory)
+    return found

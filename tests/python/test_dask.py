@@ -36,6 +36,8 @@ def test_local_paths_glob_and_list(client: "distributed.Client", served: Served)
     # The same from a list, with a file that is not there: a row, not a failed task.
     listed = songtime.dask.read_durations(names + [str(clips / "missing.mp3")], batch_size=16).compute()
     assert listed["status"].tolist() == ["ok"] * len(names) + ["open-failed"]
+    # The default batch: small lists still make at least 500-file tasks.
+    assert songtime.dask.read_durations(names).npartitions == 1
     # Each task carries its names as one array, not a list the scheduler walks.
     graph = dict(frame.__dask_graph__())
     assert len(graph) == frame.npartitions

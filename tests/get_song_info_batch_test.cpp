@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "open_file.h"
@@ -115,6 +117,10 @@ TEST(GetSongInfoBatch, ErrorRowsStandBetweenMeasuredRows) {
         {"null-path", nullptr, SONGTIME_BAD_ARGUMENT, 0},
         {"through-a-file", throughFile.c_str(), SONGTIME_OPEN_FAILED, ENOTDIR},
         {"empty", empty.c_str(), SONGTIME_NO_AUDIO, 0},
+#if defined(__linux__)
+        // A regular file whose first read fails (address 0 is never mapped).
+        {"read-error", "/proc/self/mem", SONGTIME_READ_ERROR, EIO},
+#endif
         {"good-again", good.c_str(), SONGTIME_MEASURED, 0},
     };
     std::vector<const char *> paths;
@@ -135,13 +141,47 @@ TEST(GetSongInfoBatch, ErrorRowsStandBetweenMeasuredRows) {
     }
     EXPECT_EQ(rows[0].info.audioFrames, 40u);
     EXPECT_EQ(rows[2].info.audioFrames, 25u);
-    EXPECT_EQ(std::memcmp(&rows[0].info, &rows[8].info, sizeof(SongInfo)), 0);
+    EXPECT_EQ(std::memcmp(&rows[0].info, &rows.back().info, sizeof(SongInfo)), 0);
     if (geteuid() != 0) {
         const std::string locked = dir.Write("locked.mp3", Stream().Frames(kL3Frame, 2).bytes());
         ASSERT_EQ(chmod(locked.c_str(), 0), 0);
         const std::vector<Row> lockedRows = Batch({locked.c_str()});
         EXPECT_EQ(lockedRows[0].result, SONGTIME_OPEN_FAILED);
         EXPECT_EQ(lockedRows[0].error, EACCES);
+    }
+}
+
+// What a host does with many threads: each gives its own slice of one set of
+// arrays to the batch. Every slice must come out as one call over all gives.
+TEST(GetSongInfoBatch, ConcurrentSlicesOfOneArray) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i)
+        names.push_back(dir.Write("f" + std::to_string(i) + ".mp3",
+                                  Stream().Id3v2(100 * i).Frames(i % 2 ? kL3Frame : kL2Frame, 5 + i).bytes()));
+    names.push_back(dir.Path("missing.mp3"));
+    std::vector<const char *> paths;
+    for (int round = 0; round < 20; ++round)
+        for (const std::string &name : names) paths.push_back(name.c_str());
+    const std::vector<Row> expected = Batch(paths);
+    std::vector<SongInfo> infos(paths.size());
+    std::vector<int32_t> results(paths.size()), errors(paths.size());
+    constexpr size_t kThreads = 8;
+    const size_t slice = (paths.size() + kThreads - 1) / kThreads;
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const size_t start = t * slice, count = std::min(slice, paths.size() - start);
+            GetSongInfoBatch(paths.data() + start, count, infos.data() + start, sizeof(SongInfo),
+                             results.data() + start, errors.data() + start);
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(results[i], expected[i].result);
+        EXPECT_EQ(errors[i], expected[i].error);
+        EXPECT_EQ(std::memcmp(&infos[i], &expected[i].info, sizeof(SongInfo)), 0);
     }
 }
 

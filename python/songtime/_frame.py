@@ -40,6 +40,9 @@ _TAR_NAME = re.compile(r"\.(tar|tar\.gz|tgz|tar\.bz2|tbz2|tar\.xz|txz)\Z", re.IG
 _ZIP_NAME = re.compile(r"\.zip\Z", re.IGNORECASE)
 _ARCHIVE_IN_LIST = re.compile(r"\.(tar|tar\.gz|tgz|tar\.bz2|tbz2|tar\.xz|txz|zip)(\0|\Z)", re.IGNORECASE)
 
+# A file's bytes: a bytes object, or (address, size, what keeps them mapped).
+Blob = Union[bytes, tuple[int, int, Any]]
+
 _FLAG_FORMAT_CHANGE = 0x0400
 _VBR = 2
 
@@ -70,7 +73,8 @@ class _Rows:
     def __init__(self) -> None:
         self.labels: list[Optional[str]] = []
         self.local: list[tuple[int, Union[str, bytes]]] = []       # row, name for the library
-        self.blobs: list[tuple[int, bytes]] = []                  # row, the file's bytes
+        self.blobs: list[tuple[int, Blob]] = []                   # row, the file's bytes
+        self.mapped: list[Any] = []                               # mappings the blobs point into
         self.urls: list[tuple[int, str]] = []                     # row, URL for fsspec
         self.failed: list[tuple[int, int]] = []                   # row, errno (could not be read)
 
@@ -88,7 +92,7 @@ class _Rows:
         else:
             self.local.append((self.add_label(label), path))
 
-    def add_blob(self, label: Optional[str], data: bytes) -> None:
+    def add_blob(self, label: Optional[str], data: Blob) -> None:
         self.blobs.append((self.add_label(label), data))
 
     def add_failure(self, label: Optional[str], error: BaseException) -> None:
@@ -96,8 +100,18 @@ class _Rows:
 
     def add_tar(self, path: str, archive: Optional[tarfile.TarFile] = None) -> None:
         import tarfile
+        # An uncompressed tar on disk is mapped: its members are measured where
+        # they lie, whatever the shard's size, and nothing is copied.
+        base: Optional[tuple[int, int]] = None
         try:
-            opened = archive if archive is not None else tarfile.open(path, "r:*")
+            if archive is not None:
+                opened = archive
+            else:
+                try:
+                    opened = tarfile.open(path, "r:")
+                    base = self.map_file(path)
+                except tarfile.ReadError:
+                    opened = tarfile.open(path, "r:*")  # compressed: read through the decompressor
         except (OSError, tarfile.TarError) as error:
             self.add_failure(path, error)
             return
@@ -105,14 +119,36 @@ class _Rows:
             for member in opened:
                 if member.isfile() and _batch.AUDIO_NAME.search(member.name):
                     label = f"tar://{member.name}::{path}"
+                    if base is not None and not member.issparse() and member.offset_data + member.size <= base[1]:
+                        self.add_blob(label, (base[0] + member.offset_data, member.size, None))
+                        continue
                     try:
                         content = opened.extractfile(member)
                         self.add_blob(label, content.read() if content is not None else b"")
                     except (OSError, tarfile.TarError) as error:
                         self.add_failure(label, error)
+        except (OSError, tarfile.TarError) as error:  # the archive ends or breaks part-way
+            self.add_failure(path, error)
         finally:
             if archive is None:
                 opened.close()
+
+    def map_file(self, path: str) -> Optional[tuple[int, int]]:
+        """The address and size of `path` mapped read-only, kept until the rows are measured; None if it cannot be."""
+        import mmap
+
+        import numpy as np
+        try:
+            with open(path, "rb") as file:
+                size = os.fstat(file.fileno()).st_size
+                if size == 0:
+                    return None
+                mapping = mmap.mmap(file.fileno(), size, access=mmap.ACCESS_READ)
+        except (OSError, ValueError):
+            return None
+        view = np.frombuffer(mapping, dtype=np.uint8)
+        self.mapped.append((mapping, view))
+        return int(view.ctypes.data), size
 
     def add_zip(self, path: str, archive: Optional[zipfile.ZipFile] = None) -> None:
         import zipfile
@@ -194,7 +230,7 @@ def _fetch(rows: _Rows) -> None:
                 rows.blobs.append((row, bytes(content)))
 
 
-def _measure_blobs(blobs: list[tuple[int, bytes]], infos: npt.NDArray[np.void], results: npt.NDArray[np.int32],
+def _measure_blobs(blobs: list[tuple[int, Blob]], infos: npt.NDArray[np.void], results: npt.NDArray[np.int32],
                    errors: npt.NDArray[np.int32], threads: Optional[int]) -> None:
     info_at, size = infos.ctypes.data, _c.SONG_INFO_SIZE
     call = _c.get_song_info_from_memory_at
@@ -202,7 +238,11 @@ def _measure_blobs(blobs: list[tuple[int, bytes]], infos: npt.NDArray[np.void], 
     def work(start: int, stop: int) -> None:
         for row, data in blobs[start:stop]:
             infos["size"][row] = size
-            results[row] = call(data, len(data), info_at + row * size)
+            if isinstance(data, bytes):
+                results[row] = call(data, len(data), info_at + row * size)
+            else:
+                address, length, _ = data
+                results[row] = call(address, length, info_at + row * size)
             errors[row] = 0
 
     _batch.run_in_chunks(len(blobs), _batch.thread_count(threads, len(blobs)), work)
@@ -262,6 +302,7 @@ def read_durations(sources: Union[Source, Iterable[Source]], threads: Optional[i
             local = _batch.song_info_batch([name for _, name in rows.local], threads)
             infos[where], results[where], errors[where] = local.infos, local.results, local.errors
         _measure_blobs(rows.blobs, infos, results, errors, threads)
+        rows.mapped.clear()  # the archives' mappings are no longer read
         for row, number in rows.failed:
             errors[row] = number
     labels, infos, results, errors = _expand_directories(labels, infos, results, errors, threads)

@@ -151,3 +151,17 @@ def test_file_and_http_urls(served: Served) -> None:
     assert frame.iloc[:len(urls)][columns].reset_index(drop=True).equals(expected[columns])
     assert frame.iloc[-2]["status"] == "open-failed" and frame.iloc[-2]["errno"] == errno.ENOENT
     assert frame.iloc[-1]["samples"] == expected.iloc[0]["samples"]
+
+
+def test_cut_tar_shard_fails_its_last_member_only(tmp_path: pathlib.Path) -> None:
+    """Regression guard: a member that runs past the end of a mapped shard is never read past it."""
+    shard = make_shard(tmp_path, "shard.tar", "w")
+    data = shard.read_bytes()
+    with tarfile.open(shard) as archive:
+        last = archive.getmember("clips/001.mp3")
+    cut = tmp_path / "cut.tar"
+    cut.write_bytes(data[:last.offset_data + last.size // 2])
+    frame = songtime.read_durations([cut, str(MP2)])
+    assert frame["status"].tolist()[0] == "ok" and frame["status"].tolist()[-1] == "ok"
+    expect_row(frame.iloc[0], MP2)
+    assert "open-failed" in frame["status"].tolist()[1:-1]

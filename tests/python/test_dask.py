@@ -38,9 +38,12 @@ def test_local_paths_glob_and_list(client: "distributed.Client", served: Served)
     assert listed["status"].tolist() == ["ok"] * len(names) + ["open-failed"]
     # The default batch: small lists still make at least 500-file tasks.
     assert songtime.dask.read_durations(names).npartitions == 1
-    # Each task carries its names as one array, not a list the scheduler walks.
+    # A task per partition, each carrying its names as one bytes object, not a list the scheduler walks.
     graph = dict(frame.__dask_graph__())
     assert len(graph) == frame.npartitions
+    for task in graph.values():
+        (batch, start), = [argument for argument in task[1:] if isinstance(argument, tuple)]
+        assert isinstance(batch, bytes) and batch.count(b"\0") == min(7, len(names) - start)
 
 
 def test_http_urls(client: "distributed.Client", served: Served) -> None:

@@ -89,20 +89,29 @@ def run_in_chunks(count: int, threads: int, work: Callable[[int, int], None]) ->
     # A range iterator hands out each start once, also to threads taking turns.
     starts = iter(range(0, count, chunk))
     failures: list[BaseException] = []
+    stopping = threading.Event()
 
     def worker() -> None:
         try:
             for start in starts:
+                if stopping.is_set():
+                    return
                 work(start, min(start + chunk, count))
         except BaseException as error:  # re-raised on the calling thread
             failures.append(error)
+            stopping.set()
 
     helpers = [threading.Thread(target=worker, name=f"songtime-{i}", daemon=True) for i in range(threads - 1)]
     for helper in helpers:
         helper.start()
-    worker()
-    for helper in helpers:
-        helper.join()
+    try:
+        worker()
+    finally:
+        # No call is left running when this returns or raises (KeyboardInterrupt
+        # included): the caller's arrays may go as soon as it does.
+        stopping.set()
+        for helper in helpers:
+            helper.join()
     if failures:
         raise failures[0]
 
@@ -179,14 +188,13 @@ def song_info_batch(paths: Iterable[Path], threads: Optional[int] = None) -> Son
     pointer_size, info_size = pointers.itemsize, _c.SONG_INFO_SIZE
     call = _c.get_song_info_batch
 
-    def work(start: int, stop: int) -> None:
+    def work(start: int, stop: int, _keep: Any = (keep, pointers, infos, results, errors)) -> None:
         status = call(pointer_at + start * pointer_size, stop - start, info_at + start * info_size, info_size,
                       result_at + start * 4, error_at + start * 4)
         if status != _c.MEASURED:
             raise RuntimeError(f"songtime: GetSongInfoBatch returned {status}")
 
     run_in_chunks(count, thread_count(threads, count), work)
-    del keep  # the names stay alive until every call is done
     return SongInfoBatch(infos, results, errors)
 
 

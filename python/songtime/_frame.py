@@ -102,7 +102,7 @@ class _Rows:
         import tarfile
         # An uncompressed tar on disk is mapped: its members are measured where
         # they lie, whatever the shard's size, and nothing is copied.
-        base: Optional[tuple[int, int]] = None
+        base: Optional[tuple[int, int, Any]] = None
         try:
             if archive is not None:
                 opened = archive
@@ -120,7 +120,7 @@ class _Rows:
                 if member.isfile() and _batch.AUDIO_NAME.search(member.name):
                     label = f"tar://{member.name}::{path}"
                     if base is not None and not member.issparse() and member.offset_data + member.size <= base[1]:
-                        self.add_blob(label, (base[0] + member.offset_data, member.size, None))
+                        self.add_blob(label, (base[0] + member.offset_data, member.size, base[2]))
                         continue
                     try:
                         content = opened.extractfile(member)
@@ -133,7 +133,7 @@ class _Rows:
             if archive is None:
                 opened.close()
 
-    def map_file(self, path: str) -> Optional[tuple[int, int]]:
+    def map_file(self, path: str) -> Optional[tuple[int, int, Any]]:
         """The address and size of `path` mapped read-only, kept until the rows are measured; None if it cannot be."""
         import mmap
 
@@ -146,9 +146,9 @@ class _Rows:
                 mapping = mmap.mmap(file.fileno(), size, access=mmap.ACCESS_READ)
         except (OSError, ValueError):
             return None
-        view = np.frombuffer(mapping, dtype=np.uint8)
-        self.mapped.append((mapping, view))
-        return int(view.ctypes.data), size
+        view = np.frombuffer(mapping, dtype=np.uint8)  # holds the mapping open while it lives
+        self.mapped.append(view)
+        return int(view.ctypes.data), size, view
 
     def add_zip(self, path: str, archive: Optional[zipfile.ZipFile] = None) -> None:
         import zipfile

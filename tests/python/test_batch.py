@@ -95,3 +95,27 @@ def test_version_is_the_librarys() -> None:
     header = (ROOT / "include" / "songtime.h").read_text()
     found = re.search(r'^#define SONGTIME_VERSION_STRING "([^"]+)"$', header, re.MULTILINE)
     assert found is not None and songtime.__version__ == found.group(1)
+
+
+def test_a_failing_chunk_stops_the_pool_before_the_call_returns() -> None:
+    """Regression guard: no helper thread may still be writing into the caller's arrays once the call is over."""
+    from songtime import _batch
+    import threading
+    import time
+
+    done: list[int] = []
+
+    def work(start: int, stop: int) -> None:
+        if start == 0:
+            time.sleep(0.05)
+            raise KeyboardInterrupt  # what Ctrl-C raises on the calling thread
+        time.sleep(0.001)
+        done.append(start)
+
+    before = threading.active_count()
+    with pytest.raises(KeyboardInterrupt):
+        _batch.run_in_chunks(100_000, 4, work)
+    seen = len(done)
+    assert threading.active_count() == before
+    time.sleep(0.05)
+    assert len(done) == seen and seen < 100_000 // 64

@@ -7,7 +7,7 @@
 
 Writes a tree of clips as speech and music datasets ship them (mono, 32 or
 48 kHz, 3 to 8 s, 20 to 60 kB, a third behind an ID3v2 tag, 200 to a folder),
-reads it once to warm the page cache, then times each way ROUNDS times and
+reads it once to warm the page cache, then times each way ROUNDS times (5) and
 keeps the best: the song_info loop, a thread pool of song_info calls, a
 process pool of them, the batch call (song_infos) at 1 to 8 threads, the
 DataFrame (read_durations), the songtime command (-x, -j 1 and -j N, names
@@ -278,7 +278,7 @@ def with_dask(report: Report, root: str, paths: list[str], total: int, rounds: i
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--clips", type=int, default=20000)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cli", help="the songtime command (e.g. build/programs/songtime/songtime)")
     parser.add_argument("--workers", default="1,2,4,6", help="Dask worker counts, comma-separated")
     parser.add_argument("--no-dask", action="store_true")

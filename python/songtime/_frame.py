@@ -38,6 +38,7 @@ _URL = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*://")
 # Local names that are read as archives of files rather than measured.
 _TAR_NAME = re.compile(r"\.(tar|tar\.gz|tgz|tar\.bz2|tbz2|tar\.xz|txz)\Z", re.IGNORECASE)
 _ZIP_NAME = re.compile(r"\.zip\Z", re.IGNORECASE)
+_ARCHIVE_MARKS = (".t", ".T", ".z", ".Z")  # how every archive name's suffix starts
 _ARCHIVE_IN_LIST = re.compile(r"\.(tar|tar\.gz|tgz|tar\.bz2|tbz2|tar\.xz|txz|zip)(\0|\Z)", re.IGNORECASE)
 
 # A file's bytes: a bytes object, or (address, size, what keeps them mapped).
@@ -278,9 +279,11 @@ def read_durations(sources: Union[Source, Iterable[Source]], threads: Optional[i
     else:
         listed = list(cast(Iterable[Any], sources))
     try:
-        # The usual list: local names only, measured as they are.
+        # The usual list: local names only, measured as they are. (The finds
+        # spare most lists the slower search for archive names.)
         joined = "\0".join(listed)
-        plain = "://" not in joined and not _ARCHIVE_IN_LIST.search(joined)
+        plain = "://" not in joined and not (any(mark in joined for mark in _ARCHIVE_MARKS)
+                                             and _ARCHIVE_IN_LIST.search(joined))
     except TypeError:
         plain = False
     if plain:

@@ -212,20 +212,26 @@ AUDIO_NAME = re.compile(r"\.(mp3|mp2|mp1|mpa|mpga)\Z", re.IGNORECASE)
 
 
 def walk_audio_files(directory: str) -> list[str]:
-    """The MPEG audio files under `directory`, as the songtime command finds them: sorted by name, links followed."""
+    """The MPEG audio files under `directory`, as the songtime command finds them: sorted by name, links followed.
+
+    OSError when `directory` itself cannot be listed; folders below it that
+    cannot be are passed over, as are links back into a folder already walked.
+    """
     found: list[str] = []
     seen: set[tuple[int, int]] = set()
 
-    def walk(folder: str) -> None:
+    def walk(folder: str, top: bool) -> None:
         try:
             info = os.stat(folder)
             with os.scandir(folder) as listing:
                 entries = sorted(listing, key=lambda entry: os.fsencode(entry.name))
         except OSError:
+            if top:
+                raise
             return
         key = (info.st_dev, info.st_ino)
         if key in seen:
-            return  # a link back into a directory already walked
+            return
         seen.add(key)
         for entry in entries:
             try:
@@ -233,9 +239,9 @@ def walk_audio_files(directory: str) -> list[str]:
             except OSError:
                 is_directory = False
             if is_directory:
-                walk(entry.path)
+                walk(entry.path, False)
             elif AUDIO_NAME.search(entry.name):
                 found.append(entry.path)
 
-    walk(directory)
+    walk(directory, True)
     return found

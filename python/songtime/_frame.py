@@ -323,9 +323,15 @@ def _expand_directories(labels: list[Optional[str]], infos: npt.NDArray[np.void]
     parts: list[tuple[list[Optional[str]], Any, Any, Any]] = []
     done = 0
     for row in directories.tolist():
-        parts.append((labels[done:row], infos[done:row], results[done:row], errors[done:row]))
         name = labels[row]
-        files: list[str] = _batch.walk_audio_files(name) if name is not None else []
+        if name is not None and name.startswith("file://"):
+            name = name[len("file://"):]
+        try:
+            files = _batch.walk_audio_files(name) if name is not None else []
+        except OSError as error:  # the directory cannot be listed: it stays a row, with the reason
+            errors[row] = _error_number(error)
+            continue
+        parts.append((labels[done:row], infos[done:row], results[done:row], errors[done:row]))
         inner = _batch.song_info_batch(files, threads)
         parts.append((list(files), inner.infos, inner.results, inner.errors))
         done = row + 1

@@ -67,6 +67,13 @@ def test_a_directory_stands_for_its_audio_files(tmp_path: pathlib.Path) -> None:
     assert (frame["status"] == "ok").all()
     assert songtime.read_durations(str(tmp_path))["samples"].tolist() == [
         songtime.song_info(VBR).samples, songtime.song_info(MP2).samples]
+    assert songtime.read_durations("file://" + str(tmp_path))["path"].tolist() == [
+        str(tmp_path / "a.mp3"), str(tmp_path / "sub" / "b.MP2")]
+    if os.geteuid() != 0:
+        locked = tmp_path / "locked"
+        locked.mkdir(mode=0o300)  # can be entered, not listed
+        unlisted = songtime.read_durations([locked])
+        assert unlisted["status"].tolist() == ["open-failed"] and unlisted["errno"][0] == errno.EACCES
 
 
 class Unnamed(io.RawIOBase):

@@ -44,6 +44,11 @@ _ARCHIVE_IN_LIST = re.compile(r"\.(tar|tar\.gz|tgz|tar\.bz2|tbz2|tar\.xz|txz|zip
 # A file's bytes: a bytes object, or (address, size, what keeps them mapped).
 Blob = Union[bytes, tuple[int, int, Any]]
 
+# Bytes held in memory (archive members, fetched URLs, file objects) before
+# they are measured and let go; and URLs fetched at a time.
+_FLUSH_BYTES = 64 << 20
+_FETCH_BATCH = 256
+
 _FLAG_FORMAT_CHANGE = 0x0400
 _VBR = 2
 
@@ -71,10 +76,14 @@ def _error_number(error: BaseException) -> int:
 class _Rows:
     """The rows being gathered, in output order: where each comes from, and its path column."""
 
-    def __init__(self) -> None:
+    def __init__(self, threads: Optional[int]) -> None:
+        self.threads = threads
+        self.pending_bytes = 0
+        # What flush() measured: row numbers, their records and results.
+        self.measured: list[tuple[list[int], npt.NDArray[np.void], npt.NDArray[np.int32]]] = []
         self.labels: list[Optional[str]] = []
         self.local: list[tuple[int, Union[str, bytes]]] = []       # row, name for the library
-        self.blobs: list[tuple[int, Blob]] = []                   # row, the file's bytes
+        self.blobs: list[tuple[int, Blob]] = []                   # row, the file's bytes, not yet measured
         self.mapped: list[Any] = []                               # mappings the blobs point into
         self.urls: list[tuple[int, str]] = []                     # row, URL for fsspec
         self.failed: list[tuple[int, int]] = []                   # row, errno (could not be read)
@@ -94,7 +103,27 @@ class _Rows:
             self.local.append((self.add_label(label), path))
 
     def add_blob(self, label: Optional[str], data: Blob) -> None:
-        self.blobs.append((self.add_label(label), data))
+        self.add_bytes(self.add_label(label), data)
+
+    def add_bytes(self, row: int, data: Blob) -> None:
+        self.blobs.append((row, data))
+        if isinstance(data, bytes):  # (mapped members cost no memory of their own)
+            self.pending_bytes += len(data)
+            if self.pending_bytes >= _FLUSH_BYTES:
+                self.flush()
+
+    def flush(self) -> None:
+        """Measures the bytes held so far and lets them go, so memory stays bounded however many files come."""
+        if not self.blobs:
+            return
+        import numpy as np
+        count = len(self.blobs)
+        infos = _empty_rows(count)
+        results = np.empty(count, dtype=np.int32)
+        _measure_blobs([(index, data) for index, (_, data) in enumerate(self.blobs)], infos, results, self.threads)
+        self.measured.append(([row for row, _ in self.blobs], infos, results))
+        self.blobs = []
+        self.pending_bytes = 0
 
     def add_failure(self, label: Optional[str], error: BaseException) -> None:
         self.failed.append((self.add_label(label), _error_number(error)))
@@ -209,7 +238,7 @@ class _Rows:
 
 
 def _fetch(rows: _Rows) -> None:
-    """Fetches the URLs, each file system's together (fsspec's async ones concurrently), into blobs."""
+    """Fetches the URLs, each file system's together, _FETCH_BATCH at a time (fsspec's async ones concurrently)."""
     if not rows.urls:
         return
     import fsspec
@@ -221,18 +250,21 @@ def _fetch(rows: _Rows) -> None:
         # A protocol fsspec does not know, or one whose packages are missing,
         # is the environment's fault, not a file's: ValueError or ImportError.
         fs = fsspec.filesystem(protocol)
-        keys = [fs._strip_protocol(url) for _, url in wanted]
-        fetched = fs.cat(keys, on_error="return")
-        for (row, _), key in zip(wanted, keys):
-            content = fetched.get(key, FileNotFoundError(key)) if isinstance(fetched, dict) else fetched
-            if isinstance(content, BaseException):
-                rows.failed.append((row, _error_number(content)))
-            else:
-                rows.blobs.append((row, bytes(content)))
+        for first in range(0, len(wanted), _FETCH_BATCH):
+            part = wanted[first:first + _FETCH_BATCH]
+            keys = [fs._strip_protocol(url) for _, url in part]
+            fetched = fs.cat(keys, on_error="return")
+            for (row, _), key in zip(part, keys):
+                content = fetched.get(key, FileNotFoundError(key)) if isinstance(fetched, dict) else fetched
+                if isinstance(content, BaseException):
+                    rows.failed.append((row, _error_number(content)))
+                else:
+                    rows.add_bytes(row, bytes(content))
 
 
 def _measure_blobs(blobs: list[tuple[int, Blob]], infos: npt.NDArray[np.void], results: npt.NDArray[np.int32],
-                   errors: npt.NDArray[np.int32], threads: Optional[int]) -> None:
+                   threads: Optional[int]) -> None:
+    """Measures each blob into its row of `infos` and `results`."""
     info_at, size = infos.ctypes.data, _c.SONG_INFO_SIZE
     call = _c.get_song_info_from_memory_at
 
@@ -244,7 +276,6 @@ def _measure_blobs(blobs: list[tuple[int, Blob]], infos: npt.NDArray[np.void], r
             else:
                 address, length, _ = data
                 results[row] = call(address, length, info_at + row * size)
-            errors[row] = 0
 
     _batch.run_in_chunks(len(blobs), _batch.thread_count(threads, len(blobs)), work)
 
@@ -291,10 +322,12 @@ def read_durations(sources: Union[Source, Iterable[Source]], threads: Optional[i
         batch = _batch.song_info_batch(listed, threads)
         infos, results, errors = batch.infos, batch.results, batch.errors
     else:
-        rows = _Rows()
+        rows = _Rows(threads)
         for source in listed:
             rows.add(source)
         _fetch(rows)
+        rows.flush()
+        rows.mapped.clear()  # the archives' mappings are no longer read
         labels = rows.labels
         count = len(labels)
         infos = _empty_rows(count)
@@ -304,8 +337,9 @@ def read_durations(sources: Union[Source, Iterable[Source]], threads: Optional[i
             where = np.fromiter((row for row, _ in rows.local), dtype=np.intp, count=len(rows.local))
             local = _batch.song_info_batch([name for _, name in rows.local], threads)
             infos[where], results[where], errors[where] = local.infos, local.results, local.errors
-        _measure_blobs(rows.blobs, infos, results, errors, threads)
-        rows.mapped.clear()  # the archives' mappings are no longer read
+        for measured_rows, measured, measured_results in rows.measured:
+            where = np.array(measured_rows, dtype=np.intp)
+            infos[where], results[where], errors[where] = measured, measured_results, 0
         for row, number in rows.failed:
             errors[row] = number
     labels, infos, results, errors = _expand_directories(labels, infos, results, errors, threads)

@@ -172,3 +172,28 @@ def test_cut_tar_shard_fails_its_last_member_only(tmp_path: pathlib.Path) -> Non
     assert frame["status"].tolist()[0] == "ok" and frame["status"].tolist()[-1] == "ok"
     expect_row(frame.iloc[0], MP2)
     assert "open-failed" in frame["status"].tolist()[1:-1]
+
+
+def test_bytes_are_measured_in_bounded_batches(monkeypatch: pytest.MonkeyPatch, served: Served) -> None:
+    """However many files come in memory or over the network, only a batch of them is held at a time."""
+    pytest.importorskip("fsspec")
+    pytest.importorskip("aiohttp")
+    from songtime import _frame
+    names = sorted(path.name for path in (served.folder / "clips").iterdir())
+    sources: list[object] = []
+    for name in names:
+        sources += [f"{served.url}/clips/{name}", (served.folder / "clips" / name).read_bytes()]
+    whole = songtime.read_durations(sources)
+    monkeypatch.setattr(_frame, "_FLUSH_BYTES", 50_000)
+    monkeypatch.setattr(_frame, "_FETCH_BATCH", 3)
+    flushes: list[int] = []
+    flush = _frame._Rows.flush
+
+    def counted(rows: "_frame._Rows") -> None:
+        flushes.append(len(rows.blobs))
+        flush(rows)
+
+    monkeypatch.setattr(_frame._Rows, "flush", counted)
+    batched = songtime.read_durations(sources, threads=3)
+    assert batched.equals(whole)
+    assert len([count for count in flushes if count]) > 10 and (whole["status"] == "ok").all()

@@ -20,12 +20,15 @@ typedef int32_t(SONGTIME_CALL *GetSongTimeWFn)(const wchar_t *path, int32_t *msO
 typedef int32_t(SONGTIME_CALL *GetSongInfoFn)(const char *path, SongInfo *info);
 typedef int32_t(SONGTIME_CALL *GetSongInfoWFn)(const wchar_t *path, SongInfo *info);
 typedef int32_t(SONGTIME_CALL *GetSongInfoFromMemoryFn)(const void *data, size_t size, SongInfo *info);
+typedef int32_t(SONGTIME_CALL *GetSongInfoBatchFn)(const char *const *paths, size_t count, SongInfo *infos,
+                                                   size_t infoSize, int32_t *results, int32_t *errors);
 
 static GetSongTimeFn getSongTime;
 static GetSongTimeWFn getSongTimeW;
 static GetSongInfoFn getSongInfo;
 static GetSongInfoWFn getSongInfoW;
 static GetSongInfoFromMemoryFn getSongInfoFromMemory;
+static GetSongInfoBatchFn getSongInfoBatch;
 static int failures;
 
 static const int32_t kUntouched = -12345;
@@ -322,6 +325,38 @@ static void RunInfoFailures(void) {
     CheckInfo(result == SONGTIME_BAD_ARGUMENT && IsPainted(&info), "info-W", "size-too-small", result, &info);
 }
 
+/* The batch: a measured file, a missing one and a null name, a row each, as the single call gives them. */
+static void RunBatch(void) {
+    wchar_t good[MAX_PATH], missing[MAX_PATH];
+    char narrowGood[MAX_PATH * 4], narrowMissing[MAX_PATH * 4];
+    const char *paths[3];
+    SongInfo infos[3], single = Painted();
+    int32_t results[3] = {kUntouched, kUntouched, kUntouched}, errors[3] = {kUntouched, kUntouched, kUntouched};
+    int32_t result;
+    PathIn(good, L"layer3-100-frames.mp3");
+    PathIn(missing, L"missing.mp3");
+    if (!Narrow(narrowGood, good) || !Narrow(narrowMissing, missing)) {
+        Check(0, "narrow", "batch", 0, 0);
+        return;
+    }
+    paths[0] = narrowGood;
+    paths[1] = narrowMissing;
+    paths[2] = NULL;
+    memset(infos, 0xA5, sizeof infos);
+    result = getSongInfoBatch(paths, 3, infos, sizeof infos[0], results, errors);
+    getSongInfo(narrowGood, &single);
+    CheckInfo(result == SONGTIME_MEASURED && results[0] == SONGTIME_MEASURED && errors[0] == 0 &&
+                  memcmp(&infos[0], &single, sizeof single) == 0 && infos[0].samples == 115200,
+              "batch", "measured-row", results[0], &infos[0]);
+    CheckInfo(results[1] == SONGTIME_OPEN_FAILED && errors[1] == ENOENT && infos[1].samples == 0 &&
+                  infos[1].size == sizeof infos[1],
+              "batch", "missing-row", results[1], &infos[1]);
+    CheckInfo(results[2] == SONGTIME_BAD_ARGUMENT && errors[2] == 0 && infos[2].samples == 0, "batch",
+              "null-path-row", results[2], &infos[2]);
+    result = getSongInfoBatch(paths, 3, infos, sizeof infos[0] - 1, results, errors);
+    CheckInfo(result == SONGTIME_BAD_ARGUMENT, "batch", "size-too-small", result, &infos[0]);
+}
+
 static void RunFileCases(Stream *s) {
     size_t i;
     for (i = 0; i < sizeof kFileCases / sizeof kFileCases[0]; ++i) {
@@ -480,13 +515,14 @@ int main(void) {
     getSongInfo = (GetSongInfoFn)(void (*)(void))GetProcAddress(dll, "GetSongInfo");
     getSongInfoW = (GetSongInfoWFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoW");
     getSongInfoFromMemory = (GetSongInfoFromMemoryFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoFromMemory");
+    getSongInfoBatch = (GetSongInfoBatchFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoBatch");
     if (getSongTime == NULL || getSongTimeW == NULL || getSongInfo == NULL || getSongInfoW == NULL ||
-        getSongInfoFromMemory == NULL) {
+        getSongInfoFromMemory == NULL || getSongInfoBatch == NULL) {
         fprintf(stderr, "GetProcAddress: GetSongTime %s, GetSongTimeW %s, GetSongInfo %s, GetSongInfoW %s, "
-                        "GetSongInfoFromMemory %s\n",
+                        "GetSongInfoFromMemory %s, GetSongInfoBatch %s\n",
                 getSongTime ? "found" : "missing", getSongTimeW ? "found" : "missing",
                 getSongInfo ? "found" : "missing", getSongInfoW ? "found" : "missing",
-                getSongInfoFromMemory ? "found" : "missing");
+                getSongInfoFromMemory ? "found" : "missing", getSongInfoBatch ? "found" : "missing");
         return 1;
     }
     printf("songtime.dll loaded; calling convention %s\n", SONGTIME_EXPECT_STDCALL ? "stdcall" : "cdecl");
@@ -501,6 +537,7 @@ int main(void) {
     RunFileCases(&stream);
     RunOpenFailures();
     RunInfoFailures();
+    RunBatch();
     RunHeldForWriting(&stream);
     RunWideName(&stream);
     {

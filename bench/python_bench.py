@@ -28,7 +28,6 @@ import multiprocessing
 import os
 import random
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile

@@ -11,7 +11,7 @@ from __future__ import annotations
 import glob as globbing
 import os
 import re
-from typing import TYPE_CHECKING, Any, Iterable, Optional, Union
+from typing import TYPE_CHECKING, Iterable, Optional, Union
 
 from . import _frame
 

@@ -105,6 +105,10 @@ public:
         MakeDirectory(d, "lists");
         d.Write("lists/lines", Bytes("music/z.mp2\n\nmusic/sub/deep\ntrouble/dangling.mp3\nmusic/B.MP3"));
         d.Write("lists/nul", Bytes("trouble/" + kOddName + std::string(1, '\0') + "music/z.mp2" + std::string(2, '\0')));
+        // 96 KB of names: some straddle the blocks the list is read in.
+        std::string many;
+        for (int i = 0; i < 8000; ++i) many += "music/z.mp2\n";
+        d.Write("lists/many", Bytes(many));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -339,6 +343,8 @@ std::vector<CliCase> FilesFromCases() {
         // NUL-separated: a name may hold a newline; two NULs make no empty name.
         {"files-from-nul", {"-x", "--no-header", "-0", "--files-from", "lists/nul"}, 0,
          "trouble/odd\\nname\xff.mp3\t23040\t522\t44100\tok\nmusic/z.mp2\t34560\t720\t48000\tok\n", ""},
+        {"files-from-long-list", {"-t", "--files-from", "lists/many"}, 0, "files\tticks\tms\n8000\t518400000\t5760000\n",
+         ""},
         {"files-from-missing-list", {"--files-from", "lists/none"}, 2, "",
          "songtime: lists/none: No such file or directory\n"},
         {"files-from-a-directory", {"--files-from", "lists"}, 2, "", "songtime: lists: Is a directory\n"},

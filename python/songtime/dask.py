@@ -9,6 +9,7 @@ a task costs the scheduler and the worker), so 1 M files are 500 tasks.
 from __future__ import annotations
 
 import glob as globbing
+import hashlib
 import os
 import re
 from typing import TYPE_CHECKING, Iterable, Optional, Union
@@ -58,7 +59,12 @@ def _expand(sources: Union[str, "os.PathLike[str]", Iterable[Union[str, "os.Path
         if pattern.startswith("file://"):
             pattern = pattern[len("file://"):]
         return sorted(globbing.glob(pattern, recursive=True))
-    return [os.fspath(source) for source in sources]
+    names = list(sources)
+    try:
+        "\0".join(names)  # type: ignore[arg-type]
+        return names  # type: ignore[return-value]  # all str already: the usual list, taken as it is
+    except TypeError:
+        return [os.fspath(source) for source in names]
 
 
 def _measure_partition(names: bytes, start: int, threads: Optional[int]) -> pd.DataFrame:
@@ -94,7 +100,7 @@ def read_durations(paths_or_glob_or_urls: Union[str, "os.PathLike[str]", Iterabl
     if batch_size is None:
         batch_size = _auto_batch_size(len(names))
     # All names encoded in one pass; each batch is a slice of the one buffer.
-    joined = os.fsencode("".join(name + "\0" for name in names))
+    joined = os.fsencode("\0".join(names) + "\0") if names else b""
     ends = np.flatnonzero(np.frombuffer(joined, dtype=np.uint8) == 0)
     if len(ends) != len(names):
         raise ValueError("songtime.dask.read_durations: a name holds a NUL byte")
@@ -102,7 +108,11 @@ def read_durations(paths_or_glob_or_urls: Union[str, "os.PathLike[str]", Iterabl
     offsets = [0] + [int(ends[start - 1]) + 1 for start in starts[1:]] + [len(joined)]
     batches = [joined[offsets[i]:offsets[i + 1]] for i in range(len(starts))]
     divisions = tuple(starts) + (max(len(names) - 1, 0),)
+    # The names are the graph's only bulk: hashing them once is cheaper than
+    # letting dask tokenize every batch.
+    token = hashlib.blake2b(joined, digest_size=16)
+    token.update(f"{batch_size} {threads}".encode())
     frame: DaskDataFrame = from_map(  # type: ignore[no-untyped-call]
         _measure_partition, batches, starts, threads=threads, meta=_frame.durations_meta(), divisions=divisions,
-        label="songtime-read-durations", enforce_metadata=False)
+        label="songtime-read-durations", token=token.hexdigest(), enforce_metadata=False)
     return frame

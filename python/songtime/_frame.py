@@ -93,14 +93,13 @@ class _Rows:
         return len(self.labels) - 1
 
     def add_local(self, path: Union[str, bytes], label: Optional[str] = None) -> None:
-        if label is None:
-            label = path if isinstance(path, str) else os.fsdecode(path)
-        if _TAR_NAME.search(label) and os.path.isfile(path):
-            self.add_tar(label)
-        elif _ZIP_NAME.search(label) and os.path.isfile(path):
-            self.add_zip(label)
+        name = path if isinstance(path, str) else os.fsdecode(path)
+        if _TAR_NAME.search(name) and os.path.isfile(path):
+            self.add_tar(name)
+        elif _ZIP_NAME.search(name) and os.path.isfile(path):
+            self.add_zip(name)
         else:
-            self.local.append((self.add_label(label), path))
+            self.local.append((self.add_label(name if label is None else label), path))
 
     def add_blob(self, label: Optional[str], data: Blob) -> None:
         self.add_bytes(self.add_label(label), data)

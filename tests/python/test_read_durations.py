@@ -129,6 +129,7 @@ def test_tar_members_without_extracting(tmp_path: pathlib.Path, name: str, mode:
     assert list(tmp_path.iterdir()) == [shard]  # nothing extracted
     with tarfile.open(shard) as archive:
         assert songtime.read_durations([archive])["samples"].tolist() == frame["samples"].tolist()
+    assert songtime.read_durations("file://" + str(shard))["path"].tolist() == frame["path"].tolist()
 
 
 def test_zip_members_and_broken_archives(tmp_path: pathlib.Path) -> None:

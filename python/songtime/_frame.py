@@ -252,13 +252,36 @@ def _fetch(rows: _Rows) -> None:
         for first in range(0, len(wanted), _FETCH_BATCH):
             part = wanted[first:first + _FETCH_BATCH]
             keys = [fs._strip_protocol(url) for _, url in part]
-            fetched = fs.cat(keys, on_error="return")
-            for (row, _), key in zip(part, keys):
-                content = fetched.get(key, FileNotFoundError(key)) if isinstance(fetched, dict) else fetched
+            for (row, _), content in zip(part, _cat_files(fs, keys)):
                 if isinstance(content, BaseException):
                     rows.failed.append((row, _error_number(content)))
                 else:
                     rows.add_bytes(row, bytes(content))
+
+
+def _cat_files(fs: Any, keys: list[str]) -> list[Any]:
+    """Each file's bytes, or the exception that fetching it raised; all at once on an async file system.
+
+    File by file, not fs.cat(list): that would take a "?" or "*" in a URL
+    (a query string, a signed URL) for a glob pattern.
+    """
+    if getattr(fs, "async_impl", False):
+        import asyncio
+
+        from fsspec.asyn import sync
+
+        async def fetch_all() -> list[Any]:
+            return list(await asyncio.gather(*(fs._cat_file(key) for key in keys), return_exceptions=True))
+
+        fetched: list[Any] = sync(fs.loop, fetch_all)
+        return fetched
+    contents: list[Any] = []
+    for key in keys:
+        try:
+            contents.append(fs.cat_file(key))
+        except Exception as error:  # a row with its errno, as for any file that cannot be read
+            contents.append(error)
+    return contents
 
 
 def _measure_blobs(blobs: list[tuple[int, Blob]], infos: npt.NDArray[np.void], results: npt.NDArray[np.int32],

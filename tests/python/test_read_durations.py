@@ -151,14 +151,15 @@ def test_file_and_http_urls(served: Served) -> None:
     names = sorted(path.name for path in (served.folder / "clips").iterdir())
     urls = [f"{served.url}/clips/{name}" for name in names]
     local = [str(served.folder / "clips" / name) for name in names]
-    sources = urls + [f"{served.url}/clips/missing.mp3", "file://" + local[0]]
+    sources = urls + [f"{served.url}/clips/missing.mp3", "file://" + local[0], urls[0] + "?sig=a*b[c]"]
     frame = songtime.read_durations(sources, threads=4)
     expected = songtime.read_durations(local)
     assert frame["path"].tolist() == sources
     columns = ["samples", "ms", "sample_rate", "bitrate", "flags", "status"]
     assert frame.iloc[:len(urls)][columns].reset_index(drop=True).equals(expected[columns])
-    assert frame.iloc[-2]["status"] == "open-failed" and frame.iloc[-2]["errno"] == errno.ENOENT
-    assert frame.iloc[-1]["samples"] == expected.iloc[0]["samples"]
+    assert frame.iloc[-3]["status"] == "open-failed" and frame.iloc[-3]["errno"] == errno.ENOENT
+    assert frame.iloc[-2]["samples"] == expected.iloc[0]["samples"]
+    assert frame.iloc[-1]["samples"] == expected.iloc[0]["samples"]  # a query string is no glob pattern
 
 
 def test_cut_tar_shard_fails_its_last_member_only(tmp_path: pathlib.Path) -> None:

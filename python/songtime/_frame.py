@@ -47,7 +47,7 @@ Blob = Union[bytes, tuple[int, int, Any]]
 # Bytes held in memory (archive members, fetched URLs, file objects) before
 # they are measured and let go; and URLs fetched at a time.
 _FLUSH_BYTES = 64 << 20
-_FETCH_BATCH = 256
+_FETCH_BATCH = 1024
 
 _FLAG_FORMAT_CHANGE = 0x0400
 _VBR = 2

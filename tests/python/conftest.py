@@ -20,8 +20,17 @@ class Served(NamedTuple):
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"  # connections kept open between requests
+
     def log_message(self, format: str, *args: object) -> None:
         pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    # Clients open many connections at once: with the default backlog of 5,
+    # a loaded machine resets some of them and the test fails for no fault.
+    request_queue_size = 1024
+    daemon_threads = True
 
 
 @pytest.fixture(scope="session")
@@ -33,7 +42,7 @@ def served(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Served]:
         if sample.suffix in (".mp3", ".mp2"):
             for copy in range(10):
                 shutil.copyfile(sample, folder / "clips" / f"{copy:02d}-{sample.name}")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=str(folder)))
+    server = Server(("127.0.0.1", 0), functools.partial(QuietHandler, directory=str(folder)))
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     try:

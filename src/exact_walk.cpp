@@ -38,6 +38,14 @@ static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the 
 constexpr int32_t kLockedViewBytes = kMaxFreeFormatLength + kHeaderBytes + kHeaderBytes;
 static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= kId3v2HeaderBytes, "a frame or a tag header fits");
 
+// The bits of header bytes 1 and 2 that FormatBits keeps, and the bits a
+// free-format header of one format fixes: the sync, version and layer; the
+// bitrate index (0) and the sample rate.
+constexpr uint32_t kFormatB1Bits = 0x1E;
+constexpr uint32_t kFormatB2Bits = 0x0C;
+constexpr uint8_t kFreeFormatB1Mask = 0xFE;
+constexpr uint8_t kFreeFormatB2Mask = 0xFC;
+
 // The first three bytes of the last header decoded, and a value no three bytes make.
 constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;
 
@@ -300,10 +308,18 @@ private:
             known.used = true;
             known.from = start;
         }
+        // Only free-format headers of this format match: the sync with the
+        // format's version and layer, bitrate index 0 and the format's sample
+        // rate (the protection, padding and private bits may be anything).
+        const byte_scan::MaskedTriple freeFormatHeader{
+            header_bits::kSyncByte,
+            static_cast<uint8_t>(header_bits::kSyncMaskB1 | (format >> 8 & kFormatB1Bits)), kFreeFormatB1Mask,
+            static_cast<uint8_t>(format & kFormatB2Bits), kFreeFormatB2Mask};
         for (uint64_t d = at - offset; d <= static_cast<uint64_t>(farthest); ++d) {
             // p[farthest + 2] lies inside the view: farthest is at most
             // available - kHeaderBytes.
-            d = static_cast<uint64_t>(FindHeaderCandidate(p, static_cast<int32_t>(d), farthest + 1));
+            const size_t span = static_cast<size_t>(static_cast<uint64_t>(farthest) - d) + 3;
+            d += FindMaskedTriple(p + d, span, freeFormatHeader);
             if (d > static_cast<uint64_t>(farthest)) break;
             HeaderFields header;
             if (DecodeHeaderFields(p + d, header) && header.format == format && header.bitrateIndex == 0) {

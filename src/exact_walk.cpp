@@ -646,7 +646,10 @@ void WalkInSmallBlock(StreamSource &source, uint64_t audioEnd, SongInfo &info) n
     Walk(window, audioEnd, kSmallBlockBytes, info);
 }
 
-int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block) noexcept {
+// The walk of a stream whose first `held` bytes are in `block` already
+// (the stream is positioned after them), or of the whole stream from its
+// start through the small block when `block` is null.
+int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block, int32_t held) noexcept {
     ClearInfo(info);
     // The read-ahead block is then the only buffer: the data is copied once.
     if (block != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
@@ -654,14 +657,14 @@ int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block) noexcept 
     TrailingTags tags{UINT64_MAX, 0, false};
     if (FileSize(file, size)) tags = FindTrailingTags(file, size);
     AddTagFlags(tags, info);
-    if (!SeekTo(file, 0, SEEK_SET)) {
+    if (!SeekTo(file, static_cast<uint64_t>(held), SEEK_SET)) {
         info.flags |= SONGTIME_FLAG_READ_ERROR;
         return Result(info);
     }
     std::clearerr(file);
     StreamSource source(file);
     if (block != nullptr) {
-        ReadAheadWindow<StreamSource> window(source, block, kReadAheadBytes);
+        ReadAheadWindow<StreamSource> window(source, block, kReadAheadBytes, held);
         Walk(window, tags.audioEnd, kReadAheadBytes, info);
     } else {
         WalkInSmallBlock(source, tags.audioEnd, info);
@@ -677,11 +680,25 @@ int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block) noexcept 
 
 int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept {
     ReadAheadBlock block;
-    return MeasureStream(file, info, block.data());
+    return MeasureStream(file, info, block.data(), 0);
 }
 
 int32_t MeasureExactStreamInSmallBlock(std::FILE *file, SongInfo &info) noexcept {
-    return MeasureStream(file, info, nullptr);
+    return MeasureStream(file, info, nullptr, 0);
+}
+
+int32_t MeasureExactAfterFirstBlock(std::FILE *rest, uint8_t *block, int32_t held, bool readError,
+                                    SongInfo &info) noexcept {
+    if (rest != nullptr) return MeasureStream(rest, info, block, held);
+    // The whole file is in the block: its tags are found there, and the walk
+    // reads it as the memory query does (the same struct as through a
+    // read-ahead block of this size).
+    MeasureExactMemory(block, static_cast<size_t>(held), info);
+    if (readError) {
+        info.flags |= SONGTIME_FLAG_READ_ERROR;
+        info.flags &= ~SONGTIME_FLAG_CUT_FRAME;  // the end seen was the error's, not the file's
+    }
+    return Result(info);
 }
 
 int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noexcept {

@@ -53,6 +53,13 @@ namespace songtime {
 // error, and SONGTIME_FLAG_READ_ERROR is set).
 int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept;
 
+// MeasureExactStream for a file whose first `held` bytes are in `block` (a
+// ReadAheadBlock's data()) already, read by OpenWithFirstBlock: `rest` is
+// the stream after them, or null when they are the whole file (`readError`:
+// reading them failed part-way). The caller closes `rest`.
+int32_t MeasureExactAfterFirstBlock(std::FILE *rest, uint8_t *block, int32_t held, bool readError,
+                                    SongInfo &info) noexcept;
+
 // MeasureExactStream as it runs when the heap has no read-ahead block to
 // give: through a small block on the stack. For the tests.
 int32_t MeasureExactStreamInSmallBlock(std::FILE *file, SongInfo &info) noexcept;

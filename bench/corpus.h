@@ -375,6 +375,22 @@ inline std::vector<ContentClass> MakeContentCorpus(const std::string &dir, doubl
     return classes;
 }
 
+// A short spoken clip of 20 to 60 kB, as a podcast chapter or an audiobook's
+// sample holds: an ID3v2 tag of text, MPEG-2 Layer III at 32 kbit/s and
+// 24 kHz (96-byte frames), an ID3v1 tag. The same `seed` gives the same clip.
+inline std::vector<uint8_t> SpeechClip(uint32_t seed) {
+    using namespace detail;
+    constexpr size_t kShortest = 20000;
+    constexpr size_t kSpread = 40000;
+    std::mt19937 random(seed);
+    std::vector<uint8_t> out;
+    AppendId3v2Tag(out, 3, SongTextFrames(3), false);
+    const size_t bytes = kShortest + static_cast<size_t>(random()) % kSpread;
+    AppendFrames(out, bytes - out.size() - 128, 0xF3, 0x44, 0, random);
+    AppendId3v1(out);
+    return out;
+}
+
 }  // namespace songtime::bench
 
 #endif  // SONGTIME_BENCH_CORPUS_H

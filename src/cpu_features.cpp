@@ -42,7 +42,7 @@ bool Cpuid(uint32_t leaf, uint32_t subleaf, CpuidRegisters &r) noexcept {
          static_cast<uint32_t>(out[3])};
     return true;
 #else
-    if (__get_cpuid_max(0, nullptr) < leaf) return false;
+    if (static_cast<uint32_t>(__get_cpuid_max(0, nullptr)) < leaf) return false;
     __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
     return true;
 #endif

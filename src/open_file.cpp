@@ -129,15 +129,25 @@ int OpenRegularDescriptor(const char *path, uint64_t &size) noexcept {
         errno = S_ISDIR(info.st_mode) ? EISDIR : kNotRegularFileErrno;
         return -1;
     }
-    // Reads block again, as they do on any regular file. The open set no
-    // other status flag that F_SETFL changes (O_APPEND, O_ASYNC, O_DIRECT,
-    // O_NOATIME), so one call clears O_NONBLOCK without reading the flags first.
-    if (fcntl(fd, F_SETFL, 0) != 0) {
-        CloseKeepingErrno(fd);
-        return -1;
-    }
     size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
     return fd;
+}
+
+// Makes reads block again, as they do on any regular file. The open set no
+// other status flag that F_SETFL changes (O_APPEND, O_ASYNC, O_DIRECT,
+// O_NOATIME), so one call clears O_NONBLOCK without reading the flags first.
+// Closes `fd` on failure.
+bool ClearNonBlocking(int fd) noexcept {
+    if (fcntl(fd, F_SETFL, 0) == 0) return true;
+    CloseKeepingErrno(fd);
+    return false;
+}
+
+// The stream of `fd`; null, with `fd` closed and errno set, on failure.
+std::FILE *StreamOf(int fd) noexcept {
+    std::FILE *file = fdopen(fd, "rb");
+    if (file == nullptr) CloseKeepingErrno(fd);
+    return file;
 }
 
 }  // namespace
@@ -146,12 +156,9 @@ std::FILE *OpenRegularFile(const char *path) noexcept {
     const int savedErrno = errno;
     uint64_t size = 0;
     const int fd = OpenRegularDescriptor(path, size);
-    if (fd < 0) return nullptr;
-    std::FILE *file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        CloseKeepingErrno(fd);
-        return nullptr;
-    }
+    if (fd < 0 || !ClearNonBlocking(fd)) return nullptr;
+    std::FILE *file = StreamOf(fd);
+    if (file == nullptr) return nullptr;
     errno = savedErrno;
     return file;
 }
@@ -164,9 +171,18 @@ bool OpenWithFirstBlock(const char *path, uint8_t *block, int32_t capacity, Firs
     first = FirstBlock{nullptr, 0, false};
     const size_t want = static_cast<size_t>(capacity);
     size_t held = 0;
+    // Reads of a regular file do not heed O_NONBLOCK on local file systems,
+    // so it stays set for the first block; a file system that heeds it says
+    // EAGAIN, and the descriptor is made blocking then.
+    bool blocking = false;
     while (held < want) {
         const ssize_t got = read(fd, block + held, want - held);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !blocking) {
+            if (!ClearNonBlocking(fd)) return false;
+            blocking = true;
+            continue;
+        }
         if (got < 0) {
             first.readError = true;
             break;
@@ -188,11 +204,10 @@ bool OpenWithFirstBlock(const char *path, uint8_t *block, int32_t capacity, Firs
         }
         return true;
     }
-    std::FILE *file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        CloseKeepingErrno(fd);
-        return false;
-    }
+    // The rest is read through a stream that blocks.
+    if (!blocking && !ClearNonBlocking(fd)) return false;
+    std::FILE *file = StreamOf(fd);
+    if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IONBF, 0);
     first.rest = file;
     errno = savedErrno;

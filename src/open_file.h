@@ -50,9 +50,11 @@ struct FirstBlock {
 
 // Opens `path` as OpenRegularFile does, with the same guarantees and errno,
 // and reads up to `capacity` bytes of its start into `block`. A file that
-// fits in the block costs open, fstat, one fcntl, one read and close (the
-// read that would only say "end of file" is left out when the file's size
-// says so); a larger one goes on as a stream. False when the open failed.
+// fits in the block costs open, fstat, one read and close: the read that
+// would only say "end of file" is left out when the file's size says so,
+// and O_NONBLOCK stays set, since reads of a regular file do not heed it
+// (where a file system does, it answers EAGAIN, and one fcntl clears it). A
+// larger file goes on as a blocking stream. False when the open failed.
 bool OpenWithFirstBlock(const char *path, uint8_t *block, int32_t capacity, FirstBlock &first) noexcept;
 
 #if defined(_WIN32)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,7 @@ using ReadFn = ssize_t (*)(int, void *, size_t);
 
 std::atomic<long long> g_badFrom{-1};  // file offset where the bad region starts; -1: nothing armed
 std::atomic<int> g_faults{0};           // reads that failed
+std::atomic<int> g_wouldBlock{0};       // reads still to answer EAGAIN, as a file system that heeds O_NONBLOCK may
 
 constexpr long long kBadRegionBytes = 512;
 
@@ -47,6 +49,11 @@ ReadFn RealRead() {
 }  // namespace
 
 extern "C" ssize_t read(int fd, void *buffer, size_t count) {
+    if (g_wouldBlock.load() > 0 && fcntl(fd, F_GETFL) >= 0 && (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
+        --g_wouldBlock;
+        errno = EAGAIN;
+        return -1;
+    }
     const long long badFrom = g_badFrom.load();
     if (badFrom < 0) return RealRead()(fd, buffer, count);
     const long long at = lseek(fd, 0, SEEK_CUR);
@@ -129,6 +136,28 @@ TEST(ReadFault, ExactQueryReportsWhatCameBefore) {
         EXPECT_EQ(info.audioFrames, static_cast<uint32_t>(frames));
     }
 #endif
+}
+
+// A file system that heeds O_NONBLOCK on regular files answers the first
+// read with EAGAIN: the descriptor is made blocking and the file measured
+// whole, one that fits in the read-ahead block and one that does not.
+TEST(ReadFault, WouldBlockOnAFirstReadIsNoError) {
+    test::TempDir dir;
+    for (const int frames : {100, 300}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const std::string path = dir.Write("song.mp3", Stream().Id3v2(1000).Frames(kL3Frame, frames).Id3v1().bytes());
+        SongInfo info;
+        info.size = sizeof info;
+        g_wouldBlock = 1;
+        EXPECT_EQ(GetSongInfo(path.c_str(), &info), SONGTIME_MEASURED);
+        EXPECT_EQ(g_wouldBlock.load(), 0) << "the library's first read did not come through this read";
+        EXPECT_EQ(info.audioFrames, static_cast<uint32_t>(frames));
+        g_wouldBlock = 1;
+        int32_t ms = -1;
+        EXPECT_EQ(GetSongTime(path.c_str(), &ms), frames * kL3Frame.ticks);
+        EXPECT_EQ(g_wouldBlock.load(), 0);
+        g_wouldBlock = 0;
+    }
 }
 
 }  // namespace

@@ -92,15 +92,15 @@ const PathFunctions &Resolve() noexcept {
     return kPaths[static_cast<int>(path)];
 }
 
-size_t ResolveFindFrameStart(const uint8_t *data, size_t size) noexcept { return Resolve().findFrameStart(data, size); }
-size_t ResolveFindHeaderStart(const uint8_t *data, size_t size) noexcept { return Resolve().findHeaderStart(data, size); }
-size_t ResolveFindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+SONGTIME_DISPATCHED_CALL size_t ResolveFindFrameStart(const uint8_t *data, size_t size) noexcept { return Resolve().findFrameStart(data, size); }
+SONGTIME_DISPATCHED_CALL size_t ResolveFindHeaderStart(const uint8_t *data, size_t size) noexcept { return Resolve().findHeaderStart(data, size); }
+SONGTIME_DISPATCHED_CALL size_t ResolveFindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
     return Resolve().findBytePair(data, size, a, b);
 }
-bool ResolveHasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+SONGTIME_DISPATCHED_CALL bool ResolveHasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
     return Resolve().hasBytePair(data, size, a, b);
 }
-size_t ResolveFindMaskedTriple(const uint8_t *data, size_t size, const MaskedTriple &triple) noexcept {
+SONGTIME_DISPATCHED_CALL size_t ResolveFindMaskedTriple(const uint8_t *data, size_t size, const MaskedTriple &triple) noexcept {
     return Resolve().findMaskedTriple(data, size, triple);
 }
 

@@ -412,6 +412,16 @@ constexpr const char *ByteScanPathName(ByteScanPath path) noexcept {
                                            : "AVX-512BW";
 }
 
+// The calls through the pointers are left out of the undefined-behaviour
+// sanitizer's function-type check: each pointer only ever holds functions of
+// its own type, and the check would make every C host of a sanitized library
+// link the sanitizer's C++ runtime.
+#if defined(__clang__)
+#define SONGTIME_DISPATCHED_CALL __attribute__((no_sanitize("function")))
+#else
+#define SONGTIME_DISPATCHED_CALL
+#endif
+
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
 
 namespace byte_scan {
@@ -455,7 +465,7 @@ constexpr bool UseByteScanPath(ByteScanPath path) noexcept { return path == Byte
 // The offset of the first i with i + 2 < size at which data[i] to
 // data[i + 2] decode as a frame header (DecodeFrameHeader's kFrame); size if
 // there is none. Syncs that do not decode are passed over like any byte.
-inline size_t FindFrameStart(const uint8_t *data, size_t size) noexcept {
+SONGTIME_DISPATCHED_CALL inline size_t FindFrameStart(const uint8_t *data, size_t size) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_findFrameStart.load(std::memory_order_relaxed)(data, size);
 #else
@@ -467,7 +477,7 @@ inline size_t FindFrameStart(const uint8_t *data, size_t size) noexcept {
 // included: the first i with i + 2 < size at which data[i] to data[i + 2]
 // are a sync, a version, layer and sample rate that are not reserved, and a
 // bitrate index other than 15; size if there is none.
-inline size_t FindHeaderStart(const uint8_t *data, size_t size) noexcept {
+SONGTIME_DISPATCHED_CALL inline size_t FindHeaderStart(const uint8_t *data, size_t size) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_findHeaderStart.load(std::memory_order_relaxed)(data, size);
 #else
@@ -477,7 +487,7 @@ inline size_t FindHeaderStart(const uint8_t *data, size_t size) noexcept {
 
 // The offset of the first i with i + 1 < size at which data[i] is `a` and
 // data[i + 1] is `b`; size if there is none.
-inline size_t FindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+SONGTIME_DISPATCHED_CALL inline size_t FindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_findBytePair.load(std::memory_order_relaxed)(data, size, a, b);
 #else
@@ -486,7 +496,7 @@ inline size_t FindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t 
 }
 
 // Whether the pair a, b starts at some i with i + 1 < size.
-inline bool HasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+SONGTIME_DISPATCHED_CALL inline bool HasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_hasBytePair.load(std::memory_order_relaxed)(data, size, a, b);
 #else
@@ -496,7 +506,7 @@ inline bool HasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) 
 
 // The offset of the first i with i + 2 < size at which data[i] to
 // data[i + 2] match `triple`; size if there is none.
-inline size_t FindMaskedTriple(const uint8_t *data, size_t size, const byte_scan::MaskedTriple &triple) noexcept {
+SONGTIME_DISPATCHED_CALL inline size_t FindMaskedTriple(const uint8_t *data, size_t size, const byte_scan::MaskedTriple &triple) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_findMaskedTriple.load(std::memory_order_relaxed)(data, size, triple);
 #else

@@ -149,8 +149,9 @@ SONGTIME_AVX2 size_t FindHeaderStart32(const uint8_t *data, size_t size) noexcep
         if (mask != 0) return i + LowestSetBit(mask);
     }
     const size_t base = size - kLanes32 - 2;
-    const uint32_t mask = Bits32(HeaderLanes32(data + base, t)) >> (i - base) << (i - base);
-    return mask != 0 ? base + LowestSetBit(mask) : size;
+    // i - base is 1 to 32: the mask is widened so that a shift by 32 is defined.
+    const uint64_t mask = uint64_t{Bits32(HeaderLanes32(data + base, t))} >> (i - base) << (i - base);
+    return mask != 0 ? base + LowestSetBit64(mask) : size;
 }
 
 SONGTIME_AVX2 inline __m256i PairLanes32(const uint8_t *p, __m256i a, __m256i b) noexcept {
@@ -220,8 +221,8 @@ SONGTIME_AVX2 size_t FindMaskedTripleAvx2(const uint8_t *data, size_t size, cons
         if (mask != 0) return i + LowestSetBit(mask);
     }
     const size_t base = size - kLanes32 - 2;
-    const uint32_t mask = Bits32(TripleLanes32(data + base, t)) >> (i - base) << (i - base);
-    return mask != 0 ? base + LowestSetBit(mask) : size;
+    const uint64_t mask = uint64_t{Bits32(TripleLanes32(data + base, t))} >> (i - base) << (i - base);
+    return mask != 0 ? base + LowestSetBit64(mask) : size;
 }
 
 }  // namespace songtime::byte_scan

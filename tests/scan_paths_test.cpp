@@ -72,7 +72,7 @@ struct Answers {
 Answers Measure(const std::vector<uint8_t> &bytes) {
     // A heap copy of exactly the input's size: a read past its end is caught.
     std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size() + 1]);
-    std::memcpy(data.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
     Answers a{};
     a.readAheadTicks = test::WalkReadAhead(data.get(), bytes.size());
     a.copyingTicks = test::WalkCopying(data.get(), bytes.size());

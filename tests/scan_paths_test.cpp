@@ -1,4 +1,4 @@
-// Every byte-search path gives both walks the same answers to the tick and the sample, on the fuzz corpora and the benchmark's files.
+// Every byte-search path gives both walks the same answers to the tick and the sample, on the fuzz corpora, the benchmark's files and the shared corpus.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,6 +38,16 @@ std::vector<Input> FuzzCorpora() {
         for (const auto &entry : std::filesystem::directory_iterator(target.path())) {
             if (entry.is_regular_file()) inputs.push_back({entry.path().string(), ReadBytes(entry.path())});
         }
+    }
+    return inputs;
+}
+
+// Every file of the shared corpus of real files; none when it is absent.
+std::vector<Input> SharedCorpus() {
+    std::vector<Input> inputs;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(SONGTIME_CORPUS_DIR, error)) {
+        if (entry.is_regular_file()) inputs.push_back({entry.path().string(), ReadBytes(entry.path())});
     }
     return inputs;
 }
@@ -117,6 +127,12 @@ TEST(ScanPaths, FuzzCorporaGiveTheSameAnswersOnEveryPath) {
 TEST(ScanPaths, BenchmarkFilesGiveTheSameAnswersOnEveryPath) {
     const std::vector<Input> inputs = BenchmarkFiles();
     ASSERT_GT(inputs.size(), 20u);
+    ExpectSameOnEveryPath(inputs);
+}
+
+TEST(ScanPaths, SharedCorpusGivesTheSameAnswersOnEveryPath) {
+    const std::vector<Input> inputs = SharedCorpus();
+    if (inputs.empty()) GTEST_SKIP() << "no shared corpus at " << SONGTIME_CORPUS_DIR;
     ExpectSameOnEveryPath(inputs);
 }
 

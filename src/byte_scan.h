@@ -9,7 +9,8 @@
 // through function pointers that start at a resolver: the first call asks
 // the processor what it offers, points every search at the widest version it
 // runs, and goes on through it; later calls cost one indirect call, with no
-// lock and no global constructor. Defining SONGTIME_PORTABLE_BYTE_SCAN
+// lock and no global constructor (the short pair searches stay inline SSE2
+// where SSE2 is the baseline). Defining SONGTIME_PORTABLE_BYTE_SCAN
 // builds the portable versions alone, called directly, as every target other
 // than x86 does. All versions give the same answers, read only the bytes
 // inside [data, data + size) and keep no state.

@@ -258,6 +258,16 @@ void IntegrityCheck::Junk(uint64_t from, uint64_t to, bool streamFollows) noexce
             if (tag > run) tag = run;
             Report(kind, from, tag);
             pos = from + tag;
+        } else if (before) {
+            // An encoder's info frame with junk after it: alone, it is no
+            // stream, so the walk passed over it; the damage is what follows.
+            HeaderFields h;
+            bool vbri = false;
+            if (DecodeHeaderFields(head_, h) && h.frameLength != 0 && static_cast<uint64_t>(h.frameLength) < run &&
+                InfoTagOffset(head_, headCount_, vbri) >= 0) {
+                Report(SONGTIME_FINDING_INFO_FRAME, from, static_cast<uint64_t>(h.frameLength));
+                pos = from + static_cast<uint64_t>(h.frameLength);
+            }
         }
     }
     // An APE tag without a header, known by the footer that ends the run.

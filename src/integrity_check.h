@@ -57,7 +57,7 @@ public:
     uint32_t kinds() const noexcept { return kinds_; }
 
 private:
-    static constexpr int32_t kHeadBytes = 16;
+    static constexpr int32_t kHeadBytes = 64;  // a tag's header, or a frame header and its info tag
     static constexpr int32_t kTailBytes = 32;
 
     void Report(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected = 0, uint32_t found = 0) noexcept;

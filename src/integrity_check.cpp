@@ -399,9 +399,9 @@ void IntegrityCheck::Frame(uint64_t offset, const uint8_t *frame, int32_t length
     } else if (end < audioEnd_) {
         const int32_t after = available - length;
         const uint64_t toTags = audioEnd_ - end;
-        if (after < kHeaderBytes && static_cast<uint64_t>(after) < toTags) {
+        if (after < kHeaderBytes) {
             // The data ends within a header's length of this frame.
-            const int32_t left = after;
+            const int32_t left = static_cast<uint64_t>(after) < toTags ? after : static_cast<int32_t>(toTags);
             const uint8_t *rest = frame + length;
             if (left > 0 && rest[0] == kSyncByte) {
                 Report(SONGTIME_FINDING_CUT_FRAME, end, static_cast<uint64_t>(left), 0, static_cast<uint32_t>(left));

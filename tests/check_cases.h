@@ -14,7 +14,7 @@
 namespace songtime::test {
 
 // A damage finding: its kind and where it starts.
-struct Expected {
+struct ExpectedFinding {
     uint32_t kind;
     uint64_t offset;
 };
@@ -22,14 +22,14 @@ struct Expected {
 struct CheckCase {
     std::string name;
     std::vector<uint8_t> bytes;
-    std::vector<Expected> damage;       // every damage finding, in order
+    std::vector<ExpectedFinding> damage;       // every damage finding, in order
     std::vector<uint32_t> information;  // kinds of information that must be among the notes
 };
 
 // MPEG-1 Layer III, 128 kbit/s, 48000 Hz: another sample rate.
-constexpr FrameSpec kL3Frame48k{0xFF, 0xFB, 0x94, 384, 0};
+constexpr FrameSpec kL3FrameAt48k{0xFF, 0xFB, 0x94, 384, 0};
 // MPEG-1 Layer III, 160 kbit/s, 44100 Hz: another bitrate (VBR).
-constexpr FrameSpec kL3Frame160{0xFF, 0xFB, 0xA0, 522, 0};
+constexpr FrameSpec kL3FrameAt160k{0xFF, 0xFB, 0xA0, 522, 0};
 
 // A payload byte that is no part of a header or a tag marker.
 inline uint8_t PayloadByte(size_t i) { return static_cast<uint8_t>(0x11 + i * 7 % 0xC0); }
@@ -116,7 +116,7 @@ inline std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at, uint8
 
 inline std::vector<CheckCase> CheckCases() {
     std::vector<CheckCase> cases;
-    const auto add = [&cases](std::string name, const Stream &s, std::vector<Expected> damage,
+    const auto add = [&cases](std::string name, const Stream &s, std::vector<ExpectedFinding> damage,
                               std::vector<uint32_t> information = {}) {
         cases.push_back({std::move(name), s.bytes(), std::move(damage), std::move(information)});
     };
@@ -129,7 +129,7 @@ inline std::vector<CheckCase> CheckCases() {
     {
         Stream s;
         AudioFrames(s.Id3v2(300), kL3Frame, 5);
-        AudioFrames(s, kL3Frame160, 3);
+        AudioFrames(s, kL3FrameAt160k, 3);
         AudioFrames(s, kL3Frame, 5).Id3v1();
         add("tags-and-vbr-are-no-damage", s, {},
             {SONGTIME_FINDING_ID3V2_TAG, SONGTIME_FINDING_VARIABLE_BITRATE, SONGTIME_FINDING_ID3V1_TAG});
@@ -300,7 +300,7 @@ inline std::vector<CheckCase> CheckCases() {
     {
         Stream s;
         AudioFrames(s, kL3Frame, 10);
-        add("sample-rate-change", AudioFrames(s, kL3Frame48k, 10), {{SONGTIME_FINDING_FORMAT_CHANGE, L3(10)}});
+        add("sample-rate-change", AudioFrames(s, kL3FrameAt48k, 10), {{SONGTIME_FINDING_FORMAT_CHANGE, L3(10)}});
     }
     {
         Stream s;

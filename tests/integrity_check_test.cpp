@@ -21,7 +21,7 @@ namespace songtime {
 namespace {
 
 using test::CheckCase;
-using test::Expected;
+using test::ExpectedFinding;
 
 void SONGTIME_CALL Collect(void *findings, const SongFinding *finding) {
     static_cast<std::vector<SongFinding> *>(findings)->push_back(*finding);
@@ -79,7 +79,7 @@ class CheckCaseTest : public testing::TestWithParam<CheckCase> {};
 TEST_P(CheckCaseTest, ReportsTheDamageWhereItStarts) {
     const CheckCase &c = GetParam();
     const Checked got = Check(c.bytes, Form::kMemory);
-    std::vector<Expected> damage;
+    std::vector<ExpectedFinding> damage;
     std::vector<uint32_t> notes;
     for (const SongFinding &f : got.findings) {
         if (f.damage)

@@ -1,4 +1,4 @@
-// Side-by-side throughput of GetSongTime, GetSongInfo, the read(2) floor, a plain stream walk and (if built)
+// Side-by-side throughput of GetSongTime, GetSongInfo, CheckSong, the read(2) floor, a plain stream walk and (if built)
 // libmpg123's gapless scan.
 //
 // The audio corpus is timed with every candidate; then each content class
@@ -59,6 +59,20 @@ int64_t CallGetSongInfo(const std::string &path) {
     if (GetSongInfo(path.c_str(), &info) < 0) return -1;
     return static_cast<int64_t>(info.samples);
 }
+
+// The integrity check, findings counted by the callback, with and without the music CRC.
+int64_t CheckWith(const std::string &path, uint32_t options) {
+    SongCheck check;
+    check.size = sizeof check;
+    check.options = options;
+    int64_t findings = 0;
+    if (CheckSong(path.c_str(), &check, nullptr, [](void *count, const SongFinding *) { ++*static_cast<int64_t *>(count); },
+                  &findings) < 0)
+        return -1;
+    return findings;
+}
+int64_t CallCheckSong(const std::string &path) { return CheckWith(path, 0); }
+int64_t CallCheckSongWithoutMusicCrc(const std::string &path) { return CheckWith(path, SONGTIME_CHECK_NO_MUSIC_CRC); }
 
 // The files' bytes, read once before the timing, for the memory query: its
 // time is the exact walk's own work, with no system call at all.
@@ -125,6 +139,16 @@ double TimePass(const Candidate &candidate, const std::vector<std::string> &path
     return seconds;
 }
 
+double MegabytesOf(const std::vector<std::string> &paths) {
+    double megabytes = 0;
+    for (const std::string &path : paths) {
+        struct stat info {};
+        stat(path.c_str(), &info);
+        megabytes += static_cast<double>(info.st_size) / 1e6;
+    }
+    return megabytes;
+}
+
 void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, int rounds) {
     std::vector<Candidate> candidates = {
         {"read(2) floor, 64 KiB blocks", ReadWholeFile},
@@ -134,6 +158,8 @@ void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, in
     };
     // The exact walk's own cost, with the bytes already in memory.
     candidates.push_back({"GetSongInfoFromMemory (bytes in RAM)", CallGetSongInfoFromMemory});
+    candidates.push_back({"CheckSong, no music CRC", CallCheckSongWithoutMusicCrc});
+    candidates.push_back({"CheckSong (music CRC too)", CallCheckSong});
     LoadFileBytes(paths);
 #if defined(SONGTIME_BENCH_MPG123)
     candidates.push_back({"mpg123 open+scan+length (gapless)", Mpg123Scan});
@@ -156,13 +182,34 @@ void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, in
                 candidates[3].best / candidates[0].best);
     std::printf("  GetSongInfo / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
     std::printf("  GetSongInfoFromMemory / floor     (5/1) %6.2f\n", candidates[4].best / candidates[0].best);
-    if (candidates.size() > 5) {
-        std::printf("  mpg123 scan / GetSongTime         (6/2) %6.2f\n", candidates[5].best / candidates[1].best);
-        std::printf("  mpg123 scan / GetSongInfo         (6/4) %6.2f   (target: at least 25)\n",
-                    candidates[5].best / candidates[3].best);
+    std::printf("  CheckSong, no music CRC / floor   (6/1) %6.2f   (target: at most 1.25)\n",
+                candidates[5].best / candidates[0].best);
+    std::printf("  CheckSong / read floor            (7/1) %6.2f   (target: at most 1.5)\n",
+                candidates[6].best / candidates[0].best);
+    if (candidates.size() > 7) {
+        std::printf("  mpg123 scan / GetSongTime         (8/2) %6.2f\n", candidates[7].best / candidates[1].best);
+        std::printf("  mpg123 scan / GetSongInfo         (8/4) %6.2f   (target: at least 25)\n",
+                    candidates[7].best / candidates[3].best);
     } else {
-        std::printf("  mpg123 scan / GetSongInfo         (6/4)    n/a (libmpg123-dev not installed)\n");
+        std::printf("  mpg123 scan / GetSongInfo         (8/4)    n/a (libmpg123-dev not installed)\n");
     }
+
+    // The music CRC reads every audio byte only where a LAME extension
+    // records one: that file alone, the three passes side by side.
+    std::vector<std::string> lame;
+    for (const std::string &path : paths)
+        if (path.size() >= 12 && path.compare(path.size() - 12, 12, "lame-vbr.mp3") == 0) lame.push_back(path);
+    if (lame.empty()) return;
+    Candidate floorPass{"", ReadWholeFile}, without{"", CallCheckSongWithoutMusicCrc}, with{"", CallCheckSong};
+    for (int round = 0; round < rounds; ++round) {
+        floorPass.best = std::min(floorPass.best, TimePass(floorPass, lame));
+        without.best = std::min(without.best, TimePass(without, lame));
+        with.best = std::min(with.best, TimePass(with, lame));
+    }
+    std::printf("\nthe check on the LAME-tagged file (music CRC over every audio byte, %s):\n",
+                songtime::HasFoldedLameCrc() ? "carry-less multiply" : "sliced tables");
+    std::printf("  floor %.1f MB/s; CheckSong without the music CRC %.2f x floor, with it %.2f x floor\n",
+                MegabytesOf(lame) / floorPass.best, without.best / floorPass.best, with.best / floorPass.best);
 }
 
 struct ClassFigures {
@@ -173,17 +220,10 @@ struct ClassFigures {
     double floor = 1e30;  // best seconds for one pass
     double walk = 1e30;
     double exact = 1e30;
+    double check = 1e30;       // CheckSong without the music CRC
+    double checkMusic = 1e30;  // CheckSong with it
 };
 
-double MegabytesOf(const std::vector<std::string> &paths) {
-    double megabytes = 0;
-    for (const std::string &path : paths) {
-        struct stat info {};
-        stat(path.c_str(), &info);
-        megabytes += static_cast<double>(info.st_size) / 1e6;
-    }
-    return megabytes;
-}
 
 // Each class, and the audio corpus beside them, timed with the floor,
 // GetSongTime and GetSongInfo in the same rounds, one after the other on the
@@ -191,7 +231,7 @@ double MegabytesOf(const std::vector<std::string> &paths) {
 void TimeContentClasses(const std::string &dir, const std::vector<std::string> &audioPaths,
                         const std::vector<songtime::bench::ContentClass> &classes, int rounds) {
     std::vector<ClassFigures> rows;
-    rows.push_back({"audio corpus", "the seven files above", audioPaths});
+    rows.push_back({"audio corpus", "the files above", audioPaths});
     for (const auto &contentClass : classes) {
         ClassFigures row{contentClass.name, contentClass.what, {}};
         for (const std::string &file : contentClass.files) row.paths.push_back(dir + "/" + file);
@@ -200,6 +240,8 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
     const Candidate floorPass{"", ReadWholeFile};
     const Candidate walkPass{"", CallGetSongTime};
     const Candidate exactPass{"", CallGetSongInfo};
+    const Candidate checkPass{"", CallCheckSongWithoutMusicCrc};
+    const Candidate checkMusicPass{"", CallCheckSong};
     for (ClassFigures &row : rows) {
         row.megabytes = MegabytesOf(row.paths);
         for (const std::string &path : row.paths) ReadWholeFile(path);  // warm the page cache
@@ -209,27 +251,33 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
             row.floor = std::min(row.floor, TimePass(floorPass, row.paths));
             row.walk = std::min(row.walk, TimePass(walkPass, row.paths));
             row.exact = std::min(row.exact, TimePass(exactPass, row.paths));
+            row.check = std::min(row.check, TimePass(checkPass, row.paths));
+            row.checkMusic = std::min(row.checkMusic, TimePass(checkMusicPass, row.paths));
         }
     }
 
     std::printf("\ncontent classes, best of %d rounds, warm cache (ratios: time / read floor time):\n", rounds);
-    std::printf("  %-18s %8s %12s %14s %7s %14s %7s  %s\n", "class", "MB", "floor MB/s", "GetSongTime", "ratio",
-                "GetSongInfo", "ratio", "content");
+    std::printf("  %-18s %8s %12s %14s %7s %14s %7s %7s %7s  %s\n", "class", "MB", "floor MB/s", "GetSongTime", "ratio",
+                "GetSongInfo", "ratio", "check", "+music", "content");
     double worst = 0;
     double worstExact = 0;
+    double worstCheck = 0;
+    double worstCheckMusic = 0;
     for (const ClassFigures &row : rows) {
         const double ratio = row.walk / row.floor;
         const double exactRatio = row.exact / row.floor;
         if (&row != &rows.front()) {
             worst = std::max(worst, ratio);
             worstExact = std::max(worstExact, exactRatio);
+            worstCheck = std::max(worstCheck, row.check / row.floor);
+            worstCheckMusic = std::max(worstCheckMusic, row.checkMusic / row.floor);
         }
-        std::printf("  %-18s %8.1f %12.1f %9.1f MB/s %7.2f %9.1f MB/s %7.2f  %s\n", row.name.c_str(), row.megabytes,
-                    row.megabytes / row.floor, row.megabytes / row.walk, ratio, row.megabytes / row.exact,
-                    exactRatio, row.what.c_str());
+        std::printf("  %-18s %8.1f %12.1f %9.1f MB/s %7.2f %9.1f MB/s %7.2f %7.2f %7.2f  %s\n", row.name.c_str(),
+                    row.megabytes, row.megabytes / row.floor, row.megabytes / row.walk, ratio, row.megabytes / row.exact,
+                    exactRatio, row.check / row.floor, row.checkMusic / row.floor, row.what.c_str());
     }
-    std::printf("  worst content class / read floor: GetSongTime %.2f, GetSongInfo %.2f (byte scan: %s)\n", worst,
-                worstExact,
+    std::printf("  worst content class / read floor: GetSongTime %.2f, GetSongInfo %.2f, CheckSong %.2f (with the music "
+                "CRC %.2f) (byte scan: %s)\n", worst, worstExact, worstCheck, worstCheckMusic,
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
                 "SSE2"
 #else

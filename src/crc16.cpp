@@ -147,7 +147,15 @@ bool ProcessorFolds() {
 }
 #endif
 
+// Asking the processor costs far more than a frame's CRC (in a virtual
+// machine the instruction traps), so the answer is kept: 0 unknown, 1 yes, 2 no.
+std::atomic<int> processorFolds{0};
+
 using LameCrcFunction = uint16_t (*)(uint16_t, const uint8_t *, size_t) noexcept;
+
+#if defined(SONGTIME_CRC_FOLDING)
+uint16_t FoldedEntry(uint16_t crc, const uint8_t *data, size_t size) noexcept { return FoldedImpl(crc, data, size); }
+#endif
 
 uint16_t ResolveLameCrc(uint16_t crc, const uint8_t *data, size_t size) noexcept;
 
@@ -156,7 +164,10 @@ uint16_t ResolveLameCrc(uint16_t crc, const uint8_t *data, size_t size) noexcept
 std::atomic<LameCrcFunction> chosenLameCrc{ResolveLameCrc};
 
 uint16_t ResolveLameCrc(uint16_t crc, const uint8_t *data, size_t size) noexcept {
-    const LameCrcFunction chosen = HasFoldedLameCrc() ? LameCrcFolded : LameCrcSliced;
+    LameCrcFunction chosen = LameCrcSliced;
+#if defined(SONGTIME_CRC_FOLDING)
+    if (HasFoldedLameCrc()) chosen = FoldedEntry;
+#endif
     chosenLameCrc.store(chosen, std::memory_order_relaxed);
     return chosen(crc, data, size);
 }
@@ -198,7 +209,12 @@ uint16_t LameCrcSliced(uint16_t crc, const uint8_t *data, size_t size) noexcept 
 
 bool HasFoldedLameCrc() noexcept {
 #if defined(SONGTIME_CRC_FOLDING)
-    return ProcessorFolds();
+    int known = processorFolds.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = ProcessorFolds() ? 1 : 2;
+        processorFolds.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
 #else
     return false;
 #endif

@@ -442,7 +442,7 @@ private:
                 ended_ = true;
                 break;
             }
-            observer_.Frame(pos, v.data, length, v.available);
+            observer_.Frame(pos, v.data, length, v.available, false);
             ++frames;
             audioBytes_ += static_cast<uint64_t>(length);
             pos += static_cast<uint64_t>(length);
@@ -490,11 +490,12 @@ private:
                 last = bytes;
                 lastLength = frameLength;
             }
-            observer_.Frame(pos + static_cast<uint64_t>(at), p, lastLength, v.available - static_cast<int32_t>(at));
+            observer_.Frame(pos + static_cast<uint64_t>(at), p, lastLength, v.available - static_cast<int32_t>(at), true);
             ++taken;
             bytesTaken += static_cast<uint64_t>(lastLength);
             at += lastLength;
         }
+        if (taken != 0) observer_.FramesHeld(pos, v.data, at);
         lastBytes = last;
         length = lastLength;
         frames += taken;

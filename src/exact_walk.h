@@ -83,7 +83,10 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
 //   Junk(from, to, streamFollows)      [from, to) held no stream; a stream starts at `to` or not
 //   StreamStart(offset)                the first header of a stream (also after a change of format)
 //   InfoFrame(offset, frame, length, info)  the first frame, when it is an info frame
-//   Frame(offset, frame, length, available) an audio frame, whole, with `available` bytes held from it
+//   Frame(offset, frame, length, available, held)
+//                                      an audio frame, whole, with `available` bytes held from it;
+//                                      `held`: one of a run of frames FramesHeld reports next
+//   FramesHeld(offset, data, bytes)    the frames just reported, back to back in these bytes
 //   StreamTag(offset, bytes)           an ID3v2 tag where a frame would start
 //   CutFrame(offset, length, held)     the last frame, of which only `held` bytes are there
 //   End(offset)                        where the walk stopped
@@ -96,7 +99,8 @@ struct NoWalkObserver {
     void Junk(uint64_t, uint64_t, bool) noexcept {}
     void StreamStart(uint64_t) noexcept {}
     void InfoFrame(uint64_t, const uint8_t *, int32_t, const songtime::InfoFrame &) noexcept {}
-    void Frame(uint64_t, const uint8_t *, int32_t, int32_t) noexcept {}
+    void Frame(uint64_t, const uint8_t *, int32_t, int32_t, bool) noexcept {}
+    void FramesHeld(uint64_t, const uint8_t *, int64_t) noexcept {}
     void StreamTag(uint64_t, uint64_t) noexcept {}
     void CutFrame(uint64_t, int32_t, int32_t) noexcept {}
     void End(uint64_t) noexcept {}

@@ -106,9 +106,10 @@ int32_t InfoTagOffset(const uint8_t *frame, int32_t length, bool &vbri) {
     const int32_t after = kHeaderBytes + SideInfoBytes(frame);
     for (const int32_t at : {after, header_bits::HasCrc(frame[1]) ? after + kCrcBytes : -1}) {
         if (at < 0 || at + kXingTagBytes > length) continue;
-        if (std::memcmp(frame + at, kXingTag, 4) == 0 || std::memcmp(frame + at, kInfoTag, 4) == 0) return at;
+        const uint32_t tag = BigEndian32(frame + at);
+        if (tag == BigEndian32(kXingTag) || tag == BigEndian32(kInfoTag)) return at;
     }
-    if (kVbriOffset + kVbriFieldsEnd <= length && std::memcmp(frame + kVbriOffset, kVbriTag, 4) == 0) {
+    if (kVbriOffset + kVbriFieldsEnd <= length && BigEndian32(frame + kVbriOffset) == BigEndian32(kVbriTag)) {
         vbri = true;
         return kVbriOffset;
     }
@@ -121,10 +122,11 @@ bool TagBegins(const uint8_t *p, int32_t available) {
            Matches(p, available, kApeMarker) || Matches(p, available, kLyricsBegin);
 }
 
-// Does the stream go on at `p`: a header of the same version, layer and sample rate?
+// Does the stream go on at `p`: a header of the same version, layer and
+// sample rate (with a usable bitrate index; `format` is one the walk took)?
 bool ContinuesStream(const uint8_t *p, uint32_t format) {
-    HeaderFields next;
-    return DecodeHeaderFields(p, next) && next.format == format;
+    using namespace header_bits;
+    return HasSync(p[0], p[1]) && FormatBits(p[1], p[2]) == format && BitrateIndex(p[2]) != 15;
 }
 
 // The start of a header inside the frame at `frame` (past its own header,
@@ -147,6 +149,25 @@ int32_t HeaderInside(const uint8_t *frame, int32_t length, int32_t available) {
         at = h + 1;
     }
     return 0;
+}
+
+// Whether `bytes` bytes at `data` are all zero: 64 at a time, OR-ed
+// together in words (a loop the compiler turns into vector code).
+bool AllZero(const uint8_t *data, int32_t bytes) {
+    constexpr int32_t kBlock = 64;
+    int32_t i = 0;
+    for (; i + kBlock <= bytes; i += kBlock) {
+        uint64_t any = 0;
+        for (int32_t k = 0; k < kBlock; k += 8) {
+            uint64_t word;
+            std::memcpy(&word, data + i + k, sizeof word);
+            any |= word;
+        }
+        if (any != 0) return false;
+    }
+    for (; i < bytes; ++i)
+        if (data[i] != 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -214,7 +235,7 @@ void IntegrityCheck::Passed(uint64_t offset, const uint8_t *data, int32_t bytes)
         std::memcpy(tail_ + keep, data, static_cast<size_t>(bytes));
         tailCount_ = keep + bytes;
     }
-    for (int32_t i = 0; runZeros_ && i < bytes; ++i) runZeros_ = data[i] == 0;
+    if (runZeros_) runZeros_ = AllZero(data, bytes);
     runEnd_ += static_cast<uint64_t>(bytes);
 }
 
@@ -290,7 +311,11 @@ void IntegrityCheck::Junk(uint64_t from, uint64_t to, bool streamFollows) noexce
     if (end != to) Report(before ? SONGTIME_FINDING_APE_BEFORE_AUDIO : SONGTIME_FINDING_APE_IN_STREAM, end, to - end);
 }
 
-void IntegrityCheck::StreamStart(uint64_t) noexcept { newStream_ = true; }
+void IntegrityCheck::StreamStart(uint64_t) noexcept {
+    newStream_ = true;
+    usualHeader_ = UINT32_MAX;
+    usualMask_ = UINT32_MAX;  // the first frame of a stream is looked at carefully
+}
 
 void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t length, const songtime::InfoFrame &info) noexcept {
     uint32_t flags = info.kind == InfoKind::kXing ? SONGTIME_FLAG_XING
@@ -355,7 +380,16 @@ void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t le
     ++frames_;
 }
 
-void IntegrityCheck::Frame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available) noexcept {
+void IntegrityCheck::UpdateMusicCrc(const uint8_t *data, int64_t bytes) noexcept {
+    musicCrc_ = LameCrc(musicCrc_, data, static_cast<size_t>(bytes));
+}
+
+void IntegrityCheck::FramesHeld(uint64_t, const uint8_t *data, int64_t bytes) noexcept {
+    if (musicCrcOn_ && hasExtension_) UpdateMusicCrc(data, bytes);
+}
+
+void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available,
+                                  bool held) noexcept {
     using namespace header_bits;
     const uint32_t format = FormatBits(frame[1], frame[2]);
     const int32_t bitrateIndex = BitrateIndex(frame[2]);
@@ -389,7 +423,20 @@ void IntegrityCheck::Frame(uint64_t offset, const uint8_t *frame, int32_t length
     bool vbri = false;
     if (IsLayer3(frame) && InfoTagOffset(frame, length, vbri) >= 0)
         Report(SONGTIME_FINDING_INFO_FRAME_IN_STREAM, offset, static_cast<uint64_t>(length));
-    if (musicCrcOn_) musicCrc_ = LameCrc(musicCrc_, frame, static_cast<size_t>(length));
+    if (!held && musicCrcOn_ && hasExtension_) UpdateMusicCrc(frame, length);
+    // Frames with this header may take the fast path from now on: no CRC,
+    // a bitrate that tells nothing new, and in Layer III room for the info
+    // tags the fast path looks for.
+    const bool bitrateKnown = variableNoted_ || bitrateIndex == firstBitrateIndex_;
+    infoTagAt_ = IsLayer3(frame) ? kHeaderBytes + SideInfoBytes(frame) : -1;
+    const bool tagsFit = infoTagAt_ < 0 || (infoTagAt_ + kXingTagBytes <= length && kVbriOffset + kXingTagBytes <= length);
+    const uint32_t header = uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
+    // Compared: b1 whole (sync, version, layer, no CRC), the sample rate (and
+    // the bitrate until the stream is known to vary), the channel mode.
+    constexpr uint32_t kSameKind = 0xFF0CC0;
+    constexpr uint32_t kBitrateBits = 0x00F000;
+    usualMask_ = kSameKind | (variableNoted_ ? 0 : kBitrateBits);
+    usualHeader_ = !HasCrc(frame[1]) && bitrateKnown && bitrateIndex != 0 && tagsFit ? header & usualMask_ : UINT32_MAX;
 
     // Does the stream go on after this frame?
     const uint64_t end = offset + static_cast<uint64_t>(length);

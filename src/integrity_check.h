@@ -43,7 +43,26 @@ public:
     void Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept;
     void StreamStart(uint64_t offset) noexcept;
     void InfoFrame(uint64_t offset, const uint8_t *frame, int32_t length, const songtime::InfoFrame &info) noexcept;
-    void Frame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available) noexcept;
+    // Inline for the usual frame: the same kind of header as the last one, no
+    // CRC, no info tag, the stream going on after it; anything else, and the
+    // first frame of a stream, takes the careful path.
+    void Frame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available, bool held) noexcept {
+        const uint64_t end = offset + static_cast<uint64_t>(length);
+        const int32_t after = available - length;
+        const uint32_t header = uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
+        if ((header & usualMask_) == usualHeader_ && (frame[2] >> 4) != 0 && after >= 4 && end + 4 <= audioEnd_ && frame[length] == 0xFF &&
+            (frame[length + 1] & 0xFE) == (frame[1] & 0xFE) && ((frame[length + 2] ^ frame[2]) & 0x0C) == 0 &&
+            (frame[length + 2] >> 4) != 0x0F && (infoTagAt_ < 0 || (length >= kVbriTagOffset + 4 && !InfoTagAt(frame + infoTagAt_) &&
+                                 !VbriTagAt(frame + kVbriTagOffset)))) {
+            if (!held && musicCrcOn_ && hasExtension_) UpdateMusicCrc(frame, length);
+            ++frames_;
+            ++audioFrames_;
+            audioBytes_ += static_cast<uint64_t>(length);
+            return;
+        }
+        CarefulFrame(offset, frame, length, available, held);
+    }
+    void FramesHeld(uint64_t offset, const uint8_t *data, int64_t bytes) noexcept;
     void StreamTag(uint64_t offset, uint64_t bytes) noexcept;
     void CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept;
     void End(uint64_t offset) noexcept;
@@ -64,6 +83,14 @@ private:
     void ReportJunk(uint64_t from, uint64_t to, bool streamFollows, bool zeros) noexcept;
     uint64_t Clip(uint64_t offset, uint64_t bytes) const noexcept;
     void CheckInfoCounts() noexcept;
+    void CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available, bool held) noexcept;
+    void UpdateMusicCrc(const uint8_t *data, int64_t bytes) noexcept;
+    static bool InfoTagAt(const uint8_t *p) noexcept {
+        const uint32_t tag = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        return tag == 0x58696E67 || tag == 0x496E666F;  // "Xing", "Info"
+    }
+    static constexpr int32_t kVbriTagOffset = 36;  // 32 bytes after the header
+    static bool VbriTagAt(const uint8_t *p) noexcept { return p[0] == 'V' && p[1] == 'B' && p[2] == 'R' && p[3] == 'I'; }
 
     uint32_t options_;
     SongFindingCallback callback_;
@@ -88,6 +115,14 @@ private:
     int32_t firstBitrateIndex_ = -1;
     bool variableNoted_ = false;
     bool freeFormatNoted_ = false;
+    // The header bytes 1-3 of a frame the fast path may take (protection bit
+    // set, bitrate noted or the first one, the channel mode of the last
+    // frame), under usualMask_; a value no masked header has until a careful
+    // frame sets it. And where
+    // an info tag would stand in such a frame (Layer III), else -1.
+    uint32_t usualHeader_ = UINT32_MAX;
+    uint32_t usualMask_ = UINT32_MAX;  // the bits compared: not padding, private, mode extension or flags; the bitrate once VBR is noted
+    int32_t infoTagAt_ = -1;
     uint64_t lostSyncEnd_ = UINT64_MAX;  // the end of a frame reported as lost sync: the run from there is no junk
 
     // The info frame: where, and what it records.

@@ -12,12 +12,6 @@ constexpr int32_t kHeaderBytes = 4;
 constexpr int32_t kCrcBytes = 2;
 constexpr int32_t kCoveredStart = kHeaderBytes + kCrcBytes;  // the covered bits after header bytes 2 and 3
 
-// Layer III side information: MPEG-1 stereo, MPEG-1 mono or MPEG-2/2.5 stereo, MPEG-2/2.5 mono.
-constexpr int32_t kSideInfoMpeg1Stereo = 32;
-constexpr int32_t kSideInfoMpeg1Mono = 17;
-constexpr int32_t kSideInfoLowRateStereo = 17;
-constexpr int32_t kSideInfoLowRateMono = 9;
-
 constexpr int32_t kSubbands = 32;
 constexpr int32_t kLayer1AllocationBits = 4;
 constexpr int32_t kScfsiBits = 2;
@@ -131,11 +125,6 @@ int32_t Layer1Bits(const HeaderFields &h, const uint8_t *frame, bool wholeAlloca
     return (bound * 2 + (kSubbands - bound)) * kLayer1AllocationBits;
 }
 
-int32_t SideInfoBytes(const HeaderFields &h) {
-    const bool mono = h.channelMode == header_bits::kChannelModeMono;
-    if (h.versionCode == 0) return mono ? kSideInfoMpeg1Mono : kSideInfoMpeg1Stereo;
-    return mono ? kSideInfoLowRateMono : kSideInfoLowRateStereo;
-}
 
 }  // namespace
 

@@ -16,11 +16,6 @@ namespace {
 constexpr int32_t kHeaderBytes = 4;
 constexpr int32_t kCrcBytes = 2;
 
-// Layer III side information, which an info header follows.
-constexpr int32_t kSideInfoMpeg1Mono = 17;
-constexpr int32_t kSideInfoMpeg1Stereo = 32;
-constexpr int32_t kSideInfoLowRateMono = 9;
-constexpr int32_t kSideInfoLowRateStereo = 17;
 constexpr int32_t kLayer3 = 2;
 
 // Xing/Info header: tag, flags, then the fields the flags announce.

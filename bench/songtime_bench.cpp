@@ -207,7 +207,9 @@ void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, in
         with.best = std::min(with.best, TimePass(with, lame));
     }
     std::printf("\nthe check on the LAME-tagged file (music CRC over every audio byte, %s):\n",
-                songtime::HasFoldedLameCrc() ? "carry-less multiply" : "sliced tables");
+                songtime::HasWideFoldedLameCrc() ? "carry-less multiply, 512 bits"
+                : songtime::HasFoldedLameCrc()   ? "carry-less multiply, 128 bits"
+                                                 : "sliced tables");
     std::printf("  floor %.1f MB/s; CheckSong without the music CRC %.2f x floor, with it %.2f x floor\n",
                 MegabytesOf(lame) / floorPass.best, without.best / floorPass.best, with.best / floorPass.best);
 }

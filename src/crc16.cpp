@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "indirect_call.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define SONGTIME_CRC_FOLDING 1
 #include <cpuid.h>
@@ -145,16 +147,99 @@ bool ProcessorFolds() {
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
     return (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
 }
+
+// The same folding on 512-bit registers (VPCLMULQDQ with AVX-512): each
+// holds four lanes, the same constants in each; four registers take 256
+// bytes a round, folded by 2048 bits.
+constexpr int32_t kWideBytes = 64;
+constexpr int32_t kWideRegisters = 4;
+constexpr FoldConstants kFold2048 = FoldBy(2048);
+constexpr FoldConstants kFold1536 = FoldBy(1536);
+constexpr FoldConstants kFold1024 = FoldBy(1024);
+
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul"))) inline __m512i WideConstants(const FoldConstants &c) {
+    const long long high = static_cast<long long>(c.high), low = static_cast<long long>(c.low);
+    return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul"))) inline __m512i WideFold(__m512i lanes, __m512i k) {
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(lanes, k, 0x00), _mm512_clmulepi64_epi128(lanes, k, 0x11));
+}
+
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul"))) inline __m512i WideLoad(const uint8_t *p) {
+    return _mm512_loadu_si512(reinterpret_cast<const void *>(p));
+}
+
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul"))) uint16_t WideFoldedImpl(uint16_t crc, const uint8_t *data,
+                                                                                      size_t size) {
+    if (size < 2 * kWideRegisters * kWideBytes) return FoldedImpl(crc, data, size);
+    const __m512i first = _mm512_inserti32x4(_mm512_setzero_si512(), _mm_cvtsi32_si128(crc), 0);
+    __m512i z0 = _mm512_xor_si512(WideLoad(data), first);
+    __m512i z1 = WideLoad(data + 64);
+    __m512i z2 = WideLoad(data + 128);
+    __m512i z3 = WideLoad(data + 192);
+    size_t at = kWideRegisters * kWideBytes;
+    const __m512i k2048 = WideConstants(kFold2048);
+    for (; at + kWideRegisters * kWideBytes <= size; at += kWideRegisters * kWideBytes) {
+        z0 = _mm512_xor_si512(WideFold(z0, k2048), WideLoad(data + at));
+        z1 = _mm512_xor_si512(WideFold(z1, k2048), WideLoad(data + at + 64));
+        z2 = _mm512_xor_si512(WideFold(z2, k2048), WideLoad(data + at + 128));
+        z3 = _mm512_xor_si512(WideFold(z3, k2048), WideLoad(data + at + 192));
+    }
+    __m512i z = _mm512_xor_si512(_mm512_xor_si512(WideFold(z0, WideConstants(kFold1536)), WideFold(z1, WideConstants(kFold1024))),
+                                 _mm512_xor_si512(WideFold(z2, WideConstants(kFold512)), z3));
+    const __m512i k512 = WideConstants(kFold512);
+    for (; at + kWideBytes <= size; at += kWideBytes) z = _mm512_xor_si512(WideFold(z, k512), WideLoad(data + at));
+    // The four lanes into one, the first the furthest from the end.
+    alignas(64) uint8_t wide[kWideBytes];
+    _mm512_store_si512(reinterpret_cast<void *>(wide), z);
+    const __m128i *lanes = reinterpret_cast<const __m128i *>(wide);
+    __m128i x = _mm_xor_si128(_mm_xor_si128(Fold(_mm_load_si128(lanes), Constants(kFold384)),
+                                            Fold(_mm_load_si128(lanes + 1), Constants(kFold256))),
+                              _mm_xor_si128(Fold(_mm_load_si128(lanes + 2), Constants(kFold128)), _mm_load_si128(lanes + 3)));
+    const __m128i k128 = Constants(kFold128);
+    for (; at + kLaneBytes <= size; at += kLaneBytes)
+        x = _mm_xor_si128(Fold(x, k128), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at)));
+    alignas(16) uint8_t last[kLaneBytes];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), x);
+    const uint16_t folded = LameCrcSliced(kLameCrcStart, last, kLaneBytes);
+    return LameCrcSliced(folded, data + at, size - at);
+}
+
+// AVX-512 with VPCLMULQDQ, and an operating system that saves the wide registers.
+bool ProcessorFoldsWide() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!ProcessorFolds() || !__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    constexpr unsigned kAvx512F = 1u << 16;     // leaf 7, ebx
+    constexpr unsigned kVpclmulqdq = 1u << 10;  // leaf 7, ecx
+    if ((b & kAvx512F) == 0 || (c & kVpclmulqdq) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    constexpr unsigned kSavedState = 0xE6;  // SSE, AVX, opmask, upper ZMM halves, ZMM16-31
+    return (low & kSavedState) == kSavedState;
+}
 #endif
 
 // Asking the processor costs far more than a frame's CRC (in a virtual
-// machine the instruction traps), so the answer is kept: 0 unknown, 1 yes, 2 no.
+// machine the instruction traps), so the answers are kept: 0 unknown, 1 yes, 2 no.
 std::atomic<int> processorFolds{0};
+std::atomic<int> processorFoldsWide{0};
+
+SONGTIME_INDIRECT_CALL bool Known(std::atomic<int> &answer, bool (*ask)()) {
+    int known = answer.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = ask() ? 1 : 2;
+        answer.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
 
 using LameCrcFunction = uint16_t (*)(uint16_t, const uint8_t *, size_t) noexcept;
 
 #if defined(SONGTIME_CRC_FOLDING)
 uint16_t FoldedEntry(uint16_t crc, const uint8_t *data, size_t size) noexcept { return FoldedImpl(crc, data, size); }
+uint16_t WideFoldedEntry(uint16_t crc, const uint8_t *data, size_t size) noexcept { return WideFoldedImpl(crc, data, size); }
 #endif
 
 uint16_t ResolveLameCrc(uint16_t crc, const uint8_t *data, size_t size) noexcept;
@@ -163,10 +248,13 @@ uint16_t ResolveLameCrc(uint16_t crc, const uint8_t *data, size_t size) noexcept
 // call; a race between threads writes the same value twice.
 std::atomic<LameCrcFunction> chosenLameCrc{ResolveLameCrc};
 
-uint16_t ResolveLameCrc(uint16_t crc, const uint8_t *data, size_t size) noexcept {
+SONGTIME_INDIRECT_CALL uint16_t ResolveLameCrc(uint16_t crc, const uint8_t *data, size_t size) noexcept {
     LameCrcFunction chosen = LameCrcSliced;
 #if defined(SONGTIME_CRC_FOLDING)
-    if (HasFoldedLameCrc()) chosen = FoldedEntry;
+    if (HasWideFoldedLameCrc())
+        chosen = WideFoldedEntry;
+    else if (HasFoldedLameCrc())
+        chosen = FoldedEntry;
 #endif
     chosenLameCrc.store(chosen, std::memory_order_relaxed);
     return chosen(crc, data, size);
@@ -209,15 +297,25 @@ uint16_t LameCrcSliced(uint16_t crc, const uint8_t *data, size_t size) noexcept 
 
 bool HasFoldedLameCrc() noexcept {
 #if defined(SONGTIME_CRC_FOLDING)
-    int known = processorFolds.load(std::memory_order_relaxed);
-    if (known == 0) {
-        known = ProcessorFolds() ? 1 : 2;
-        processorFolds.store(known, std::memory_order_relaxed);
-    }
-    return known == 1;
+    return Known(processorFolds, ProcessorFolds);
 #else
     return false;
 #endif
+}
+
+bool HasWideFoldedLameCrc() noexcept {
+#if defined(SONGTIME_CRC_FOLDING)
+    return Known(processorFoldsWide, ProcessorFoldsWide);
+#else
+    return false;
+#endif
+}
+
+uint16_t LameCrcWideFolded(uint16_t crc, const uint8_t *data, size_t size) noexcept {
+#if defined(SONGTIME_CRC_FOLDING)
+    if (HasWideFoldedLameCrc()) return WideFoldedImpl(crc, data, size);
+#endif
+    return LameCrcFolded(crc, data, size);
 }
 
 uint16_t LameCrcFolded(uint16_t crc, const uint8_t *data, size_t size) noexcept {
@@ -227,7 +325,7 @@ uint16_t LameCrcFolded(uint16_t crc, const uint8_t *data, size_t size) noexcept 
     return LameCrcSliced(crc, data, size);
 }
 
-uint16_t LameCrc(uint16_t crc, const uint8_t *data, size_t size) noexcept {
+SONGTIME_INDIRECT_CALL uint16_t LameCrc(uint16_t crc, const uint8_t *data, size_t size) noexcept {
     return chosenLameCrc.load(std::memory_order_relaxed)(crc, data, size);
 }
 

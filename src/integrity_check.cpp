@@ -8,6 +8,7 @@
 #include "crc16.h"
 #include "frame_crc.h"
 #include "frame_header.h"
+#include "indirect_call.h"
 
 namespace songtime {
 
@@ -172,7 +173,8 @@ IntegrityCheck::IntegrityCheck(uint32_t options, SongFindingCallback callback, v
     musicCrcOn_ = (options_ & SONGTIME_CHECK_NO_MUSIC_CRC) == 0;
 }
 
-void IntegrityCheck::Report(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected, uint32_t found) noexcept {
+SONGTIME_INDIRECT_CALL void IntegrityCheck::Report(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected,
+                                                   uint32_t found) noexcept {
     SongFinding finding;
     finding.size = sizeof finding;
     finding.kind = kind;

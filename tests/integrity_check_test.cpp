@@ -192,15 +192,17 @@ TEST(Crc16, CheckValues) {
 }
 
 TEST(Crc16, EveryLameCrcAgrees) {
-    std::vector<uint8_t> data(3000);
+    std::vector<uint8_t> data(5000);
     uint32_t x = 99;
     for (uint8_t &b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
     if (!HasFoldedLameCrc()) std::printf("this processor has no carry-less multiply: the folded CRC is the sliced one\n");
+    if (!HasWideFoldedLameCrc()) std::printf("this processor has no VPCLMULQDQ with AVX-512: the wide CRC is the narrow one\n");
     for (size_t start = 0; start < 17; ++start) {
         for (size_t size = 0; start + size <= data.size(); size += size < 300 ? 1 : 37) {
             const uint16_t want = LameCrcBytewise(0x1D0F, data.data() + start, size);
             ASSERT_EQ(LameCrcSliced(0x1D0F, data.data() + start, size), want) << start << " " << size;
             ASSERT_EQ(LameCrcFolded(0x1D0F, data.data() + start, size), want) << start << " " << size;
+            ASSERT_EQ(LameCrcWideFolded(0x1D0F, data.data() + start, size), want) << start << " " << size;
             const size_t half = size / 3;
             ASSERT_EQ(LameCrc(LameCrc(0x1D0F, data.data() + start, half), data.data() + start + half, size - half), want);
         }

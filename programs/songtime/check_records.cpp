@@ -106,7 +106,16 @@ const char *Verdict(const Outcome &outcome) {
     switch (outcome.status) {
         case Status::kOpenFailed: return "open-failed";
         case Status::kReadError: return "read-error";
-        case Status::kNoFrames: return outcome.check.damage > 0 ? "damaged" : "no-frames";
+        case Status::kNoFrames: {
+            // A file of no frames is all junk; it is damaged only by something else (a tag
+            // swallowing the audio, a cut frame).
+            uint32_t junk = 0;
+            for (uint32_t kind = SONGTIME_FINDING_JUNK_BEFORE_AUDIO; kind <= SONGTIME_FINDING_ZEROS_AFTER_AUDIO; ++kind)
+                junk |= 1u << kind;
+            uint32_t damage = 0;
+            for (uint32_t kind = 1; kind <= SONGTIME_FINDING_LAST_DAMAGE; ++kind) damage |= 1u << kind;
+            return (outcome.check.kinds & damage & ~junk) != 0 ? "damaged" : "no-frames";
+        }
         default: return outcome.check.damage > 0 ? "damaged" : "ok";
     }
 }

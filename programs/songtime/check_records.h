@@ -20,7 +20,8 @@ struct CheckTotals {
     int64_t failed = 0;  // open-failed and read-error
 };
 
-// The verdict of a checked file: "ok", "damaged", "no-frames", "read-error" or "open-failed".
+// The verdict of a checked file: "ok", "damaged", "no-frames" (no frame, and no damage but
+// the junk that makes up the file), "read-error" or "open-failed".
 const char *Verdict(const Outcome &outcome);
 
 // The kebab-case name of a SONGTIME_FINDING_* kind ("frame-crc"), or "unknown".

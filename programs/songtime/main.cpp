@@ -179,11 +179,12 @@ private:
 
     void CountVerdict(const Outcome &outcome) {
         ++checkTotals_.files;
+        const std::string verdict = Verdict(outcome);
         if (outcome.status == Status::kOpenFailed || outcome.status == Status::kReadError)
             ++checkTotals_.failed;
-        else if (outcome.check.damage > 0)
+        else if (verdict == "damaged")
             ++checkTotals_.damaged;
-        else if (outcome.status == Status::kNoFrames)
+        else if (verdict == "no-frames")
             ++checkTotals_.noFrames;
         else
             ++checkTotals_.ok;

@@ -457,11 +457,12 @@ void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t
             const int32_t left = static_cast<uint64_t>(after) < toTags ? after : static_cast<int32_t>(toTags);
             const uint8_t *rest = frame + length;
             if (left > 0 && rest[0] == kSyncByte) {
-                Report(SONGTIME_FINDING_CUT_FRAME, end, static_cast<uint64_t>(left), 0, static_cast<uint32_t>(left));
+                Defer(SONGTIME_FINDING_CUT_FRAME, end, static_cast<uint64_t>(left), 0, static_cast<uint32_t>(left));
             } else if (left > 0) {
                 bool zeros = true;
                 for (int32_t i = 0; i < left; ++i) zeros = zeros && rest[i] == 0;
-                ReportJunk(end, end + static_cast<uint64_t>(left), false, zeros);
+                Defer(zeros ? SONGTIME_FINDING_ZEROS_AFTER_AUDIO : SONGTIME_FINDING_JUNK_AFTER_AUDIO, end,
+                      static_cast<uint64_t>(left), 0, 0);
             }
         } else if (after >= kHeaderBytes && toTags >= static_cast<uint64_t>(kHeaderBytes) &&
                    !ContinuesStream(frame + length, format) && !TagBegins(frame + length, after)) {
@@ -483,8 +484,14 @@ void IntegrityCheck::StreamTag(uint64_t offset, uint64_t bytes) noexcept {
 }
 
 void IntegrityCheck::CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept {
-    Report(SONGTIME_FINDING_CUT_FRAME, offset, static_cast<uint64_t>(held), static_cast<uint32_t>(length),
-           static_cast<uint32_t>(held));
+    Defer(SONGTIME_FINDING_CUT_FRAME, offset, static_cast<uint64_t>(held), static_cast<uint32_t>(length),
+          static_cast<uint32_t>(held));
+}
+
+// Where the data ends is known only after the walk: a read error ends it
+// early, and what it cut short is no finding of the file's.
+void IntegrityCheck::Defer(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected, uint32_t found) noexcept {
+    atEnd_ = AtEnd{true, kind, frames_, offset, bytes, expected, found};
 }
 
 void IntegrityCheck::End(uint64_t offset) noexcept { end_ = offset; }
@@ -518,6 +525,12 @@ void IntegrityCheck::Finish(int32_t result) noexcept {
     if (result == SONGTIME_READ_ERROR) {
         Report(SONGTIME_FINDING_READ_ERROR, end_, 0);
         return;  // the counts and CRCs cover only what was read
+    }
+    if (atEnd_.set) {
+        const uint32_t savedFrames = frames_;
+        frames_ = atEnd_.frame;
+        Report(atEnd_.kind, atEnd_.offset, atEnd_.bytes, atEnd_.expected, atEnd_.found);
+        frames_ = savedFrames;
     }
     CheckInfoCounts();
     for (int32_t i = tags_.spanCount - 1; i >= 0; --i) {

@@ -83,6 +83,7 @@ private:
     void ReportJunk(uint64_t from, uint64_t to, bool streamFollows, bool zeros) noexcept;
     uint64_t Clip(uint64_t offset, uint64_t bytes) const noexcept;
     void CheckInfoCounts() noexcept;
+    void Defer(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected, uint32_t found) noexcept;
     void CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available, bool held) noexcept;
     void UpdateMusicCrc(const uint8_t *data, int64_t bytes) noexcept;
     static bool InfoTagAt(const uint8_t *p) noexcept {
@@ -104,6 +105,18 @@ private:
     uint64_t audioEnd_ = UINT64_MAX;
     TrailingTags tags_{};
     uint64_t end_ = 0;  // where the walk stopped
+    // The finding where the data ended (a cut frame, a few bytes after the
+    // last frame), reported once the walk is known to have read to the end.
+    struct AtEnd {
+        bool set;
+        uint32_t kind;
+        uint32_t frame;
+        uint64_t offset;
+        uint64_t bytes;
+        uint32_t expected;
+        uint32_t found;
+    };
+    AtEnd atEnd_{false, 0, 0, 0, 0, 0, 0};
 
     uint32_t frames_ = 0;       // frames met, the info frame included
     uint32_t audioFrames_ = 0;  // frames met after the info frame

@@ -440,6 +440,9 @@ std::vector<CliCase> CheckCases() {
          "\"recorded\":417,\"found\":200}]}\n"
          "{\"path\":\"trouble/dangling.mp3\",\"verdict\":\"open-failed\",\"findings\":[]}\n",
          "songtime: trouble/dangling.mp3: No such file or directory\n"},
+        {"check-read-error", {"-c", "--no-header", "/proc/self/mem"}, 1,
+         "/proc/self/mem\tread-error\t\t\t\t\t\t\t\n/proc/self/mem\tread-error\tread-error\tdamage\t0\t0\t0\t\t\n",
+         "songtime: /proc/self/mem: read error; measured up to there\n"},
         {"check-total", {"-c", "-t", "damaged", "music"}, 1, "files\tok\tdamaged\tno_frames\tfailed\n8\t4\t2\t2\t0\n", ""},
     };
 }

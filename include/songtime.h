@@ -284,8 +284,9 @@ typedef struct SongCheck {
 } SongCheck;
 
 /*
- * The host's callback: called once per finding, in file order, on the
- * calling thread, before CheckSong returns. `finding` points to the
+ * The host's callback: called once per finding, in file order (the info
+ * frame's CRCs and counts, and the tags at the end, once the walk is done),
+ * on the calling thread, before CheckSong returns. `finding` points to the
  * library's own copy, valid during the call only. Declared with the
  * library's calling convention (stdcall in the stdcall build).
  */

@@ -480,7 +480,10 @@ void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t
 }
 
 void IntegrityCheck::StreamTag(uint64_t offset, uint64_t bytes) noexcept {
-    Report(SONGTIME_FINDING_ID3V2_IN_STREAM, offset, bytes);
+    // A tag after the last frame, without the footer that would have found
+    // it from the end, is a tag at the end like any other.
+    const bool atEnd = bytes >= audioEnd_ - offset;
+    Report(atEnd ? SONGTIME_FINDING_ID3V2_TAG_AT_END : SONGTIME_FINDING_ID3V2_IN_STREAM, offset, bytes);
 }
 
 void IntegrityCheck::CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept {

@@ -271,6 +271,11 @@ inline std::vector<CheckCase> CheckCases() {
     }
     {
         Stream s;
+        AudioFrames(s, kL3Frame, n).Id3v2(300).Id3v1();
+        add("id3v2-appended-without-footer-is-no-damage", s, {}, {SONGTIME_FINDING_ID3V2_TAG_AT_END, SONGTIME_FINDING_ID3V1_TAG});
+    }
+    {
+        Stream s;
         AudioFrames(s, kL3Frame, 10).Id3v1();
         add("id3v1-in-stream", AudioFrames(s, kL3Frame, 10), {{SONGTIME_FINDING_ID3V1_IN_STREAM, L3(10)}});
     }

@@ -1,4 +1,4 @@
-// Side-by-side throughput of GetSongTime, GetSongInfo, the read(2) floor, a plain stream walk and (if built)
+// Side-by-side throughput of GetSongTime, GetSongInfo, CheckSong, the read(2) floor, a plain stream walk and (if built)
 // libmpg123's gapless scan.
 //
 // The audio corpus is timed with every candidate; then each content class
@@ -37,6 +37,7 @@
 #include "byte_scan.h"
 #include "byte_source.h"
 #include "corpus.h"
+#include "crc16.h"
 #include "songtime.h"
 #include "walk_frames.h"
 
@@ -84,6 +85,20 @@ void LoadFileBytes(const std::vector<std::string> &paths) {
         std::fclose(file);
     }
 }
+
+// The integrity check, findings counted by the callback, with and without the music CRC.
+int64_t CheckWith(const std::string &path, uint32_t options) {
+    SongCheck check;
+    check.size = sizeof check;
+    check.options = options;
+    int64_t findings = 0;
+    if (CheckSong(path.c_str(), &check, nullptr, [](void *count, const SongFinding *) { ++*static_cast<int64_t *>(count); },
+                  &findings) < 0)
+        return -1;
+    return findings;
+}
+int64_t CallCheckSong(const std::string &path) { return CheckWith(path, 0); }
+int64_t CallCheckSongWithoutMusicCrc(const std::string &path) { return CheckWith(path, SONGTIME_CHECK_NO_MUSIC_CRC); }
 
 int64_t CallGetSongInfoFromMemory(const std::string &path) {
     const std::vector<uint8_t> &bytes = g_fileBytes[path];
@@ -159,6 +174,16 @@ std::string PathNames() {
     return names;
 }
 
+double MegabytesOf(const std::vector<std::string> &paths) {
+    double megabytes = 0;
+    for (const std::string &path : paths) {
+        struct stat info {};
+        stat(path.c_str(), &info);
+        megabytes += static_cast<double>(info.st_size) / 1e6;
+    }
+    return megabytes;
+}
+
 void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, int rounds) {
     UsePath(g_paths.back());
     std::vector<Candidate> candidates = {
@@ -170,6 +195,8 @@ void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, in
     // The exact walk's own cost, with the bytes already in memory.
     candidates.push_back({"GetSongInfoFromMemory (bytes in RAM)", CallGetSongInfoFromMemory});
     LoadFileBytes(paths);
+    candidates.push_back({"CheckSong, no music CRC", CallCheckSongWithoutMusicCrc});
+    candidates.push_back({"CheckSong (music CRC too)", CallCheckSong});
 #if defined(SONGTIME_BENCH_MPG123)
     candidates.push_back({"mpg123 open+scan+length (gapless)", Mpg123Scan});
 #endif
@@ -192,11 +219,35 @@ void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, in
                 candidates[3].best / candidates[0].best);
     std::printf("  GetSongInfo / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
     std::printf("  GetSongInfoFromMemory / floor     (5/1) %6.2f\n", candidates[4].best / candidates[0].best);
-    if (candidates.size() > 5) {
-        std::printf("  mpg123 scan / GetSongTime         (6/2) %6.2f\n", candidates[5].best / candidates[1].best);
-        std::printf("  mpg123 scan / GetSongInfo         (6/4) %6.2f\n", candidates[5].best / candidates[3].best);
+    std::printf("  CheckSong, no music CRC / floor   (6/1) %6.2f   (target: at most 1.25)\n",
+                candidates[5].best / candidates[0].best);
+    std::printf("  CheckSong / read floor            (7/1) %6.2f   (target: at most 1.5)\n",
+                candidates[6].best / candidates[0].best);
+    if (candidates.size() > 7) {
+        std::printf("  mpg123 scan / GetSongTime         (8/2) %6.2f\n", candidates[7].best / candidates[1].best);
+        std::printf("  mpg123 scan / GetSongInfo         (8/4) %6.2f\n", candidates[7].best / candidates[3].best);
     } else {
-        std::printf("  mpg123 scan / GetSongInfo         (6/4)    n/a (libmpg123-dev not installed)\n");
+        std::printf("  mpg123 scan / GetSongInfo         (8/4)    n/a (libmpg123-dev not installed)\n");
+    }
+
+    // The music CRC reads every audio byte only where a LAME extension
+    // records one: that file alone, the three passes side by side.
+    std::vector<std::string> lame;
+    for (const std::string &path : paths)
+        if (path.size() >= 12 && path.compare(path.size() - 12, 12, "lame-vbr.mp3") == 0) lame.push_back(path);
+    if (!lame.empty()) {
+        Candidate floorPass{"", ReadWholeFile}, without{"", CallCheckSongWithoutMusicCrc}, with{"", CallCheckSong};
+        for (int round = 0; round < rounds; ++round) {
+            floorPass.best = std::min(floorPass.best, TimePass(floorPass, lame));
+            without.best = std::min(without.best, TimePass(without, lame));
+            with.best = std::min(with.best, TimePass(with, lame));
+        }
+        std::printf("\nthe check on the LAME-tagged file (music CRC over every audio byte, %s):\n",
+                    songtime::HasWideFoldedLameCrc() ? "carry-less multiply, 512 bits"
+                    : songtime::HasFoldedLameCrc()   ? "carry-less multiply, 128 bits"
+                                                     : "sliced tables");
+        std::printf("  floor %.1f MB/s; CheckSong without the music CRC %.2f x floor, with it %.2f x floor\n",
+                    MegabytesOf(lame) / floorPass.best, without.best / floorPass.best, with.best / floorPass.best);
     }
 
 #if defined(SONGTIME_BENCH_MPG123)
@@ -234,22 +285,14 @@ struct ClassFigures {
     std::vector<std::string> paths;
     double megabytes = 0;
     double floor = 1e30;  // best seconds for one pass
-    std::vector<double> walk;   // per path
-    std::vector<double> exact;  // per path
+    std::vector<double> walk;        // per path
+    std::vector<double> exact;       // per path
+    std::vector<double> check;       // per path: CheckSong without the music CRC
+    std::vector<double> checkMusic;  // per path: CheckSong with it
 };
 
-double MegabytesOf(const std::vector<std::string> &paths) {
-    double megabytes = 0;
-    for (const std::string &path : paths) {
-        struct stat info {};
-        stat(path.c_str(), &info);
-        megabytes += static_cast<double>(info.st_size) / 1e6;
-    }
-    return megabytes;
-}
-
 // One table of time / floor per query: a row per class, a column per path.
-void PrintClassRatios(const char *query, const std::vector<ClassFigures> &rows, bool exact) {
+void PrintClassRatios(const char *query, const std::vector<ClassFigures> &rows, std::vector<double> ClassFigures::*times) {
     std::printf("  %-18s %7s %11s", query, "MB", "floor MB/s");
     for (const songtime::ByteScanPath path : g_paths) std::printf(" %10s", songtime::ByteScanPathName(path));
     std::printf("\n");
@@ -257,7 +300,7 @@ void PrintClassRatios(const char *query, const std::vector<ClassFigures> &rows, 
     for (const ClassFigures &row : rows) {
         std::printf("  %-18s %7.1f %11.1f", row.name.c_str(), row.megabytes, row.megabytes / row.floor);
         for (size_t p = 0; p < g_paths.size(); ++p) {
-            const double ratio = (exact ? row.exact[p] : row.walk[p]) / row.floor;
+            const double ratio = (row.*times)[p] / row.floor;
             if (&row != &rows.front()) worst[p] = std::max(worst[p], ratio);
             std::printf(" %10.2f", ratio);
         }
@@ -274,19 +317,23 @@ void PrintClassRatios(const char *query, const std::vector<ClassFigures> &rows, 
 void TimeContentClasses(const std::string &dir, const std::vector<std::string> &audioPaths,
                         const std::vector<songtime::bench::ContentClass> &classes, int rounds) {
     std::vector<ClassFigures> rows;
-    rows.push_back({"audio corpus", "the seven files above", audioPaths, 0, 1e30, {}, {}});
+    rows.push_back({"audio corpus", "the files above", audioPaths, 0, 1e30, {}, {}, {}, {}});
     for (const auto &contentClass : classes) {
-        ClassFigures row{contentClass.name, contentClass.what, {}, 0, 1e30, {}, {}};
+        ClassFigures row{contentClass.name, contentClass.what, {}, 0, 1e30, {}, {}, {}, {}};
         for (const std::string &file : contentClass.files) row.paths.push_back(dir + "/" + file);
         rows.push_back(row);
     }
     const Candidate floorPass{"", ReadWholeFile};
     const Candidate walkPass{"", CallGetSongTime};
     const Candidate exactPass{"", CallGetSongInfo};
+    const Candidate checkPass{"", CallCheckSongWithoutMusicCrc};
+    const Candidate checkMusicPass{"", CallCheckSong};
     for (ClassFigures &row : rows) {
         row.megabytes = MegabytesOf(row.paths);
         row.walk.assign(g_paths.size(), 1e30);
         row.exact.assign(g_paths.size(), 1e30);
+        row.check.assign(g_paths.size(), 1e30);
+        row.checkMusic.assign(g_paths.size(), 1e30);
         for (const std::string &path : row.paths) ReadWholeFile(path);  // warm the page cache
     }
     for (int round = 0; round < rounds; ++round) {
@@ -296,6 +343,8 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
                 UsePath(g_paths[p]);
                 row.walk[p] = std::min(row.walk[p], TimePass(walkPass, row.paths));
                 row.exact[p] = std::min(row.exact[p], TimePass(exactPass, row.paths));
+                row.check[p] = std::min(row.check[p], TimePass(checkPass, row.paths));
+                row.checkMusic[p] = std::min(row.checkMusic[p], TimePass(checkMusicPass, row.paths));
             }
         }
     }
@@ -304,9 +353,13 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
                 PathNames().c_str());
     for (const ClassFigures &row : rows) std::printf("  %-18s %s\n", row.name.c_str(), row.what.c_str());
     std::printf("\n");
-    PrintClassRatios("GetSongTime", rows, false);
+    PrintClassRatios("GetSongTime", rows, &ClassFigures::walk);
     std::printf("\n");
-    PrintClassRatios("GetSongInfo", rows, true);
+    PrintClassRatios("GetSongInfo", rows, &ClassFigures::exact);
+    std::printf("\n");
+    PrintClassRatios("CheckSong", rows, &ClassFigures::check);
+    std::printf("\n");
+    PrintClassRatios("CheckSong +music", rows, &ClassFigures::checkMusic);
     UsePath(g_paths.back());
 }
 

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "stream_builder.h"
 #include "temp_dir.h"
@@ -128,6 +129,26 @@ TEST(ReadFault, ExactQueryReportsWhatCameBefore) {
             const int after = dup(0);
             close(after);
             EXPECT_EQ(after, before) << "the file was left open";
+        }
+        // The check: a read error at the failure, and no cut frame there (the
+        // end it saw was the error's, not the file's).
+        if (frames == 300) {
+            g_faults = 0;
+            g_badFrom = kAudioStart + 417LL * 100 + 50;
+            SongCheck check{};
+            check.size = sizeof check;
+            std::vector<SongFinding> findings;
+            const int32_t result = CheckSong(
+                path.c_str(), &check, nullptr,
+                [](void *context, const SongFinding *f) { static_cast<std::vector<SongFinding> *>(context)->push_back(*f); },
+                &findings);
+            g_badFrom = -1;
+            EXPECT_EQ(result, SONGTIME_READ_ERROR);
+            ASSERT_FALSE(findings.empty());
+            EXPECT_EQ(findings.back().kind, SONGTIME_FINDING_READ_ERROR);
+            EXPECT_LE(findings.back().offset, static_cast<uint64_t>(kAudioStart + 417LL * 100 + 50));
+            for (const SongFinding &f : findings) EXPECT_NE(f.kind, SONGTIME_FINDING_CUT_FRAME);
+            EXPECT_EQ(check.damage, 1u);
         }
         // Disarmed, the same file measures whole.
         SongInfo info;

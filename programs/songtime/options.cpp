@@ -38,6 +38,9 @@ constexpr const char kHelp[] =
     "                       per line ('-': read them from standard input)\n"
     "  -0, --null           the names in the --files-from list end in NUL bytes\n"
     "                       (as find -print0 writes them), not newlines\n"
+    "  -c, --check          check each file for damage: a verdict (ok, damaged,\n"
+    "                       no-frames, read-error, open-failed) and a line per\n"
+    "                       finding, with its kind, offset, length and frame\n"
     "      --no-header      leave out the header line of table, tsv and csv\n"
     "      --no-progress    never show the progress line on standard error\n"
     "  -h, --help           show this help and exit\n"
@@ -57,6 +60,10 @@ constexpr const char kHelp[] =
     "With --exact the columns are path, samples, ms, rate, status (the table:\n"
     "duration, ms, samples, rate, status, path), json gives every field of the\n"
     "measure, and the total sums the exact milliseconds.\n"
+    "With --check: tsv and csv have a line per file (path, verdict) and one per\n"
+    "finding (path, verdict, finding, damage or note, offset, bytes, frame,\n"
+    "recorded and found values of CRCs and counts); json gives the findings as\n"
+    "an array; the exit status is 1 when any file is damaged.\n"
     "\n"
     "Status of each file:\n"
     "  ok           frames were found and counted\n"
@@ -79,7 +86,8 @@ constexpr const char kHelp[] =
     "Examples:\n"
     "  songtime song.mp3                    one file, as a table on a terminal\n"
     "  songtime -j 4 --format csv ~/Music   a whole collection as CSV\n"
-    "  songtime --total ~/Music             the playing time of everything\n";
+    "  songtime --total ~/Music             the playing time of everything\n"
+    "  songtime --check ~/Music             which files are damaged, and where\n";
 
 void PrintUsageError(const char *message, const char *argument) {
     if (argument != nullptr)
@@ -150,6 +158,7 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
         {"all-files", no_argument, nullptr, 'a'},
         {"total", no_argument, nullptr, 't'},
         {"exact", no_argument, nullptr, 'x'},
+        {"check", no_argument, nullptr, 'c'},
         {"no-header", no_argument, nullptr, kNoHeader},
         {"no-progress", no_argument, nullptr, kNoProgress},
         {"files-from", required_argument, nullptr, kFilesFrom},
@@ -167,7 +176,7 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":f:j:atx0hV", kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":f:j:atxc0hV", kLongOptions, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'f':
@@ -192,6 +201,9 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
                 break;
             case 'x':
                 options.exact = true;
+                break;
+            case 'c':
+                options.check = true;
                 break;
             case kNoHeader:
                 options.header = false;

@@ -45,7 +45,7 @@ from . import _library as _c
 __all__ = ["SongTime", "song_time", "SongInfo", "SongFlag", "BitrateMode", "ReadError", "song_info",
            "song_info_from_bytes", "LIBRARY_PATH", "__version__", "StrOrBytesPath",
            "song_infos", "song_info_batch", "SongInfoBatch", "song_info_dtype", "read_durations",
-           "durations_meta", "STATUS_NAMES"]
+           "durations_meta", "STATUS_NAMES", "FindingKind", "Finding", "SongCheck", "check", "check_bytes"]
 
 # The library's version this package was made with (include/songtime.h).
 __version__ = "1.2.0"
@@ -235,3 +235,6 @@ def song_info_from_bytes(data: Union[bytes, bytearray, memoryview]) -> SongInfo:
 # The calls for many files; they import numpy, pandas or fsspec only when called.
 from ._batch import SongInfoBatch, song_info_batch, song_info_dtype, song_infos  # noqa: E402
 from ._frame import STATUS_NAMES, durations_meta, read_durations  # noqa: E402
+
+# The integrity check.
+from ._check import Finding, FindingKind, SongCheck, check, check_bytes  # noqa: E402

@@ -83,26 +83,21 @@ int32_t MeasurePath(const Char *path, uint32_t callerSize, SongInfo *info) noexc
 }
 
 // One row of a batch: the record at `row` (the caller's spacing, any
-// alignment), its result and its errno.
+// alignment), its result and its errno. The file is measured as GetSongInfo
+// measures it; a row that was not measured gets zeros.
 void MeasureBatchRow(const char *path, uint32_t rowSize, unsigned char *row, int32_t *result, int32_t *error) noexcept {
-    SongInfo measured{};
+    SongInfo *info = reinterpret_cast<SongInfo *>(row);
     int32_t outcome = SONGTIME_BAD_ARGUMENT;
     int reason = 0;
     if (path != nullptr) {
         errno = 0;
-        std::FILE *file = OpenRegularFile(path);
-        if (file == nullptr) {
-            outcome = SONGTIME_OPEN_FAILED;
-            reason = errno;
-        } else {
-            outcome = MeasureExactStream(file, measured);
-            if (outcome == SONGTIME_READ_ERROR) reason = errno;
-            std::fclose(file);
-        }
+        outcome = MeasurePath(path, rowSize, info);
+        if (outcome == SONGTIME_OPEN_FAILED || outcome == SONGTIME_READ_ERROR) reason = errno;
     }
-    // Rows that were not measured keep the zeros they started with.
-    if (outcome == SONGTIME_OPEN_FAILED || outcome == SONGTIME_BAD_ARGUMENT) measured = SongInfo{};
-    Publish(measured, rowSize, outcome, reinterpret_cast<SongInfo *>(row));
+    if (outcome == SONGTIME_OPEN_FAILED || outcome == SONGTIME_BAD_ARGUMENT) {
+        SongInfo zeros{};
+        Publish(zeros, rowSize, outcome, info);
+    }
     std::memcpy(result, &outcome, sizeof outcome);
     if (error != nullptr) {
         const int32_t number = reason;

@@ -1,0 +1,197 @@
+// The calls of the library's WebAssembly module as JavaScript functions: argument checks, copies in and out, results as plain objects.
+//
+// Nothing here measures anything: the module is the C library built from src/,
+// and these functions hand it bytes and read back what it wrote. This file
+// imports nothing, so the same text serves Node, browsers, workers and
+// bundlers; build.mjs also writes it out as CommonJS.
+
+// The exports the module has (malloc and free from its C runtime).
+const kExports = ['memory', 'malloc', 'free', 'GetSongInfoFromMemory', 'GetSongTimeFromMemory'];
+
+// SongInfo as the header lays it out: 72 bytes, little-endian, no padding.
+const kSongInfoBytes = 72;
+const kSongInfoLayout = {
+  size: 0, flags: 4, samples: 8, audioBytes: 16, firstFrameOffset: 24, ms: 32, sampleRate: 36, channels: 40,
+  mpegVersion: 44, layer: 48, audioFrames: 52, encoderDelay: 56, encoderPadding: 60, bitrate: 64, bitrateMode: 68,
+};
+// The scratch block: the structure, then GetSongTime's milliseconds.
+const kMsOffset = kSongInfoBytes;
+const kScratchBytes = kSongInfoBytes + 8;
+
+// SONGTIME_FLAG_* by the names the songtime command gives them.
+const kFlagNames = [
+  [0x0001, 'xing'], [0x0002, 'info'], [0x0004, 'vbri'], [0x0008, 'lame'], [0x0010, 'id3v2'], [0x0020, 'id3v1'],
+  [0x0040, 'ape'], [0x0080, 'lyrics3'], [0x0100, 'id3v2_trailing'], [0x0200, 'free_format'],
+  [0x0400, 'format_change'], [0x0800, 'cut_frame'], [0x1000, 'junk'], [0x2000, 'read_error'],
+];
+const kStatusNames = new Map([[0, 'measured'], [1, 'no-audio'], [2, 'read-error']]);
+const kBitrateModes = new Map([[1, 'cbr'], [2, 'vbr']]);
+// SONGTIME_BAD_ARGUMENT: only a fault of this file can cause it.
+const kBadArgument = -2;
+// The module's memory is a 32-bit address space.
+const kMaxBytes = 2 ** 32;
+
+// Every import the module names: none is called while it measures (the one
+// that could be, proc_exit, stands for an abort), and a memory growth needs
+// no notice, since every view is made afresh after an allocation.
+function importsFor(module) {
+  const imports = {};
+  for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
+    if (kind !== 'function') throw new Error(`songtime: the module imports a ${kind} (${from}.${name})`);
+    imports[from] ??= {};
+    imports[from][name] = name === 'emscripten_notify_memory_growth' ? () => {} : () => {
+      throw new Error(`songtime: the module called ${from}.${name}`);
+    };
+  }
+  return imports;
+}
+
+// The bytes of `data` as a Uint8Array over the same memory, or a TypeError
+// that says what was passed instead.
+function bytesOf(data) {
+  let buffer, offset = 0, length;
+  if (ArrayBuffer.isView(data)) {
+    buffer = data.buffer;
+    offset = data.byteOffset;
+    length = data.byteLength;
+  } else if (data instanceof ArrayBuffer ||
+             (typeof SharedArrayBuffer !== 'undefined' && data instanceof SharedArrayBuffer) ||
+             Object.prototype.toString.call(data) === '[object ArrayBuffer]') {
+    buffer = data;
+    length = data.byteLength;
+  } else {
+    const what = data === null ? 'null' : Array.isArray(data) ? 'an array' : typeof data;
+    throw new TypeError(`songtime: expected a Uint8Array, Buffer, ArrayBuffer or DataView, got ${what}`);
+  }
+  try {
+    return new Uint8Array(buffer, offset, length);
+  } catch (error) {
+    // The one way a view or buffer refuses a view of itself.
+    throw new TypeError('songtime: the buffer is detached (it was transferred to another thread or context)',
+                        { cause: error });
+  }
+}
+
+function flagNames(bits) {
+  const names = [];
+  for (const [bit, name] of kFlagNames) if (bits & bit) names.push(name);
+  return names;
+}
+
+// The SongInfo at `at` as a plain object. The 64-bit fields hold at most
+// what 4 GiB of bytes give, so a Number keeps them exact.
+function readSongInfo(memory, at, result) {
+  const view = new DataView(memory.buffer, at, kSongInfoBytes);
+  const u32 = (field) => view.getUint32(kSongInfoLayout[field], true);
+  const u64 = (field) => Number(view.getBigUint64(kSongInfoLayout[field], true));
+  const flags = u32('flags');
+  return {
+    status: kStatusNames.get(result),
+    samples: u64('samples'),
+    ms: u32('ms'),
+    sampleRate: u32('sampleRate'),
+    channels: u32('channels'),
+    mpegVersion: u32('mpegVersion'),
+    layer: u32('layer'),
+    audioFrames: u32('audioFrames'),
+    audioBytes: u64('audioBytes'),
+    firstFrameOffset: u64('firstFrameOffset'),
+    encoderDelay: u32('encoderDelay'),
+    encoderPadding: u32('encoderPadding'),
+    bitrate: u32('bitrate'),
+    bitrateMode: kBitrateModes.get(u32('bitrateMode')) ?? null,
+    flags: flagNames(flags),
+    flagBits: flags,
+  };
+}
+
+// The functions over one instance of the module.
+function bindInstance(instance) {
+  const ex = instance.exports;
+  for (const name of kExports) {
+    if (!(name in ex)) throw new Error(`songtime: the module has no export ${name}`);
+  }
+  if (typeof ex._initialize === 'function') ex._initialize();
+  const memory = ex.memory;
+  const scratch = ex.malloc(kScratchBytes) >>> 0;
+  if (scratch === 0) throw new Error('songtime: the module has no memory to start with');
+
+  // `size` bytes of the module's memory for a caller to fill: `bytes()` views
+  // them (afresh each time, since an allocation elsewhere may move the
+  // memory's buffer), `info()` and `time()` measure the first `used` bytes.
+  function reserve(size) {
+    if (!Number.isSafeInteger(size) || size < 0) throw new RangeError(`songtime: not a byte count: ${size}`);
+    const at = size < kMaxBytes ? ex.malloc(Math.max(size, 1)) >>> 0 : 0;
+    if (at === 0) {
+      throw new RangeError(`songtime: ${size} bytes do not fit in the module's memory (4 GiB at most, ` +
+                           'less what it holds already)');
+    }
+    let live = true;
+    const check = () => {
+      if (!live) throw new Error('songtime: the reserved bytes were released');
+    };
+    return {
+      size,
+      bytes() {
+        check();
+        return new Uint8Array(memory.buffer, at, size);
+      },
+      info(used = size) {
+        check();
+        new DataView(memory.buffer).setUint32(scratch + kSongInfoLayout.size, kSongInfoBytes, true);
+        const result = ex.GetSongInfoFromMemory(at, used, scratch);
+        if (result === kBadArgument) throw new Error('songtime: the module refused its arguments');
+        return readSongInfo(memory, scratch, result);
+      },
+      time(used = size) {
+        check();
+        const ticks = ex.GetSongTimeFromMemory(at, used, scratch + kMsOffset);
+        return { ticks, ms: new DataView(memory.buffer).getInt32(scratch + kMsOffset, true) };
+      },
+      release() {
+        if (live) ex.free(at);
+        live = false;
+      },
+    };
+  }
+
+  function withCopy(data, measure) {
+    const bytes = bytesOf(data);
+    const region = reserve(bytes.byteLength);
+    try {
+      region.bytes().set(bytes);
+      return measure(region);
+    } finally {
+      region.release();
+    }
+  }
+
+  return {
+    songInfo: (data) => withCopy(data, (region) => region.info()),
+    songTime: (data) => withCopy(data, (region) => region.time()),
+    reserve,
+  };
+}
+
+// The functions over a compiled module, at once (Node compiles any size at
+// once; browsers only small modules on their main thread).
+function bindModuleSync(module) {
+  return bindInstance(new WebAssembly.Instance(module, importsFor(module)));
+}
+
+// The same for the module's bytes or a compiled module, compiled and
+// instantiated off the calling thread where the engine can.
+async function bindModule(source) {
+  const module = source instanceof WebAssembly.Module ? source : await WebAssembly.compile(source);
+  return bindInstance(await WebAssembly.instantiate(module, importsFor(module)));
+}
+
+// The module's bytes from the base64 text inlined into the browser build.
+function decodeBase64(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export { bindModule, bindModuleSync, decodeBase64 };

@@ -40,7 +40,9 @@ const sources = fs.readdirSync(path.join(root, 'src')).filter((name) => name.end
 fs.mkdirSync(dist, { recursive: true });
 const wasm = path.join(dist, 'songtime.wasm');
 execFileSync('emcc', [
-  '-std=c++17', '-O3', '-flto', '-fno-exceptions', '-fno-rtti', '-DNDEBUG', ...byteScans[byteScan],
+  // Bulk memory: memcpy as one memory.copy, not a loop (the read-ahead
+  // window copies every byte of the historical walk's input).
+  '-std=c++17', '-O3', '-flto', '-fno-exceptions', '-fno-rtti', '-DNDEBUG', '-mbulk-memory', ...byteScans[byteScan],
   '-I', path.join(root, 'include'), ...sources,
   '-sSTANDALONE_WASM', '--no-entry', '-sMALLOC=emmalloc',
   '-sEXPORTED_FUNCTIONS=_GetSongInfoFromMemory,_GetSongTimeFromMemory,_malloc,_free',

@@ -16,7 +16,8 @@
     view: [],           // rows in the table's order
     sortKey: null,
     sortDescending: false,
-    queue: [],
+    queue: [],           // rows not yet sent to a worker, from queueAt on
+    queueAt: 0,
     pending: new Map(),  // id -> row
     nextId: 0,
     workers: [],
@@ -80,8 +81,8 @@
 
   function dispatch() {
     for (const worker of state.workers) {
-      while (worker.inFlight < kInFlightPerWorker && state.queue.length > 0) {
-        const row = state.queue.shift();
+      while (worker.inFlight < kInFlightPerWorker && state.queueAt < state.queue.length) {
+        const row = state.queue[state.queueAt++];
         const id = state.nextId++;
         state.pending.set(id, row);
         worker.inFlight++;
@@ -95,12 +96,17 @@
     const row = state.pending.get(message.id);
     state.pending.delete(message.id);
     row.file = null;  // the File is not needed any more
+    row.size = message.size;
     if (message.error) row.error = message.error;
     else {
       row.info = message.info;
       row.time = message.time;
     }
     state.done++;
+    if (state.queueAt === state.queue.length && state.pending.size === 0) {
+      state.queue = [];
+      state.queueAt = 0;
+    }
     if (state.addedAt !== null) {
       // How long the first answer after files came in took, for the tests.
       document.body.dataset.firstAnswerMs = String(Math.round(performance.now() - state.addedAt));
@@ -111,9 +117,13 @@
   }
 
   function add(entries) {
-    if (entries.length > 0 && state.queue.length === 0 && state.pending.size === 0) state.addedAt = performance.now();
+    if (entries.length > 0 && state.queueAt === state.queue.length && state.pending.size === 0) {
+      state.addedAt = performance.now();
+    }
     for (const { file, path } of entries) {
-      const row = { path, size: file.size, file, info: null, time: null, error: null };
+      // The size comes back from the worker: asking a File for it here costs
+      // the page a call to the file system per file.
+      const row = { path, size: null, file, info: null, time: null, error: null };
       state.rows.push(row);
       state.queue.push(row);
     }

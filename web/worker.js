@@ -18,8 +18,8 @@ self.onmessage = async (event) => {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const info = api.songInfo(bytes);
     const time = api.songTime(bytes);
-    self.postMessage({ id, info, time });
+    self.postMessage({ id, size: bytes.length, info, time });
   } catch (error) {
-    self.postMessage({ id, error: String(error && error.message ? error.message : error) });
+    self.postMessage({ id, size: file.size, error: String(error && error.message ? error.message : error) });
   }
 };

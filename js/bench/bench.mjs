@@ -5,7 +5,7 @@
 // Files: the shared corpus (../shared/corpus), eight 4-minute encodes made
 // with sox, lame and twolame when they are installed, and four 8 MB files
 // without audio (random bytes, zeros, text, 16-bit PCM), written once to
-// build-js/bench-files. The reference for every error is the native exact
+// build-js/bench-files (the npm packages are not run on those). The reference for every error is the native exact
 // query (the songtime command of ../build, `-x`); the native memory queries
 // run from a small C program built against ../build's library. --smoke: the
 // bundled samples only, one round, to keep the script working.
@@ -235,10 +235,10 @@ async function runClass(label, files) {
 async function runPackages(files, read, infoFile) {
   const bytes = sizeOf(files);
   const mm = await import('music-metadata');
-  const ours = new Map(files.map((file) => [file, songInfoFile(file).ms]));
+  const exact = new Map(files.map((file) => [file, songInfoFile(file).ms]));
   console.log(`\n== npm packages on the ${files.length} files (once each) ==`);
   console.log(`${'songInfoFile(path)'.padEnd(44)} ${(bytes / infoFile / 1e6).toFixed(0).padStart(8)} MB/s  ` +
-    errorSummary(ours, files));
+    errorSummary(exact, files));
   for (const [name, measure] of Object.entries(packages)) {
     const answers = new Map();
     const t0 = process.hrtime.bigint();
@@ -253,13 +253,22 @@ async function runPackages(files, read, infoFile) {
     report(name, bytes, seconds, `${(seconds / read).toFixed(0)} × readFileSync, ` +
       `${(seconds / infoFile).toFixed(0)} × songInfoFile's time; ${errorSummary(answers, files)}`);
   }
+  // get-mp3-duration also takes bytes: both on bytes already in memory.
+  const held = files.map((file) => fs.readFileSync(file));
+  const getMp3Duration = require('get-mp3-duration');
+  const theirs = await best(rounds, () => { for (const bytes of held) getMp3Duration(bytes); });
+  const ours = await best(rounds, () => { for (const bytes of held) songInfo(bytes); });
+  report('songInfo(bytes)', bytes, ours);
+  report('get-mp3-duration(bytes)', bytes, theirs, `${(theirs / ours).toFixed(1)} × songInfo(bytes)'s time`);
 }
 
 const audioTimes = await runClass('audio (corpus files with audio and the encodes)', audio);
 await runClass('no audio (random, zeros, text, 16-bit PCM)', junk);
 if (!smoke && audioTimes) {
-  // The packages run once: the slowest takes thousands of times readFileSync's time.
-  const all = [...audio, ...silent, ...junk];
+  // The packages run once, on the corpus and the encodes: the slowest takes
+  // thousands of times readFileSync's time on audio, and mp3-duration more
+  // than a minute on each of the 8 MB files without audio.
+  const all = [...audio, ...silent];
   const read = await best(rounds, () => { for (const file of all) fs.readFileSync(file); });
   const infoFile = await best(rounds, () => { for (const file of all) songInfoFile(file); });
   await runPackages(all, read, infoFile);

@@ -164,6 +164,41 @@ test('the page measures a picked folder as the native command does; sorted, expo
   await page.close();
 });
 
+test('the page stays responsive on a folder of 10,000 files', { skip }, async () => {
+  const folder = path.join(work, 'many');
+  fs.mkdirSync(folder);
+  const one = path.join(work, 'one.mp2');
+  fs.writeFileSync(one, fs.readFileSync(path.join(repoRoot, 'samples', 'tones-48k.mp2')));
+  for (let i = 0; i < 10000; ++i) fs.linkSync(one, path.join(folder, `${i}.mp2`));
+  const page = await context.newPage();
+  await page.goto(pathToFileURL(pageFile).href);
+  await page.waitForSelector('body[data-ready]');
+  await page.click('th[data-key=duration]');
+  // The page's own long tasks, from the moment the files are handed to it
+  // (building the folder's file list is the browser's and comes before).
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => [e.startTime, e.duration])))
+      .observe({ type: 'longtask' });
+    document.getElementById('pick-folder').addEventListener('change', () => { window.changeAt = performance.now(); });
+  });
+  await page.setInputFiles('#pick-folder', folder);
+  const t0 = Date.now();
+  await page.waitForFunction(() => /^10000 of 10000 files measured/.test(document.getElementById('totals').textContent),
+    null, { timeout: 120000 });
+  const seconds = (Date.now() - t0) / 1000;
+  const longest = await page.evaluate(() => Math.max(0, ...window.longTasks.filter(([at]) => at >= window.changeAt)
+    .map(([, duration]) => duration)));
+  console.log(`page: 10,000 files in ${seconds.toFixed(1)} s, its longest task ${longest.toFixed(0)} ms`);
+  const info = songInfoFile(one);
+  assert.match(await page.textContent('#totals'), new RegExp(`\\(${10000 * info.samples} samples\\)`));
+  // Scrolled to the end, the last rows are drawn.
+  await page.$eval('#scroller', (el) => { el.scrollTop = el.scrollHeight; });
+  await page.waitForFunction(() => [...document.querySelectorAll('#rows tr:not(.spacer) td:first-child')]
+    .some((td) => td.textContent.length > 0));
+  await page.close();
+});
+
 test('the page works from file://, workers and all', { skip }, async () => {
   const page = await context.newPage();
   await page.goto(pathToFileURL(pageFile).href);

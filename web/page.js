@@ -5,8 +5,11 @@
   // File names a folder's walk measures unless every file is asked for, as
   // the songtime command does.
   const kAudioName = /\.(mp3|mp2|mp1|mpa|mpga)$/i;
-  // Files a worker is given before it has answered the first of them.
-  const kInFlightPerWorker = 4;
+  // Files a worker may hold unanswered: their reads overlap (4 measured half
+  // as many files a second as 16 on a folder of 10,000 small files). A worker
+  // starts with one, so the first answers are not kept waiting behind the
+  // others' reads, and doubles its share with each answer.
+  const kInFlightPerWorker = 16;
   const kRowHeight = 24;  // px, as page.html's CSS sets it
   const kOverscanRows = 20;
 
@@ -71,6 +74,7 @@
       for (let i = 0; i < count; ++i) {
         const worker = new Worker(url);
         worker.inFlight = 0;
+        worker.share = 1;
         worker.onmessage = (event) => finished(worker, event.data);
         worker.postMessage({ module });
         state.workers.push(worker);
@@ -81,7 +85,7 @@
 
   function dispatch() {
     for (const worker of state.workers) {
-      while (worker.inFlight < kInFlightPerWorker && state.queueAt < state.queue.length) {
+      while (worker.inFlight < worker.share && state.queueAt < state.queue.length) {
         const row = state.queue[state.queueAt++];
         const id = state.nextId++;
         state.pending.set(id, row);
@@ -93,6 +97,8 @@
 
   function finished(worker, message) {
     worker.inFlight--;
+    worker.share = Math.min(kInFlightPerWorker, 2 * worker.share);
+    if (worker.inFlight === 0 && state.queueAt === state.queue.length) worker.share = 1;  // idle: start small again
     const row = state.pending.get(message.id);
     state.pending.delete(message.id);
     row.file = null;  // the File is not needed any more

@@ -199,6 +199,29 @@ test('the page stays responsive on a folder of 10,000 files', { skip }, async ()
   await page.close();
 });
 
+test('files dropped on the page are measured', { skip }, async () => {
+  const page = await context.newPage();
+  await page.goto(pathToFileURL(pageFile).href);
+  await page.waitForSelector('body[data-ready]');
+  const names = ['sweep-vbr.mp3', 'tones-128k-id3.mp3'];
+  const files = names.map((name) => ({ name, bytes: [...fs.readFileSync(path.join(repoRoot, 'samples', name))] }));
+  // A drop as the browser delivers one: a DataTransfer holding the files.
+  const transfer = await page.evaluateHandle((files) => {
+    const data = new DataTransfer();
+    for (const { name, bytes } of files) data.items.add(new File([new Uint8Array(bytes)], name));
+    return data;
+  }, files);
+  await page.dispatchEvent('#drop', 'dragover', { dataTransfer: transfer });
+  await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+  await page.waitForFunction(() => /^2 of 2 files measured/.test(document.getElementById('totals').textContent));
+  const rows = await page.$$eval('#rows tr:not(.spacer)', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+  for (const [i, name] of names.entries()) {
+    assert.equal(rows[i][0], name);
+    assert.equal(rows[i][2], String(songInfoFile(path.join(repoRoot, 'samples', name)).samples));
+  }
+  await page.close();
+});
+
 test('the page works from file://, workers and all', { skip }, async () => {
   const page = await context.newPage();
   await page.goto(pathToFileURL(pageFile).href);

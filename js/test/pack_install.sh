@@ -1,7 +1,7 @@
 #!/bin/sh
 # npm pack's tarball: at most 40 KB, no runtime dependency; installed into a fresh project with no
 # network and an empty cache, then used from an ES module and from CommonJS.
-# usage: test/pack_install.sh (after node build.mjs)
+# usage: test/pack_install.sh (needs emcc, as node build.mjs does)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=$(cd "$here/.." && pwd)
@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-[ -f "$here/dist/songtime.wasm" ] || fail "no dist/songtime.wasm: run node build.mjs first"
+# npm pack builds the module first (the prepack script), so a clean clone packs too.
 (cd "$here" && npm pack --pack-destination "$work" --silent >/dev/null)
 tarball=$(ls "$work"/songtime-*.tgz)
 size=$(stat -c %s "$tarball")

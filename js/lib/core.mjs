@@ -30,6 +30,10 @@ const kBitrateModes = new Map([[1, 'cbr'], [2, 'vbr']]);
 const kBadArgument = -2;
 // The module's memory is a 32-bit address space.
 const kMaxBytes = 2 ** 32;
+// A module's memory grows but never shrinks, so bytes above this size are
+// measured in an instance of their own, dropped with them: one large file
+// does not keep its size held for as long as the process runs.
+const kSharedInstanceBytes = 16 << 20;
 
 // Every import the module names: none is called while it measures (the one
 // that could be, proc_exit, stands for an abort), and a memory growth needs
@@ -105,8 +109,8 @@ function readSongInfo(memory, at, result) {
   };
 }
 
-// The functions over one instance of the module.
-function bindInstance(instance) {
+// The functions over one instance of `module`.
+function bindInstance(instance, module) {
   const ex = instance.exports;
   for (const name of kExports) {
     if (!(name in ex)) throw new Error(`songtime: the module has no export ${name}`);
@@ -121,6 +125,7 @@ function bindInstance(instance) {
   // memory's buffer), `info()` and `time()` measure the first `used` bytes.
   function reserve(size) {
     if (!Number.isSafeInteger(size) || size < 0) throw new RangeError(`songtime: not a byte count: ${size}`);
+    if (size > kSharedInstanceBytes && module !== null) return bindInstance(instantiate(module), null).reserve(size);
     const at = size < kMaxBytes ? ex.malloc(Math.max(size, 1)) >>> 0 : 0;
     if (at === 0) {
       throw new RangeError(`songtime: ${size} bytes do not fit in the module's memory (4 GiB at most, ` +
@@ -175,15 +180,19 @@ function bindInstance(instance) {
 
 // The functions over a compiled module, at once (Node compiles any size at
 // once; browsers only small modules on their main thread).
+function instantiate(module) {
+  return new WebAssembly.Instance(module, importsFor(module));
+}
+
 function bindModuleSync(module) {
-  return bindInstance(new WebAssembly.Instance(module, importsFor(module)));
+  return bindInstance(instantiate(module), module);
 }
 
 // The same for the module's bytes or a compiled module, compiled and
 // instantiated off the calling thread where the engine can.
 async function bindModule(source) {
   const module = source instanceof WebAssembly.Module ? source : await WebAssembly.compile(source);
-  return bindInstance(await WebAssembly.instantiate(module, importsFor(module)));
+  return bindInstance(await WebAssembly.instantiate(module, importsFor(module)), module);
 }
 
 // The module's bytes from the base64 text inlined into the browser build.

@@ -91,6 +91,15 @@ test('the browser entry in Chromium gives every field Node gives, on the corpus'
     assert.deepEqual(results[i].info, songInfoFile(path.join(corpusDir, file)), file);
     assert.deepEqual(results[i].time, songTimeFile(path.join(corpusDir, file)), file);
   }
+  // Above 16 MiB the bytes go to an instance of their own, made on the page's main thread.
+  const large = await page.evaluate(async (base) => {
+    const { songInfo } = await import(`${base}/js/lib/browser.mjs`);
+    const bytes = new Uint8Array((17 << 20) + 417 * 3);
+    for (let i = 0; i < 3; ++i) bytes.set([0xFF, 0xFB, 0x90, 0], (17 << 20) + 417 * i);
+    return songInfo(bytes);
+  }, base);
+  assert.equal(large.audioFrames, 3);
+  assert.equal(large.firstFrameOffset, 17 << 20);
   await page.close();
 });
 

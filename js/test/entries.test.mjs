@@ -24,6 +24,9 @@ const cases = [
     flags: ['junk'] },
   { name: 'junk-then-frames', stream: new Stream().zeros(100000).frames(kL3Frame, 20), ticks: 20 * 2345,
     samples: 20 * 1152, flags: ['junk'] },
+  // Measured in an instance of its own, which goes with the call.
+  { name: 'above-16-MiB', stream: new Stream().zeros(17 << 20).frames(kL3Frame, 20), ticks: 20 * 2345,
+    samples: 20 * 1152, flags: ['junk'] },
 ];
 
 test('the worked streams measure as the library says, from every entry', () => {

@@ -178,12 +178,14 @@ function bindInstance(instance, module) {
   };
 }
 
-// The functions over a compiled module, at once (Node compiles any size at
-// once; browsers only small modules on their main thread).
+// An instance made at once: engines compile a module's code when it is
+// compiled, so this costs little even on a browser's main thread.
 function instantiate(module) {
   return new WebAssembly.Instance(module, importsFor(module));
 }
 
+// The functions over a compiled module, at once (Node compiles any size at
+// once; browsers only small modules on their main thread).
 function bindModuleSync(module) {
   return bindInstance(instantiate(module), module);
 }

@@ -20,9 +20,12 @@ namespace {
 constexpr int32_t kHeaderBytes = 4;
 
 // Free-format frames are measured up to this length; the distance to the
-// next header is looked for from the shortest frame on.
+// next header is looked for from the byte after the header on, as decoders
+// look for it (a frame too short to decode is then no frame:
+// ShortestFreeFormatFrame).
 constexpr int32_t kMaxFreeFormatLength = 4096;
-constexpr int32_t kMinFreeFormatLength = kMinFrameLength;
+constexpr int32_t kFreeFormatSearchStart = 5;
+constexpr int32_t kCrcBytes = 2;
 
 // What a candidate header needs in view to be confirmed: a frame and the
 // next header, or in free format the search for the second header, its frame
@@ -47,10 +50,13 @@ constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;
 constexpr int32_t kSmallBlockBytes = 4 * 1024;
 static_assert(kSmallBlockBytes - kMinSearchStep >= kMaxFrameLength + kHeaderBytes, "the small block confirms every frame");
 
-// Gapless decoders drop at least this many samples at the end (the 528-sample
-// delay of the decoder's own synthesis, plus one), whatever padding the
-// extension records; when the file lost its end, this is all they drop.
-constexpr uint64_t kMinEndTrim = 529;
+// A gapless decoder's output lags the encoder's samples by this many (the
+// 528-sample delay of its own synthesis, plus one): of the S samples decoded it
+// plays [D + 529, S - P + 529), cut at S, for the delay D and padding P that
+// the extension records. So 529 samples more come off the start, and at the
+// end only what padding goes beyond 529; when the file lost its end (and its
+// padding) the window runs to S.
+constexpr uint64_t kDecoderDelay = 529;
 
 // The milliseconds are summed exactly over runs of one sample rate: in units
 // of 1/kRateLcm ms, kRateLcm being a multiple of every sample rate.
@@ -66,11 +72,20 @@ static_assert(DividesAllRates(), "kRateLcm is a multiple of every sample rate");
 
 // The end trim can reach back over this many runs of one rate at most: each
 // run holds two frames or more (a change is confirmed by two headers), the
-// trim less than 4096 + 529 samples.
+// trim less than 4096 samples.
 constexpr int32_t kRunsKept = 16;
 
 constexpr uint32_t kMpegVersionNumbers[3] = {10, 20, 25};
 constexpr uint32_t kBitsPerByte = 8;
+
+// The shortest free-format frame a decoder plays: in Layer III the header,
+// the CRC and the side information; in Layers I and II the header and a byte.
+int32_t ShortestFreeFormatFrame(const HeaderFields &header) {
+    constexpr int32_t kLayer3 = 2;
+    if (header.layerCode != kLayer3) return kFreeFormatSearchStart;
+    return kHeaderBytes + (header.crc ? kCrcBytes : 0) + SideInfoBytes(header);
+}
+static_assert(kFreeFormatSearchStart == kHeaderBytes + 1, "the search starts a byte after the header");
 
 struct Sync {
     bool found;
@@ -260,15 +275,9 @@ private:
             sync = Sync{true, offset, first.format, 0};
             return true;
         }
+        const int32_t distance = MeasureFreeFormat(p, available, offset, first, next);
+        if (distance < 0) return false;
         const int32_t slot = PaddingSlotBytes(first.layerCode);
-        const int32_t longest = maxFreeFormat_ + slot;
-        // Distances up to `longest` whose header lies inside the audio and the view.
-        int64_t farthest = longest;
-        if (static_cast<uint64_t>(farthest) >= audioEnd_ - offset) farthest = static_cast<int64_t>(audioEnd_ - offset) - 1;
-        if (farthest > available - kHeaderBytes) farthest = available - kHeaderBytes;
-        if (farthest < kMinFreeFormatLength) return false;
-        const int32_t distance = NextFreeFormatHeader(p, offset, first.format, static_cast<int32_t>(farthest));
-        if (distance < 0 || !DecodeHeaderFields(p + distance, next)) return false;
         const int32_t base = distance - first.padding * slot;
         const int32_t nextLength = base + next.padding * slot;
         const int32_t third = distance + nextLength;
@@ -281,8 +290,25 @@ private:
         return true;
     }
 
+    // The length of the free-format frame whose header `first` is at `p`
+    // (`available` bytes in view, at file offset `offset`): the distance to
+    // the next free-format header of its version, layer and sample rate,
+    // decoded into `next`, inside the audio and the view and at most the
+    // longest measured; -1 when there is none, or when the frame is too short
+    // to decode.
+    int32_t MeasureFreeFormat(const uint8_t *p, int32_t available, uint64_t offset, const HeaderFields &first,
+                              HeaderFields &next) noexcept {
+        int64_t farthest = maxFreeFormat_ + PaddingSlotBytes(first.layerCode);
+        if (static_cast<uint64_t>(farthest) >= audioEnd_ - offset) farthest = static_cast<int64_t>(audioEnd_ - offset) - 1;
+        if (farthest > available - kHeaderBytes) farthest = available - kHeaderBytes;
+        if (farthest < kFreeFormatSearchStart) return -1;
+        const int32_t distance = NextFreeFormatHeader(p, offset, first.format, static_cast<int32_t>(farthest));
+        if (distance < ShortestFreeFormatFrame(first) || !DecodeHeaderFields(p + distance, next)) return -1;
+        return distance;
+    }
+
     // The distance from `p` (at file offset `offset`) to the first free-format
-    // header of `format` from kMinFreeFormatLength to `farthest` bytes on, or
+    // header of `format` from kFreeFormatSearchStart to `farthest` bytes on, or
     // -1. Candidates come in file order, and a run of junk full of
     // header-like bytes would make every one of them search the same bytes
     // again: for each format the last search is remembered (from where it
@@ -290,7 +316,7 @@ private:
     // search that starts inside it goes on from there.
     int32_t NextFreeFormatHeader(const uint8_t *p, uint64_t offset, uint32_t format, int32_t farthest) noexcept {
         FreeFormatSearch &known = freeFormatSearches_[FormatSlot(format)];
-        const uint64_t start = offset + kMinFreeFormatLength;
+        const uint64_t start = offset + kFreeFormatSearchStart;
         const uint64_t limit = offset + static_cast<uint64_t>(farthest);
         uint64_t at = start;
         if (known.used && known.from <= start && start <= known.to) {
@@ -352,6 +378,9 @@ private:
     // Takes the frames of the stream found by `sync` one after another, each
     // where the last one ends, as long as they have its version, layer and
     // sample rate; an ID3v2 tag where a frame would start is passed over.
+    // The first free-format frame of a stream that began with bitrates is
+    // measured as a stream's first is, to the next free-format header; its
+    // length then holds for the stream's free-format frames that follow.
     // Returns where the stream broke off; sets ended_ when the data ended.
     //
     // Within the stream the sample rate and the samples per frame are fixed:
@@ -361,6 +390,7 @@ private:
     uint64_t WalkLocked(const Sync &sync, SongInfo &info) noexcept {
         uint64_t pos = sync.offset;
         uint32_t lastBytes = kNoHeaderBytes;
+        int32_t freeFormatBase = sync.freeFormatBase;
         int32_t length = 0;
         uint32_t frames = 0;
         HeaderFields header{};
@@ -380,8 +410,13 @@ private:
             const uint32_t bytes = uint32_t{v.data[0]} << 16 | uint32_t{v.data[1]} << 8 | v.data[2];
             if (bytes != lastBytes) {
                 HeaderFields next;
-                if (!DecodeHeaderFields(v.data, next) || next.format != sync.format ||
-                    (length = LengthOf(next, sync.freeFormatBase)) == 0) {
+                const bool decoded = DecodeHeaderFields(v.data, next) && next.format == sync.format;
+                if (decoded && next.bitrateIndex == 0 && freeFormatBase == 0) {
+                    HeaderFields after;
+                    const int32_t distance = MeasureFreeFormat(v.data, v.count, pos, next, after);
+                    if (distance > 0) freeFormatBase = distance - next.padding * PaddingSlotBytes(next.layerCode);
+                }
+                if (!decoded || (length = LengthOf(next, freeFormatBase)) == 0) {
                     const uint64_t tag = Id3v2TagBytes(v.data, v.count);
                     if (tag == 0) break;
                     info.flags |= SONGTIME_FLAG_ID3V2;
@@ -400,7 +435,7 @@ private:
                     firstFrameSeen_ = true;
                     info_ = ReadInfoFrame(v.data, length, header);
                     if (info_.kind != InfoKind::kNone) {
-                        if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay);
+                        if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay) + kDecoderDelay;
                         lastBytes = kNoHeaderBytes;  // the next frame is decoded afresh, as the first audio frame
                         pos += static_cast<uint64_t>(length);
                         continue;
@@ -546,16 +581,17 @@ void ExactWalk<Window>::Finish(SongInfo &info) noexcept {
     if (freeFormat_) info.flags |= SONGTIME_FLAG_FREE_FORMAT;
     if (audioFrames_ == 0) return;
 
-    // The trim: the delay at the start, and at the end the recorded padding
-    // (at least kMinEndTrim), or only kMinEndTrim when the info frame counts
-    // more frames than the file holds, its end (and padding) being gone.
+    // The trim (kDecoderDelay): the delay and 529 samples off the start (taken
+    // as the runs were added), and off the end what the recorded padding holds
+    // beyond 529; nothing there when the info frame counts more frames than the
+    // file holds, its end (and padding) being gone.
     uint64_t samples = totalSamples_;
     uint64_t endTrim = 0;
     if (info_.hasExtension) {
         const bool cut = info_.hasFrameCount && info_.frameCount > audioFrames_;
-        const uint64_t padding = static_cast<uint64_t>(info_.padding);
-        endTrim = cut || padding < kMinEndTrim ? kMinEndTrim : padding;
-        const uint64_t trim = static_cast<uint64_t>(info_.delay) + endTrim;
+        const uint64_t padding = cut ? 0 : static_cast<uint64_t>(info_.padding);
+        endTrim = padding > kDecoderDelay ? padding - kDecoderDelay : 0;
+        const uint64_t trim = static_cast<uint64_t>(info_.delay) + kDecoderDelay + endTrim;
         samples = samples > trim ? samples - trim : 0;
     }
     const uint64_t ms = samples == 0 ? 0 : runs_.Ms(endTrim);

@@ -14,7 +14,9 @@ namespace songtime {
 // decoder (libmpg123, ffmpeg) outputs for the file:
 //
 // - Where the audio lies: ID3v2 tags at the start are skipped by their size,
-//   one after another (a v2.4 footer adds 10 bytes). The tags at the end are
+//   one after another, whatever major version they name (only a version or
+//   revision byte of 0xFF makes "ID3" no tag; a footer from v2.4 on adds 10
+//   bytes). The tags at the end are
 //   found first, backwards from the last byte: ID3v1 (and TAG+ before it),
 //   Lyrics3v2, APEv1 and APEv2 (footer, with or without a header), ID3v2 with
 //   a "3DI" footer. No frame is looked for inside them; a frame that starts
@@ -23,10 +25,16 @@ namespace songtime {
 //   of the same version, layer and sample rate follows exactly one frame
 //   later; in free format (bitrate index 0, frame length = distance to the
 //   next such header, plus the padding slot) a third must follow as well.
+//   That distance is looked for from the byte after the header on, as
+//   decoders look for it; a Layer III frame shorter than its header, CRC and
+//   side information (13 bytes in MPEG-2 mono, 36 in MPEG-1 stereo) is then
+//   no frame.
 //   A lone frame is no stream. Once in a stream, each frame is taken where
 //   the last one ends as long as it keeps the version, layer and sample rate
 //   (bitrate, padding, channel mode and CRC may change); an ID3v2 tag where
-//   a frame would start is skipped. Anything else breaks the stream off, and
+//   a frame would start is skipped. A stream's first free-format frame is
+//   measured where it stands, to the next free-format header, also when
+//   frames with a bitrate came before it. Anything else breaks the stream off, and
 //   the walk looks for the next one the same way: after junk, or a change of
 //   format confirmed by two headers (followed, the samples adding up across
 //   it), a lone stray header being passed over like junk.
@@ -37,13 +45,15 @@ namespace songtime {
 // - Samples: S, the sum of 384 (Layer I), 1152 (Layer II, MPEG-1 Layer III)
 //   or 576 (Layer III at the MPEG-2 and 2.5 rates) over the frames counted.
 //   With a LAME-style extension (encoder LAME, Lavc or Lavf) holding delay D
-//   and padding P: S - D - max(P, 529), or S - D - 529 when the Xing header
-//   counts more frames than the file holds (its end, with the padding, is
-//   gone); never below 0. Otherwise S. The Xing frame count never gives S.
-// - Milliseconds: each sample at its own frame's rate (the delay comes off
-//   the first samples, the end trim off the last), summed exactly over the
-//   runs of one rate and truncated once. Rate and channels are those of the
-//   first audio frame.
+//   and padding P, a gapless decoder plays the samples [D + 529, S - P + 529)
+//   of the S it decodes, cut at S (its synthesis lags by 529): S - D -
+//   max(P, 529), or S - D - 529 when the Xing header counts more frames than
+//   the file holds (its end, with the padding, is gone); never below 0.
+//   Otherwise S. The Xing frame count never gives S.
+// - Milliseconds: each sample of that window at its own frame's rate (D + 529
+//   samples come off the first frames, max(P - 529, 0) off the last), summed
+//   exactly over the runs of one rate and truncated once. Rate and channels
+//   are those of the first audio frame.
 //
 // Measures the stream in `file` (opened by the caller for binary reading,
 // nothing read from it yet: the walk makes it unbuffered when it has its

@@ -129,6 +129,18 @@ struct HeaderFields {
     int32_t samplesPerFrame;  // PCM samples per channel
 };
 
+// The bytes of a Layer III frame's side information, after the header and its
+// CRC: by version (MPEG-1, then MPEG-2 and MPEG-2.5) and channel count.
+constexpr int32_t kSideInfoMpeg1Mono = 17;
+constexpr int32_t kSideInfoMpeg1Stereo = 32;
+constexpr int32_t kSideInfoLowRateMono = 9;
+constexpr int32_t kSideInfoLowRateStereo = 17;
+inline int32_t SideInfoBytes(const HeaderFields &header) noexcept {
+    const bool mono = header.channelMode == header_bits::kChannelModeMono;
+    if (header.versionCode == 0) return mono ? kSideInfoMpeg1Mono : kSideInfoMpeg1Stereo;
+    return mono ? kSideInfoLowRateMono : kSideInfoLowRateStereo;
+}
+
 // Decodes the four bytes at `p`; false when they are no frame header (no
 // sync, a reserved version, layer or sample rate, or bitrate index 15).
 inline bool DecodeHeaderFields(const uint8_t *p, HeaderFields &fields) noexcept {

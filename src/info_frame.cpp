@@ -10,13 +10,6 @@ namespace {
 constexpr int32_t kHeaderBytes = 4;
 constexpr int32_t kCrcBytes = 2;
 
-// Layer III side information, which the Xing header follows: by version
-// (MPEG-1, then MPEG-2 and MPEG-2.5) and by channel count.
-constexpr int32_t kSideInfoMpeg1Mono = 17;
-constexpr int32_t kSideInfoMpeg1Stereo = 32;
-constexpr int32_t kSideInfoLowRateMono = 9;
-constexpr int32_t kSideInfoLowRateStereo = 17;
-
 // Xing/Info header: the tag, 32-bit big-endian flags, then the fields the
 // flags announce, in this order: frame count, byte count, a 100-byte table
 // of contents, a quality indicator.
@@ -47,16 +40,9 @@ constexpr int32_t kVbriFramesOffset = 14;
 constexpr int32_t kVbriBytes = 18;
 
 constexpr int32_t kLayer3 = 2;
-constexpr int32_t kMpeg1 = 0;
 
 uint32_t BigEndian32(const uint8_t *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-int32_t SideInfoBytes(const HeaderFields &header) {
-    const bool mono = header.channelMode == header_bits::kChannelModeMono;
-    if (header.versionCode == kMpeg1) return mono ? kSideInfoMpeg1Mono : kSideInfoMpeg1Stereo;
-    return mono ? kSideInfoLowRateMono : kSideInfoLowRateStereo;
 }
 
 // The Xing/Info header at `offset`, if the frame holds one there.

@@ -12,8 +12,10 @@ constexpr uint8_t kId3v2FooterMarker[3] = {'3', 'D', 'I'};
 constexpr int32_t kId3v2SizeOffset = 6;
 constexpr uint8_t kId3v2FooterFlag = 0x10;
 constexpr int32_t kId3v2FooterVersion = 4;  // the footer exists from version 2.4 on
-constexpr int32_t kId3v2MinVersion = 2;
-constexpr int32_t kId3v2MaxVersion = 4;
+// Version and revision bytes are never 0xFF in a tag: decoders take any other
+// pair for a tag and skip it by its size, whatever version it names (0, 1 and 5
+// on occur in damaged and hand-edited files).
+constexpr uint8_t kId3v2NoVersion = 0xFF;
 constexpr uint8_t kSyncsafeLimit = 0x80;
 
 // ID3v1: "TAG" and 125 bytes, the last 128 bytes of the file. The enhanced
@@ -68,7 +70,7 @@ int64_t SyncsafeSize(const uint8_t *p) {
     return size;
 }
 
-bool PlausibleId3v2Version(const uint8_t *p) { return p[3] >= kId3v2MinVersion && p[3] <= kId3v2MaxVersion && p[4] != 0xFF; }
+bool PlausibleId3v2Version(const uint8_t *p) { return p[3] != kId3v2NoVersion && p[4] != kId3v2NoVersion; }
 
 // Bytes of a file's end: the last kTailBytes held, anything further back
 // read on demand into a small scratch buffer.

@@ -17,7 +17,9 @@ constexpr int32_t kId3v2FooterBytes = 10;
 
 // The whole length of the ID3v2 tag whose header starts at `p` (header,
 // body and footer), or 0 when the `available` bytes there hold no ID3v2
-// header: the marker, a major version of 2 to 4, and size bytes below 0x80.
+// header: the marker, version and revision bytes other than 0xFF (any major
+// version: decoders skip tags of versions they do not know by their size), and
+// size bytes below 0x80.
 uint64_t Id3v2TagBytes(const uint8_t *p, int32_t available) noexcept;
 
 // Bits of TrailingTags::found.

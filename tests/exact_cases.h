@@ -35,6 +35,31 @@ inline Stream FreeFormatFrames(int count, int padded = -1) {
 
 inline Stream Xing(const Stream::Xing &xing) { return Stream().XingFrame(kL3Frame, xing); }
 
+// MPEG-2 Layer III, 24000 Hz, mono: 24-byte frames of 576 samples at
+// 8 kbit/s, and free-format frames of `length` bytes.
+inline Stream SmallFrames(int count) {
+    Stream s;
+    for (int i = 0; i < count; ++i) s.Frame(0xFF, 0xF3, 0x14, 0xC4, 24);
+    return s;
+}
+inline Stream SmallFreeFormatFrames(int count, size_t length) {
+    Stream s;
+    for (int i = 0; i < count; ++i) s.Frame(0xFF, 0xF3, 0x04, 0xC4, length);
+    return s;
+}
+// The same stream's "Info" frame (24 kbit/s, 72 bytes): frame count 100, a
+// LAME extension with delay 0 and padding 0; then MPEG-2.5 frames at 12000 Hz
+// (48 bytes, 576 samples).
+inline Stream SmallInfoFrame() {
+    return Stream().Bytes({0xFF, 0xF3, 0x34, 0xC4}).Zeros(9).Bytes("Info").BigEndian32(1).BigEndian32(100)
+        .Bytes("LAME3.100").Zeros(72 - 34);
+}
+inline Stream SmallFrames12k(int count) {
+    Stream s;
+    for (int i = 0; i < count; ++i) s.Frame(0xFF, 0xE3, 0x14, 0xC4, 48);
+    return s;
+}
+
 // A tag body holding three chained Layer I frames: counted if the walk looked inside.
 inline Stream FakeFrames() { return Stream().Zeros(7).Frames(kL1Frame, 3).Zeros(5); }
 
@@ -146,6 +171,24 @@ inline std::vector<ExactCase> ExactCases() {
          {kMeasured, 11520, 240, 48000, 2, 10, 0, 0, SONGTIME_FLAG_FREE_FORMAT | SONGTIME_FLAG_JUNK}},
         // The first pair only measures the frame; without a third header there is no stream.
         {"free-format-two-frames", FreeFormatFrames(2), {kNoAudio, 0, 0, 0, 0, 0, 0, 0, SONGTIME_FLAG_JUNK}},
+        // Free format after frames with a bitrate: measured to the next header, not the stream's end.
+        {"free-format-inside-stream", SmallFrames(1).Append(SmallFreeFormatFrames(2, 24)),
+         {kMeasured, 1728, 72, 24000, 1, 3, 0, 0, SONGTIME_FLAG_FREE_FORMAT}},
+        {"free-format-after-bitrate-frames", SmallFrames(3).Append(SmallFreeFormatFrames(4, 30)).Append(SmallFrames(2)),
+         {kMeasured, 5184, 216, 24000, 1, 9, 0, 0, SONGTIME_FLAG_FREE_FORMAT}},
+        // Frames shorter than 24 bytes: 13 (header and side information) is the shortest here.
+        {"free-format-21-bytes", SmallFreeFormatFrames(3, 21), {kMeasured, 1728, 72, 24000, 1, 3, 0, 0, SONGTIME_FLAG_FREE_FORMAT}},
+        {"free-format-13-bytes", SmallFreeFormatFrames(3, 13), {kMeasured, 1728, 72, 24000, 1, 3, 0, 0, SONGTIME_FLAG_FREE_FORMAT}},
+        // 12 bytes cannot hold the side information: no frame, as for a decoder.
+        {"free-format-12-bytes", SmallFreeFormatFrames(6, 12), {kNoAudio, 0, 0, 0, 0, 0, 0, 0, SONGTIME_FLAG_JUNK}},
+        // Layer II frames of 4 bytes: the next header is looked for from the
+        // fifth byte, so each measures 8 bytes, as a decoder finds them.
+        {"free-format-layer2-4-bytes", Stream().Append([] {
+             Stream s;
+             for (int i = 0; i < 10; ++i) s.Bytes({0xFF, 0xFD, 0x04, 0x00});
+             return s;
+         }()),
+         {kMeasured, 5760, 120, 48000, 2, 5, 0, 0, SONGTIME_FLAG_FREE_FORMAT}},
 
         // --- Cut last frame ---
         {"cut-last-frame", Stream().Frames(f, 10).PartialFrame(f, 300),
@@ -167,6 +210,15 @@ inline std::vector<ExactCase> ExactCases() {
         {"id3v2-where-next-frame-starts", Stream().Frames(f, 5).Id3v2Of(Stream().Frames(kL2Frame, 3)).Frames(f, 5),
          {kMeasured, 11520, 261, 44100, 2, 10, 0, 0, SONGTIME_FLAG_ID3V2}},
         {"id3v2-only", Stream().Id3v2(300), {kNoAudio, 0, 0, 0, 0, 0, 0, 0, SONGTIME_FLAG_ID3V2}},
+        // Any major version is a tag, skipped by its size: the first frame lies inside this one.
+        {"id3v2-version-5", Stream().Bytes({'I', 'D', '3', 0x05, 0x00, 0x00, 0, 0, 0, 24}).Append(SmallFrames(3)),
+         {kMeasured, 1152, 48, 24000, 1, 2, 0, 0, SONGTIME_FLAG_ID3V2}},
+        {"id3v2-version-0-where-next-frame-starts",
+         Stream().Append(SmallFrames(2)).Bytes({'I', 'D', '3', 0x00, 0x00, 0x00, 0, 0, 0, 24}).Append(SmallFrames(3)),
+         {kMeasured, 2304, 96, 24000, 1, 4, 0, 0, SONGTIME_FLAG_ID3V2}},
+        // A version byte of 0xFF is no tag: the frames inside it count.
+        {"id3-version-ff-is-no-tag", Stream().Bytes({'I', 'D', '3', 0xFF, 0x00, 0x00, 0, 0, 0, 24}).Append(SmallFrames(3)),
+         {kMeasured, 1728, 72, 24000, 1, 3, 0, 0, SONGTIME_FLAG_JUNK}},
         {"id3v2-larger-than-file", Stream().Id3v2Header(0x7F, 0x7F, 0x7F, 0x7F).Frames(f, 10),
          {kNoAudio, 0, 0, 0, 0, 0, 0, 0, SONGTIME_FLAG_ID3V2}},
 
@@ -187,6 +239,10 @@ inline std::vector<ExactCase> ExactCases() {
         {"lyrics3v2-and-id3v1", Stream().Frames(f, 10).Lyrics3v2(Stream().Bytes("LYR00010").Append(FakeFrames())).Id3v1(),
          {kMeasured, 11520, 261, 44100, 2, 10, 0, 0, SONGTIME_FLAG_LYRICS3 | SONGTIME_FLAG_ID3V1}},
         {"appended-id3v2", Stream().Frames(f, 10).Id3v2Of(FakeFrames(), true),
+         {kMeasured, 11520, 261, 44100, 2, 10, 0, 0, SONGTIME_FLAG_ID3V2_TRAILING}},
+        {"appended-id3v2-version-7",
+         Stream().Frames(f, 10).Bytes({'I', 'D', '3', 7, 0, 0x10, 0, 0, 0, 108}).Append(FakeFrames())
+             .Bytes({'3', 'D', 'I', 7, 0, 0x10, 0, 0, 0, 108}),
          {kMeasured, 11520, 261, 44100, 2, 10, 0, 0, SONGTIME_FLAG_ID3V2_TRAILING}},
         {"every-trailing-tag",
          Stream().Frames(f, 10).Id3v2Of(FakeFrames(), true).ApeTag(FakeFrames(), 2000, true).Lyrics3v2(FakeFrames()).Id3v1(),
@@ -232,11 +288,15 @@ inline std::vector<ExactCase> ExactCases() {
         {"info-frame-and-one-frame", Xing(lame).Frames(f, 1),
          {kMeasured, 47, 1, 44100, 2, 1, 576, 1000, SONGTIME_FLAG_XING | SONGTIME_FLAG_LAME}},
         {"vbri", Stream().VbriFrame(f, 10).Frames(f, 10), {kMeasured, 11520, 261, 44100, 2, 10, 0, 0, SONGTIME_FLAG_VBRI}},
-        // The end trim of 1500 takes the last run of 22050 Hz (1152 samples)
-        // and 348 samples of the run before: 10596 samples at 44100 Hz.
+        // The decoder plays [576 + 529, 12672 - 1500 + 529): 10415 samples at
+        // 44100 Hz and 181 of the last run's 1152 at 22050 Hz.
         {"end-trim-across-rate-change", Xing(acrossChange).Frames(f, 10).Frames(kMpeg2Frame22k, 2),
-         {kMeasured, 10596, 240, 44100, 2, 12, 576, 1500,
+         {kMeasured, 10596, 244, 44100, 2, 12, 576, 1500,
           SONGTIME_FLAG_XING | SONGTIME_FLAG_LAME | SONGTIME_FLAG_FORMAT_CHANGE}},
+        // The count says 100 frames, so the end is gone: [529, 2304): 623
+        // samples at 24000 Hz, then 1152 at 12000 Hz; 26 + 96 ms.
+        {"delay-trim-across-rate-change", SmallInfoFrame().Append(SmallFrames(2)).Append(SmallFrames12k(2)),
+         {kMeasured, 1775, 121, 24000, 1, 4, 0, 0, SONGTIME_FLAG_INFO | SONGTIME_FLAG_LAME | SONGTIME_FLAG_FORMAT_CHANGE}},
     };
 }
 

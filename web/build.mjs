@@ -11,7 +11,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const js = path.join(here, '..', 'js');
 const read = (file) => fs.readFileSync(file, 'utf8');
 
-const wasm = fs.readFileSync(path.join(js, 'dist', 'songtime.wasm')).toString('base64');
+// The package's one copy of the module: gzip-compressed, base64.
+const wasm = /^export const wasmGzipBase64 = '([A-Za-z0-9+/=]+)';$/m.exec(read(path.join(js, 'dist', 'wasm.mjs')))[1];
 // The loader as a classic script: its one export line goes.
 const core = read(path.join(js, 'lib', 'core.mjs')).replace(/^export \{ [\w, ]+ \};$/m, '');
 const parts = { WASM_BASE64: wasm, CORE: core, WORKER: read(path.join(here, 'worker.js')), PAGE: read(path.join(here, 'page.js')) };

@@ -37,6 +37,8 @@
     { key: 'bitrate', title: 'Bitrate', numeric: true, value: (r) => r.info?.bitrate, text: (r) => formatBitrate(r.info) },
     { key: 'found', title: 'Found', value: (r) => foundText(r), text: (r) => foundText(r) },
   ];
+  // Shown when the module has the check.
+  const checkColumn = { key: 'check', title: 'Check', value: (r) => checkText(r), text: (r) => checkText(r) };
 
   function num(value) {
     return value === undefined || value === null ? '' : String(value);
@@ -57,6 +59,13 @@
     if (!info || info.status !== 'measured') return '';
     return `${Math.round(info.bitrate / 1000)} kbit/s ${info.bitrateMode.toUpperCase()}`;
   }
+  // The verdict, and the kinds of damage found.
+  function checkText(row) {
+    if (!row.check) return '';
+    const kinds = [...new Set(row.check.findings.filter((f) => f.damage).map((f) => f.kind))];
+    return [row.check.verdict, ...kinds].join(' ');
+  }
+
   function foundText(row) {
     if (row.error) return `error: ${row.error}`;
     if (!row.info) return '…';
@@ -70,7 +79,14 @@
     const source = $('songtime-core').textContent + '\n' + $('songtime-worker').textContent;
     const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
     const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 4, 8));
-    state.ready = WebAssembly.compile(decodeBase64($('songtime-wasm').textContent.trim())).then((module) => {
+    state.ready = gunzip(decodeBase64($('songtime-wasm').textContent.trim())).then(WebAssembly.compile).then((module) => {
+      if (WebAssembly.Module.exports(module).some(({ name }) => name === 'CheckSongFromMemoryToHost')) {
+        columns.push(checkColumn);
+        const col = document.createElement('col');
+        col.className = 'check';
+        document.querySelector('#results colgroup').appendChild(col);
+        render();
+      }
       for (let i = 0; i < count; ++i) {
         const worker = new Worker(url);
         worker.inFlight = 0;
@@ -107,6 +123,7 @@
     else {
       row.info = message.info;
       row.time = message.time;
+      row.check = message.check;
     }
     state.done++;
     if (state.queueAt === state.queue.length && state.pending.size === 0) {
@@ -290,6 +307,8 @@
       audioBytes: info?.audioBytes, firstFrameOffset: info?.firstFrameOffset, encoderDelay: info?.encoderDelay,
       encoderPadding: info?.encoderPadding, bitrate: info?.bitrate, bitrateMode: info?.bitrateMode,
       flags: info?.flags, historicalTicks: row.time?.ticks, historicalMs: row.time?.ms,
+      ...(row.check !== undefined ? { check: row.check?.verdict, damage: row.check?.damage,
+        findings: row.check?.findings } : {}),
     };
   }
 
@@ -308,10 +327,11 @@
   }
 
   function exportCsv() {
-    const keys = Object.keys(record({ path: '', size: 0 }));
+    const keys = Object.keys(record({ path: '', size: 0, check: columns.includes(checkColumn) ? null : undefined }));
     const quote = (value) => {
       if (value === undefined || value === null) return '';
-      const text = Array.isArray(value) ? value.join(' ') : String(value);
+      const text = Array.isArray(value)
+        ? value.map((v) => (typeof v === 'object' ? `${v.kind}@${v.offset}` : v)).join(' ') : String(value);
       return /[",\n\r]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
     };
     const lines = [keys.join(',')];

@@ -16,9 +16,12 @@ self.onmessage = async (event) => {
   const { id, file } = message;
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const info = api.songInfo(bytes);
+    // The check's walk gives the SongInfo as well, where the library has the check.
+    const check = api.hasCheck ? api.check(bytes) : null;
+    const info = check ? check.info : api.songInfo(bytes);
+    if (check) delete check.info;
     const time = api.songTime(bytes);
-    self.postMessage({ id, size: bytes.length, info, time });
+    self.postMessage({ id, size: bytes.length, info, time, check });
   } catch (error) {
     self.postMessage({ id, size: file.size, error: String(error && error.message ? error.message : error) });
   }

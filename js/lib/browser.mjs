@@ -1,7 +1,7 @@
 // The package's entry for browsers, workers and bundlers: no Node module imported, the module inlined as base64.
-import { bindModule, decodeBase64 } from './core.mjs';
-import { wasmBase64 } from '../dist/wasm.mjs';
+import { wasmGzipBase64 } from '../dist/wasm.mjs';
+import { bindModule, decodeBase64, gunzip } from './core.mjs';
 
-const api = await bindModule(decodeBase64(wasmBase64));
+const api = await bindModule(await gunzip(decodeBase64(wasmGzipBase64)));
 
-export const { songInfo, songTime } = api;
+export const { songInfo, songTime, check } = api;

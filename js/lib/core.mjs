@@ -5,8 +5,10 @@
 // imports nothing, so the same text serves Node, browsers, workers and
 // bundlers; build.mjs also writes it out as CommonJS.
 
-// The exports the module has (malloc and free from its C runtime).
+// The exports the module has (malloc and free from its C runtime), and the
+// check's, where the library it was built from has the check.
 const kExports = ['memory', 'malloc', 'free', 'GetSongInfoFromMemory', 'GetSongTimeFromMemory'];
+const kCheckExport = 'CheckSongFromMemoryToHost';
 
 // SongInfo as the header lays it out: 72 bytes, little-endian, no padding.
 const kSongInfoBytes = 72;
@@ -14,9 +16,16 @@ const kSongInfoLayout = {
   size: 0, flags: 4, samples: 8, audioBytes: 16, firstFrameOffset: 24, ms: 32, sampleRate: 36, channels: 40,
   mpegVersion: 44, layer: 48, audioFrames: 52, encoderDelay: 56, encoderPadding: 60, bitrate: 64, bitrateMode: 68,
 };
-// The scratch block: the structure, then GetSongTime's milliseconds.
+// SongCheck (20 bytes) and SongFinding (40 bytes), little-endian, no padding.
+const kSongCheckBytes = 20;
+const kSongCheckLayout = { size: 0, options: 4, damage: 8, information: 12, kinds: 16 };
+const kSongFindingLayout = { offset: 8, bytes: 16, kind: 4, frame: 24, damage: 28, expected: 32, found: 36 };
+const kSongFindingBytes = 40;
+const kCheckNoMusicCrc = 0x0001;
+// The scratch block: the structure, GetSongTime's milliseconds, the SongCheck.
 const kMsOffset = kSongInfoBytes;
-const kScratchBytes = kSongInfoBytes + 8;
+const kCheckOffset = kSongInfoBytes + 8;
+const kScratchBytes = kCheckOffset + 24;
 
 // SONGTIME_FLAG_* by the names the songtime command gives them.
 const kFlagNames = [
@@ -25,6 +34,16 @@ const kFlagNames = [
   [0x0400, 'format_change'], [0x0800, 'cut_frame'], [0x1000, 'junk'], [0x2000, 'read_error'],
 ];
 const kStatusNames = new Map([[0, 'measured'], [1, 'no-audio'], [2, 'read-error']]);
+// SONGTIME_FINDING_* by the names the songtime command gives them.
+const kFindingNames = new Map([
+  [1, 'junk-before-audio'], [2, 'junk-between-frames'], [3, 'junk-after-audio'], [4, 'zeros-before-audio'],
+  [5, 'zeros-between-frames'], [6, 'zeros-after-audio'], [7, 'lost-sync'], [8, 'cut-frame'], [9, 'frame-crc'],
+  [10, 'tag-crc'], [11, 'music-crc'], [12, 'frame-count'], [13, 'byte-count'], [14, 'id3v2-in-stream'],
+  [15, 'id3v1-in-stream'], [16, 'ape-in-stream'], [17, 'ape-before-audio'], [18, 'id3v2-past-end'],
+  [19, 'format-change'], [20, 'channel-mode-change'], [21, 'info-frame-in-stream'], [22, 'read-error'],
+  [24, 'id3v2-tag'], [25, 'id3v1-tag'], [26, 'ape-tag'], [27, 'lyrics3-tag'], [28, 'id3v2-tag-at-end'],
+  [29, 'info-frame'], [30, 'free-format'], [31, 'variable-bitrate'],
+]);
 const kBitrateModes = new Map([[1, 'cbr'], [2, 'vbr']]);
 // SONGTIME_BAD_ARGUMENT: only a fault of this file can cause it.
 const kBadArgument = -2;
@@ -35,17 +54,22 @@ const kMaxBytes = 2 ** 32;
 // does not keep its size held for as long as the process runs.
 const kSharedInstanceBytes = 16 << 20;
 
-// Every import the module names: none is called while it measures (the one
-// that could be, proc_exit, stands for an abort), and a memory growth needs
-// no notice, since every view is made afresh after an allocation.
-function importsFor(module) {
+// Every import the module names: the check's findings go to `host.finding`;
+// nothing else is called while it measures (proc_exit stands for an abort),
+// and a memory growth needs no notice, since every view is made afresh after
+// an allocation.
+function importsFor(module, host) {
   const imports = {};
   for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
     if (kind !== 'function') throw new Error(`songtime: the module imports a ${kind} (${from}.${name})`);
     imports[from] ??= {};
-    imports[from][name] = name === 'emscripten_notify_memory_growth' ? () => {} : () => {
-      throw new Error(`songtime: the module called ${from}.${name}`);
-    };
+    if (from === 'env' && name === 'songtime_finding') {
+      imports[from][name] = (context, at) => host.finding(at >>> 0);
+    } else {
+      imports[from][name] = name === 'emscripten_notify_memory_growth' ? () => {} : () => {
+        throw new Error(`songtime: the module called ${from}.${name}`);
+      };
+    }
   }
   return imports;
 }
@@ -109,8 +133,26 @@ function readSongInfo(memory, at, result) {
   };
 }
 
-// The functions over one instance of `module`.
-function bindInstance(instance, module) {
+// One finding as a plain object; the CRCs and counts as the file records
+// them (`expected`) and as its bytes give them (`found`).
+function readFinding(memory, at) {
+  const view = new DataView(memory.buffer, at, kSongFindingBytes);
+  const u32 = (field) => view.getUint32(kSongFindingLayout[field], true);
+  const u64 = (field) => Number(view.getBigUint64(kSongFindingLayout[field], true));
+  const kind = u32('kind');
+  return {
+    kind: kFindingNames.get(kind) ?? `kind-${kind}`,
+    damage: u32('damage') !== 0,
+    offset: u64('offset'),
+    bytes: u64('bytes'),
+    frame: u32('frame'),
+    expected: u32('expected'),
+    found: u32('found'),
+  };
+}
+
+// The functions over one instance of `module`, whose imports call `host`.
+function bindInstance({ instance, host }, module) {
   const ex = instance.exports;
   for (const name of kExports) {
     if (!(name in ex)) throw new Error(`songtime: the module has no export ${name}`);
@@ -132,26 +174,54 @@ function bindInstance(instance, module) {
                            'less what it holds already)');
     }
     let live = true;
-    const check = () => {
+    const ensureLive = () => {
       if (!live) throw new Error('songtime: the reserved bytes were released');
     };
     return {
       size,
       bytes() {
-        check();
+        ensureLive();
         return new Uint8Array(memory.buffer, at, size);
       },
       info(used = size) {
-        check();
+        ensureLive();
         new DataView(memory.buffer).setUint32(scratch + kSongInfoLayout.size, kSongInfoBytes, true);
         const result = ex.GetSongInfoFromMemory(at, used, scratch);
         if (result === kBadArgument) throw new Error('songtime: the module refused its arguments');
         return readSongInfo(memory, scratch, result);
       },
       time(used = size) {
-        check();
+        ensureLive();
         const ticks = ex.GetSongTimeFromMemory(at, used, scratch + kMsOffset);
         return { ticks, ms: new DataView(memory.buffer).getInt32(scratch + kMsOffset, true) };
+      },
+      check(used = size, options = {}) {
+        ensureLive();
+        if (!(kCheckExport in ex)) throw new Error('songtime: this build of the library has no check');
+        const view = new DataView(memory.buffer);
+        view.setUint32(scratch + kSongInfoLayout.size, kSongInfoBytes, true);
+        view.setUint32(scratch + kCheckOffset + kSongCheckLayout.size, kSongCheckBytes, true);
+        view.setUint32(scratch + kCheckOffset + kSongCheckLayout.options,
+                       options.musicCrc === false ? kCheckNoMusicCrc : 0, true);
+        const findings = [];
+        host.finding = (finding) => findings.push(readFinding(memory, finding));
+        let result;
+        try {
+          result = ex[kCheckExport](at, used, scratch + kCheckOffset, scratch, 0);
+        } finally {
+          host.finding = null;
+        }
+        if (result === kBadArgument) throw new Error('songtime: the module refused its arguments');
+        const counts = new DataView(memory.buffer, scratch + kCheckOffset, kSongCheckBytes);
+        const damage = counts.getUint32(kSongCheckLayout.damage, true);
+        const info = readSongInfo(memory, scratch, result);
+        return {
+          verdict: damage > 0 ? 'damaged' : info.status === 'measured' ? 'ok' : 'no-frames',
+          damage,
+          information: counts.getUint32(kSongCheckLayout.information, true),
+          findings,
+          info,
+        };
       },
       release() {
         if (live) ex.free(at);
@@ -174,6 +244,8 @@ function bindInstance(instance, module) {
   return {
     songInfo: (data) => withCopy(data, (region) => region.info()),
     songTime: (data) => withCopy(data, (region) => region.time()),
+    check: (data, options) => withCopy(data, (region) => region.check(undefined, options)),
+    hasCheck: kCheckExport in ex,
     reserve,
   };
 }
@@ -181,7 +253,8 @@ function bindInstance(instance, module) {
 // An instance made at once: engines compile a module's code when it is
 // compiled, so this costs little even on a browser's main thread.
 function instantiate(module) {
-  return new WebAssembly.Instance(module, importsFor(module));
+  const host = { finding: null };
+  return { instance: new WebAssembly.Instance(module, importsFor(module, host)), host };
 }
 
 // The functions over a compiled module, at once (Node compiles any size at
@@ -194,10 +267,11 @@ function bindModuleSync(module) {
 // instantiated off the calling thread where the engine can.
 async function bindModule(source) {
   const module = source instanceof WebAssembly.Module ? source : await WebAssembly.compile(source);
-  return bindInstance(await WebAssembly.instantiate(module, importsFor(module)), module);
+  const host = { finding: null };
+  return bindInstance({ instance: await WebAssembly.instantiate(module, importsFor(module, host)), host }, module);
 }
 
-// The module's bytes from the base64 text inlined into the browser build.
+// Bytes from base64 text.
 function decodeBase64(text) {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
@@ -205,4 +279,10 @@ function decodeBase64(text) {
   return bytes;
 }
 
-export { bindModule, bindModuleSync, decodeBase64 };
+// Gzip-compressed bytes, uncompressed by the engine's DecompressionStream.
+async function gunzip(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+export { bindModule, bindModuleSync, decodeBase64, gunzip };

@@ -70,3 +70,45 @@ export function songTimeFile(path: string | URL): SongTime;
 export function songInfoFileAsync(path: string | URL): Promise<SongInfo>;
 /** Node only: songTimeFile, reading in chunks so the event loop stays free. */
 export function songTimeFileAsync(path: string | URL): Promise<SongTime>;
+
+/** One finding of the check, by the names the songtime command gives SONGTIME_FINDING_*. */
+export interface SongFinding {
+  /** 'junk-before-audio', 'cut-frame', 'frame-crc', 'music-crc', 'id3v2-tag', 'info-frame', ... */
+  kind: string;
+  /** Whether it is damage; else it is information (tags, the info frame, free format, a varying bitrate). */
+  damage: boolean;
+  /** File offset where it starts. */
+  offset: number;
+  /** Its length in the file. */
+  bytes: number;
+  /** Frames before it (the info frame included). */
+  frame: number;
+  /** What the file records, for CRCs and counts (a cut frame: its whole length); else 0. */
+  expected: number;
+  /** What the bytes give; else 0. */
+  found: number;
+}
+
+/** What check() gives: the verdict as the songtime command gives it, the findings in file order, and the SongInfo of the same walk. */
+export interface SongCheck {
+  verdict: 'ok' | 'damaged' | 'no-frames';
+  damage: number;
+  information: number;
+  findings: SongFinding[];
+  info: SongInfo;
+}
+
+export interface CheckOptions {
+  /** false skips the music CRC, the one check that reads every audio byte. */
+  musicCrc?: boolean;
+}
+
+/**
+ * The integrity check of bytes in memory, where the library the package was built from has it
+ * (else it throws an Error saying so); the same errors as songInfo.
+ */
+export function check(bytes: Bytes, options?: CheckOptions): SongCheck;
+/** Node only: the check of a regular file; the same errors as songInfoFile. */
+export function checkFile(path: string | URL, options?: CheckOptions): SongCheck;
+/** Node only: checkFile, reading in chunks so the event loop stays free. */
+export function checkFileAsync(path: string | URL, options?: CheckOptions): Promise<SongCheck>;

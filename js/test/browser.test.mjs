@@ -1,6 +1,6 @@
 // In headless Chromium: the browser entry gives what Node gives on the corpus, and the page measures a folder picked through its file input as the native command does, from a loopback server and from file://.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -155,6 +155,20 @@ test('the page measures a picked folder as the native command does; sorted, expo
         want.audio_frames, want.audio_bytes, want.first_frame_offset, want.encoder_delay, want.encoder_padding,
         want.bitrate, want.bitrate_mode, want.flags, want.status];
       assert.deepEqual(got, expected, record.path);
+    }
+    // With the check in the library, its verdicts too.
+    const built = JSON.parse(fs.readFileSync(path.join(repoRoot, 'js', 'dist', 'build.json'), 'utf8'));
+    if (built.check) {
+      const run = spawnSync(nativeCommand, ['--check', '-f', 'json', '--', ...names.map((name) => path.join(folder, name))],
+        { encoding: 'utf8', maxBuffer: 1 << 26 });
+      const verdicts = new Map(run.stdout.trim().split('\n').map((line) => JSON.parse(line))
+        .map((record) => [path.basename(record.path), record]));
+      for (const record of exported) {
+        const want = verdicts.get(path.basename(record.path));
+        assert.equal(record.check, want.verdict, record.path);
+        assert.equal(record.damage, want.damage, record.path);
+        assert.deepEqual(record.findings.map((f) => f.kind), want.findings.map((f) => f.kind), record.path);
+      }
     }
     // The table's own cells: the top row's samples and rate as the command gives them.
     const top = native.get(path.basename(shown[0][0]));

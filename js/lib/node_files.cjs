@@ -1,10 +1,10 @@
 // Node's file forms: a regular file read straight into the module's memory, at once or chunk by chunk without blocking the event loop.
+'use strict';
 //
 // Like the library's own open, only regular files are read: a directory is
 // EISDIR, anything else that is not a regular file (a FIFO, a device, a
-// socket) EINVAL, and the open never waits for a FIFO's writer. The
-// functions take Node's fs and os modules, so that this file imports nothing
-// and build.mjs can write it out as CommonJS as well.
+// socket) EINVAL, and the open never waits for a FIFO's writer. Both Node
+// entries load this one file (an ES module can import CommonJS).
 
 // The async forms read this much at a time into a buffer of their own and
 // copy it into the module's memory between reads: a read in flight never
@@ -82,7 +82,9 @@ function bindFiles(api, fs, os) {
     songTimeFile: (path) => readSync(path, (region, used) => region.time(used)),
     songInfoFileAsync: (path) => readAsync(path, (region, used) => region.info(used)),
     songTimeFileAsync: (path) => readAsync(path, (region, used) => region.time(used)),
+    checkFile: (path, options) => readSync(path, (region, used) => region.check(used, options)),
+    checkFileAsync: (path, options) => readAsync(path, (region, used) => region.check(used, options)),
   };
 }
 
-export { bindFiles };
+module.exports = { bindFiles };

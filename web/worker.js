@@ -15,13 +15,28 @@ self.onmessage = async (event) => {
   }
   const { id, file } = message;
   try {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    // The check's walk gives the SongInfo as well, where the library has the check.
-    const check = api.hasCheck ? api.check(bytes) : null;
-    const info = check ? check.info : api.songInfo(bytes);
-    if (check) delete check.info;
-    const time = api.songTime(bytes);
-    self.postMessage({ id, size: bytes.length, info, time, check });
+    // The file is read straight into the module's memory, a chunk at a time,
+    // so a large one is not held twice.
+    const region = api.reserve(file.size);
+    try {
+      let used = 0;
+      const reader = file.stream().getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        const take = Math.min(value.length, region.size - used);
+        region.bytes().set(value.subarray(0, take), used);
+        used += take;
+      }
+      // The check's walk gives the SongInfo as well, where the library has the check.
+      const check = api.hasCheck ? region.check(used) : null;
+      const info = check ? check.info : region.info(used);
+      if (check) delete check.info;
+      const time = region.time(used);
+      self.postMessage({ id, size: used, info, time, check });
+    } finally {
+      region.release();
+    }
   } catch (error) {
     self.postMessage({ id, size: file.size, error: String(error && error.message ? error.message : error) });
   }

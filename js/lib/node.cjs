@@ -6,7 +6,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 
 const { bindModuleSync } = require('../dist/core.cjs');
-const { bindFiles } = require('./node_files.cjs');
+const { bindFiles } = require('../dist/node_files.cjs');
 
 // The module's one copy is in an ES module, which CommonJS cannot require:
 // its one string is read out of the text.

@@ -5,7 +5,7 @@ import zlib from 'node:zlib';
 
 import { wasmGzipBase64 } from '../dist/wasm.mjs';
 import { bindModuleSync } from './core.mjs';
-import { bindFiles } from './node_files.cjs';
+import { bindFiles } from './node_files.mjs';
 
 const api = bindModuleSync(new WebAssembly.Module(zlib.gunzipSync(Buffer.from(wasmGzipBase64, 'base64'))));
 const files = bindFiles(api, fs, os);

@@ -1,10 +1,11 @@
 // Node's file forms: a regular file read straight into the module's memory, at once or chunk by chunk without blocking the event loop.
-'use strict';
 //
 // Like the library's own open, only regular files are read: a directory is
 // EISDIR, anything else that is not a regular file (a FIFO, a device, a
-// socket) EINVAL, and the open never waits for a FIFO's writer. Both Node
-// entries load this one file (an ES module can import CommonJS).
+// socket) EINVAL, and the open never waits for a FIFO's writer. The
+// functions take Node's fs and os modules, so that this file imports nothing
+// and build.mjs can write it out as CommonJS as well (an ES module importing
+// CommonJS would cost the import 5 ms).
 
 // The async forms read this much at a time into a buffer of their own and
 // copy it into the module's memory between reads: a read in flight never
@@ -87,4 +88,4 @@ function bindFiles(api, fs, os) {
   };
 }
 
-module.exports = { bindFiles };
+export { bindFiles };

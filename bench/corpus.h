@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "crc16.h"
 #include "frame_header.h"
 
 namespace songtime::bench {
@@ -66,6 +68,42 @@ inline bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes
 
 }  // namespace detail
 
+// Makes the first frame of `b` (MPEG-1 Layer III, 417 bytes, stereo) a LAME
+// info frame: Xing with frame count, byte count, table of contents and
+// quality, and the extension with its music length, music CRC and tag CRC
+// over the frames after it, so that a check reads and verifies every byte.
+inline void SetLameInfoFrame(std::vector<uint8_t> &b) {
+    constexpr size_t kInfoLength = 417;
+    constexpr size_t kXing = 4 + 32;
+    uint32_t frames = 0;
+    for (size_t at = kInfoLength; at + 4 <= b.size();) {
+        const songtime::FrameSize size = songtime::FrameSizeTable.entries[songtime::header_bits::SizeIndex(b[at + 1], b[at + 2])];
+        if (size.frameLength == 0 || at + size.frameLength > b.size()) break;
+        at += size.frameLength;
+        ++frames;
+    }
+    std::fill(b.begin() + 4, b.begin() + kInfoLength, 0);
+    b[3] = 0x00;
+    const auto put32 = [&b](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    std::memcpy(&b[kXing], "Xing", 4);
+    put32(kXing + 4, 0x0F);
+    put32(kXing + 8, frames);
+    put32(kXing + 12, static_cast<uint32_t>(b.size()));
+    for (int i = 0; i < 100; ++i) b[kXing + 16 + i] = static_cast<uint8_t>(i * 255 / 100);
+    const size_t ext = kXing + 120;
+    std::memcpy(&b[ext], "LAME3.100", 9);
+    b[ext + 21] = 0x24;  // delay 576, padding 0
+    put32(ext + 28, static_cast<uint32_t>(b.size()));
+    const uint16_t music = songtime::LameCrc(songtime::kLameCrcStart, b.data() + kInfoLength, b.size() - kInfoLength);
+    b[ext + 32] = static_cast<uint8_t>(music >> 8);
+    b[ext + 33] = static_cast<uint8_t>(music);
+    const uint16_t tag = songtime::LameCrc(songtime::kLameCrcStart, b.data(), ext + 34);
+    b[ext + 34] = static_cast<uint8_t>(tag >> 8);
+    b[ext + 35] = static_cast<uint8_t>(tag);
+}
+
 // Writes the files into `dir` (which must exist); `scale` 1 gives 3 to 10 MB
 // files, smaller values give small files for a smoke run.
 inline std::vector<CorpusFile> MakeCorpus(const std::string &dir, double scale, bool *ok) {
@@ -96,6 +134,15 @@ inline std::vector<CorpusFile> MakeCorpus(const std::string &dir, double scale, 
         AppendFrame(b, 0xFB, static_cast<uint8_t>(index << 4 | (random() & 0x02)), random);
     }
     add("vbr.mp3", "MPEG-1 Layer III VBR 44.1 kHz", b);
+
+    b.clear();
+    AppendFrame(b, 0xFB, 0x90, random);  // becomes the info frame
+    for (const size_t end = mb(6); b.size() < end;) {
+        const int index = 1 + static_cast<int>(random() % 14);
+        AppendFrame(b, 0xFB, static_cast<uint8_t>(index << 4 | (random() & 0x02)), random);
+    }
+    SetLameInfoFrame(b);
+    add("lame-vbr.mp3", "MPEG-1 Layer III VBR, a LAME info frame with music CRC", b);
 
     b.clear();
     AppendFrames(b, mb(3), 0xF3, 0x84, 0, random);  // MPEG-2 Layer III, 64 kbit/s, 24 kHz
@@ -373,6 +420,22 @@ inline std::vector<ContentClass> MakeContentCorpus(const std::string &dir, doubl
     classes.push_back({"text", "16 MB of English-like text", {}});
     write("text.mp3", Text(mb(16), random));
     return classes;
+}
+
+// A short spoken clip of 20 to 60 kB, as a podcast chapter or an audiobook's
+// sample holds: an ID3v2 tag of text, MPEG-2 Layer III at 32 kbit/s and
+// 24 kHz (96-byte frames), an ID3v1 tag. The same `seed` gives the same clip.
+inline std::vector<uint8_t> SpeechClip(uint32_t seed) {
+    using namespace detail;
+    constexpr size_t kShortest = 20000;
+    constexpr size_t kSpread = 40000;
+    std::mt19937 random(seed);
+    std::vector<uint8_t> out;
+    AppendId3v2Tag(out, 3, SongTextFrames(3), false);
+    const size_t bytes = kShortest + static_cast<size_t>(random()) % kSpread;
+    AppendFrames(out, bytes - out.size() - 128, 0xF3, 0x44, 0, random);
+    AppendId3v1(out);
+    return out;
 }
 
 }  // namespace songtime::bench

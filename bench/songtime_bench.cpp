@@ -1,4 +1,4 @@
-// Side-by-side throughput of GetSongTime, GetSongInfo, the read(2) floor, a plain stream walk and (if built)
+// Side-by-side throughput of GetSongTime, GetSongInfo, CheckSong, the read(2) floor, a plain stream walk and (if built)
 // libmpg123's gapless scan.
 //
 // The audio corpus is timed with every candidate; then each content class
@@ -6,9 +6,17 @@
 // random bytes, text) is timed with the floor, GetSongTime and GetSongInfo,
 // beside the audio corpus again, all in the same rounds.
 //
-//   songtime_bench [--dir DIR] [--rounds N] [--smoke]   make the corpora in DIR and time every candidate
-//   songtime_bench --classes [--dir DIR] [--rounds N]    the content classes only
+// The library is built into the benchmark from its sources, so that the
+// byte-search path can be chosen: each path named by --paths is timed in
+// the same rounds (default: the widest this processor runs; `all`: every
+// one it runs, side by side).
+//
+//   songtime_bench [--dir DIR] [--rounds N] [--paths P] [--smoke]   make the corpora in DIR and time every candidate
+//   songtime_bench --classes [--dir DIR] [--rounds N] [--paths P]   the content classes only
+//   songtime_bench --small-files [--clips N] [--dir DIR] [--rounds N] [--paths P]
+//                                                       a tree of N clips of 20 to 60 kB (default 20,000)
 //   songtime_bench --make-corpus DIR                    only write the audio corpus (for the system-call script)
+//   songtime_bench --make-clip FILE                     only write one small clip (for the system-call script)
 //   songtime_bench --single FILE                        one GetSongTime call on FILE
 //   songtime_bench --exact-single FILE                  one GetSongInfo call on FILE
 //   songtime_bench --plain-single FILE                  one plain stream walk of FILE
@@ -17,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +37,7 @@
 #include "byte_scan.h"
 #include "byte_source.h"
 #include "corpus.h"
+#include "crc16.h"
 #include "songtime.h"
 #include "walk_frames.h"
 
@@ -75,6 +85,20 @@ void LoadFileBytes(const std::vector<std::string> &paths) {
         std::fclose(file);
     }
 }
+
+// The integrity check, findings counted by the callback, with and without the music CRC.
+int64_t CheckWith(const std::string &path, uint32_t options) {
+    SongCheck check;
+    check.size = sizeof check;
+    check.options = options;
+    int64_t findings = 0;
+    if (CheckSong(path.c_str(), &check, nullptr, [](void *count, const SongFinding *) { ++*static_cast<int64_t *>(count); },
+                  &findings) < 0)
+        return -1;
+    return findings;
+}
+int64_t CallCheckSong(const std::string &path) { return CheckWith(path, 0); }
+int64_t CallCheckSongWithoutMusicCrc(const std::string &path) { return CheckWith(path, SONGTIME_CHECK_NO_MUSIC_CRC); }
 
 int64_t CallGetSongInfoFromMemory(const std::string &path) {
     const std::vector<uint8_t> &bytes = g_fileBytes[path];
@@ -125,55 +149,30 @@ double TimePass(const Candidate &candidate, const std::vector<std::string> &path
     return seconds;
 }
 
-void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, int rounds) {
-    std::vector<Candidate> candidates = {
-        {"read(2) floor, 64 KiB blocks", ReadWholeFile},
-        {"GetSongTime", CallGetSongTime},
-        {"plain stream walk (no read-ahead)", PlainStreamWalk},
-        {"GetSongInfo (exact)", CallGetSongInfo},
-    };
-    // The exact walk's own cost, with the bytes already in memory.
-    candidates.push_back({"GetSongInfoFromMemory (bytes in RAM)", CallGetSongInfoFromMemory});
-    LoadFileBytes(paths);
-#if defined(SONGTIME_BENCH_MPG123)
-    candidates.push_back({"mpg123 open+scan+length (gapless)", Mpg123Scan});
-#endif
+// The paths to time, from --paths: "best", "all", or names joined by commas.
+std::vector<songtime::ByteScanPath> g_paths;
 
-    for (const std::string &path : paths) ReadWholeFile(path);  // warm the page cache
-    for (int round = 0; round < rounds; ++round) {
-        for (Candidate &candidate : candidates) candidate.best = std::min(candidate.best, TimePass(candidate, paths));
+bool ParsePaths(const std::string &list) {
+    g_paths.clear();
+    for (int i = 0; i < songtime::kByteScanPathCount; ++i) {
+        const songtime::ByteScanPath path = static_cast<songtime::ByteScanPath>(i);
+        if (!songtime::ByteScanPathSupported(path)) continue;
+        std::string name = songtime::ByteScanPathName(path);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        if (list == "all" || ("," + list + ",").find("," + name + ",") != std::string::npos) g_paths.push_back(path);
     }
-
-    std::printf("\n%.1f MB in %zu files, best of %d rounds, warm cache:\n", megabytes, paths.size(), rounds);
-    for (const Candidate &candidate : candidates) {
-        std::printf("  %d. %-36s %9.1f MB/s  %8.3f ms\n", static_cast<int>(&candidate - candidates.data()) + 1,
-                    candidate.name, megabytes / candidate.best, candidate.best * 1e3);
-    }
-    std::printf("\nratios of time:\n");
-    std::printf("  GetSongTime / read floor          (2/1) %6.2f\n", candidates[1].best / candidates[0].best);
-    std::printf("  plain walk / GetSongTime          (3/2) %6.2f\n", candidates[2].best / candidates[1].best);
-    std::printf("  GetSongInfo / read floor          (4/1) %6.2f   (target: at most 1.25)\n",
-                candidates[3].best / candidates[0].best);
-    std::printf("  GetSongInfo / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
-    std::printf("  GetSongInfoFromMemory / floor     (5/1) %6.2f\n", candidates[4].best / candidates[0].best);
-    if (candidates.size() > 5) {
-        std::printf("  mpg123 scan / GetSongTime         (6/2) %6.2f\n", candidates[5].best / candidates[1].best);
-        std::printf("  mpg123 scan / GetSongInfo         (6/4) %6.2f   (target: at least 25)\n",
-                    candidates[5].best / candidates[3].best);
-    } else {
-        std::printf("  mpg123 scan / GetSongInfo         (6/4)    n/a (libmpg123-dev not installed)\n");
-    }
+    if (list == "best") g_paths.push_back(songtime::SelectedByteScanPath());
+    return !g_paths.empty();
 }
 
-struct ClassFigures {
-    std::string name;
-    std::string what;
-    std::vector<std::string> paths;
-    double megabytes = 0;
-    double floor = 1e30;  // best seconds for one pass
-    double walk = 1e30;
-    double exact = 1e30;
-};
+void UsePath(songtime::ByteScanPath path) { songtime::UseByteScanPath(path); }
+
+std::string PathNames() {
+    std::string names;
+    for (const songtime::ByteScanPath path : g_paths) names += std::string(names.empty() ? "" : ", ") + songtime::ByteScanPathName(path);
+    return names;
+}
 
 double MegabytesOf(const std::vector<std::string> &paths) {
     double megabytes = 0;
@@ -185,63 +184,267 @@ double MegabytesOf(const std::vector<std::string> &paths) {
     return megabytes;
 }
 
+void TimeAudioCorpus(const std::vector<std::string> &paths, double megabytes, int rounds) {
+    UsePath(g_paths.back());
+    std::vector<Candidate> candidates = {
+        {"read(2) floor, 64 KiB blocks", ReadWholeFile},
+        {"GetSongTime", CallGetSongTime},
+        {"plain stream walk (no read-ahead)", PlainStreamWalk},
+        {"GetSongInfo (exact)", CallGetSongInfo},
+    };
+    // The exact walk's own cost, with the bytes already in memory.
+    candidates.push_back({"GetSongInfoFromMemory (bytes in RAM)", CallGetSongInfoFromMemory});
+    LoadFileBytes(paths);
+    candidates.push_back({"CheckSong, no music CRC", CallCheckSongWithoutMusicCrc});
+    candidates.push_back({"CheckSong (music CRC too)", CallCheckSong});
+#if defined(SONGTIME_BENCH_MPG123)
+    candidates.push_back({"mpg123 open+scan+length (gapless)", Mpg123Scan});
+#endif
+
+    for (const std::string &path : paths) ReadWholeFile(path);  // warm the page cache
+    for (int round = 0; round < rounds; ++round) {
+        for (Candidate &candidate : candidates) candidate.best = std::min(candidate.best, TimePass(candidate, paths));
+    }
+
+    std::printf("\n%.1f MB in %zu files, best of %d rounds, warm cache, byte scan %s:\n", megabytes, paths.size(), rounds,
+                songtime::ByteScanPathName(g_paths.back()));
+    for (const Candidate &candidate : candidates) {
+        std::printf("  %d. %-36s %9.1f MB/s  %8.3f ms\n", static_cast<int>(&candidate - candidates.data()) + 1,
+                    candidate.name, megabytes / candidate.best, candidate.best * 1e3);
+    }
+    std::printf("\nratios of time:\n");
+    std::printf("  GetSongTime / read floor          (2/1) %6.2f\n", candidates[1].best / candidates[0].best);
+    std::printf("  plain walk / GetSongTime          (3/2) %6.2f\n", candidates[2].best / candidates[1].best);
+    std::printf("  GetSongInfo / read floor          (4/1) %6.2f   (target: at most 1.25)\n",
+                candidates[3].best / candidates[0].best);
+    std::printf("  GetSongInfo / GetSongTime         (4/2) %6.2f\n", candidates[3].best / candidates[1].best);
+    std::printf("  GetSongInfoFromMemory / floor     (5/1) %6.2f\n", candidates[4].best / candidates[0].best);
+    std::printf("  CheckSong, no music CRC / floor   (6/1) %6.2f   (target: at most 1.25)\n",
+                candidates[5].best / candidates[0].best);
+    std::printf("  CheckSong / read floor            (7/1) %6.2f   (target: at most 1.5)\n",
+                candidates[6].best / candidates[0].best);
+    if (candidates.size() > 7) {
+        std::printf("  mpg123 scan / GetSongTime         (8/2) %6.2f\n", candidates[7].best / candidates[1].best);
+        std::printf("  mpg123 scan / GetSongInfo         (8/4) %6.2f\n", candidates[7].best / candidates[3].best);
+    } else {
+        std::printf("  mpg123 scan / GetSongInfo         (8/4)    n/a (libmpg123-dev not installed)\n");
+    }
+
+    // The music CRC reads every audio byte only where a LAME extension
+    // records one: that file alone, the three passes side by side.
+    std::vector<std::string> lame;
+    for (const std::string &path : paths)
+        if (path.size() >= 12 && path.compare(path.size() - 12, 12, "lame-vbr.mp3") == 0) lame.push_back(path);
+    if (!lame.empty()) {
+        Candidate floorPass{"", ReadWholeFile}, without{"", CallCheckSongWithoutMusicCrc}, with{"", CallCheckSong};
+        for (int round = 0; round < rounds; ++round) {
+            floorPass.best = std::min(floorPass.best, TimePass(floorPass, lame));
+            without.best = std::min(without.best, TimePass(without, lame));
+            with.best = std::min(with.best, TimePass(with, lame));
+        }
+        std::printf("\nthe check on the LAME-tagged file (music CRC over every audio byte, %s):\n",
+                    songtime::HasWideFoldedLameCrc() ? "carry-less multiply, 512 bits"
+                    : songtime::HasFoldedLameCrc()   ? "carry-less multiply, 128 bits"
+                                                     : "sliced tables");
+        std::printf("  floor %.1f MB/s; CheckSong without the music CRC %.2f x floor, with it %.2f x floor\n",
+                    MegabytesOf(lame) / floorPass.best, without.best / floorPass.best, with.best / floorPass.best);
+    }
+
+#if defined(SONGTIME_BENCH_MPG123)
+    // File by file: libmpg123 parses every frame's header and side
+    // information, so its time follows the frames per MB; the exact query's
+    // mostly follows the bytes.
+    std::printf("\nlibmpg123's gapless scan beside GetSongInfo, file by file (best of %d):\n", rounds);
+    std::printf("  %-18s %8s %10s %14s %14s %8s\n", "file", "MB", "frames/MB", "GetSongInfo", "mpg123 scan", "ratio");
+    double lowest = 1e30, highest = 0;
+    for (const std::string &path : paths) {
+        const std::vector<std::string> one = {path};
+        Candidate exact{"", CallGetSongInfo}, mpg123{"", Mpg123Scan};
+        for (int round = 0; round < rounds; ++round) {
+            exact.best = std::min(exact.best, TimePass(exact, one));
+            mpg123.best = std::min(mpg123.best, TimePass(mpg123, one));
+        }
+        SongInfo info;
+        info.size = sizeof info;
+        GetSongInfo(path.c_str(), &info);
+        const double mb = static_cast<double>(g_fileBytes[path].size()) / 1e6;
+        const double ratio = mpg123.best / exact.best;
+        lowest = std::min(lowest, ratio);
+        highest = std::max(highest, ratio);
+        std::printf("  %-18s %8.2f %10.0f %11.3f ms %11.3f ms %8.1f\n", path.substr(path.rfind('/') + 1).c_str(), mb,
+                    info.audioFrames / mb, exact.best * 1e3, mpg123.best * 1e3, ratio);
+    }
+    std::printf("  mpg123 scan / GetSongInfo per file: %.1f to %.1f (more frames per MB, more for mpg123 to parse)\n",
+                lowest, highest);
+#endif
+}
+
+struct ClassFigures {
+    std::string name;
+    std::string what;
+    std::vector<std::string> paths;
+    double megabytes = 0;
+    double floor = 1e30;  // best seconds for one pass
+    std::vector<double> walk;        // per path
+    std::vector<double> exact;       // per path
+    std::vector<double> check;       // per path: CheckSong without the music CRC
+    std::vector<double> checkMusic;  // per path: CheckSong with it
+};
+
+// One table of time / floor per query: a row per class, a column per path.
+void PrintClassRatios(const char *query, const std::vector<ClassFigures> &rows, std::vector<double> ClassFigures::*times) {
+    std::printf("  %-18s %7s %11s", query, "MB", "floor MB/s");
+    for (const songtime::ByteScanPath path : g_paths) std::printf(" %10s", songtime::ByteScanPathName(path));
+    std::printf("\n");
+    std::vector<double> worst(g_paths.size(), 0);
+    for (const ClassFigures &row : rows) {
+        std::printf("  %-18s %7.1f %11.1f", row.name.c_str(), row.megabytes, row.megabytes / row.floor);
+        for (size_t p = 0; p < g_paths.size(); ++p) {
+            const double ratio = (row.*times)[p] / row.floor;
+            if (&row != &rows.front()) worst[p] = std::max(worst[p], ratio);
+            std::printf(" %10.2f", ratio);
+        }
+        std::printf("\n");
+    }
+    std::printf("  %-38s", "worst content class");
+    for (const double w : worst) std::printf(" %10.2f", w);
+    std::printf("\n");
+}
+
 // Each class, and the audio corpus beside them, timed with the floor,
-// GetSongTime and GetSongInfo in the same rounds, one after the other on the
-// same files.
+// GetSongTime and GetSongInfo on every path in the same rounds, one after
+// the other on the same files.
 void TimeContentClasses(const std::string &dir, const std::vector<std::string> &audioPaths,
                         const std::vector<songtime::bench::ContentClass> &classes, int rounds) {
     std::vector<ClassFigures> rows;
-    rows.push_back({"audio corpus", "the seven files above", audioPaths});
+    rows.push_back({"audio corpus", "the files above", audioPaths, 0, 1e30, {}, {}, {}, {}});
     for (const auto &contentClass : classes) {
-        ClassFigures row{contentClass.name, contentClass.what, {}};
+        ClassFigures row{contentClass.name, contentClass.what, {}, 0, 1e30, {}, {}, {}, {}};
         for (const std::string &file : contentClass.files) row.paths.push_back(dir + "/" + file);
         rows.push_back(row);
     }
     const Candidate floorPass{"", ReadWholeFile};
     const Candidate walkPass{"", CallGetSongTime};
     const Candidate exactPass{"", CallGetSongInfo};
+    const Candidate checkPass{"", CallCheckSongWithoutMusicCrc};
+    const Candidate checkMusicPass{"", CallCheckSong};
     for (ClassFigures &row : rows) {
         row.megabytes = MegabytesOf(row.paths);
+        row.walk.assign(g_paths.size(), 1e30);
+        row.exact.assign(g_paths.size(), 1e30);
+        row.check.assign(g_paths.size(), 1e30);
+        row.checkMusic.assign(g_paths.size(), 1e30);
         for (const std::string &path : row.paths) ReadWholeFile(path);  // warm the page cache
     }
     for (int round = 0; round < rounds; ++round) {
         for (ClassFigures &row : rows) {
             row.floor = std::min(row.floor, TimePass(floorPass, row.paths));
-            row.walk = std::min(row.walk, TimePass(walkPass, row.paths));
-            row.exact = std::min(row.exact, TimePass(exactPass, row.paths));
+            for (size_t p = 0; p < g_paths.size(); ++p) {
+                UsePath(g_paths[p]);
+                row.walk[p] = std::min(row.walk[p], TimePass(walkPass, row.paths));
+                row.exact[p] = std::min(row.exact[p], TimePass(exactPass, row.paths));
+                row.check[p] = std::min(row.check[p], TimePass(checkPass, row.paths));
+                row.checkMusic[p] = std::min(row.checkMusic[p], TimePass(checkMusicPass, row.paths));
+            }
         }
     }
 
-    std::printf("\ncontent classes, best of %d rounds, warm cache (ratios: time / read floor time):\n", rounds);
-    std::printf("  %-18s %8s %12s %14s %7s %14s %7s  %s\n", "class", "MB", "floor MB/s", "GetSongTime", "ratio",
-                "GetSongInfo", "ratio", "content");
-    double worst = 0;
-    double worstExact = 0;
-    for (const ClassFigures &row : rows) {
-        const double ratio = row.walk / row.floor;
-        const double exactRatio = row.exact / row.floor;
-        if (&row != &rows.front()) {
-            worst = std::max(worst, ratio);
-            worstExact = std::max(worstExact, exactRatio);
+    std::printf("\ncontent classes, best of %d rounds, warm cache (time / read floor time), byte scan: %s\n", rounds,
+                PathNames().c_str());
+    for (const ClassFigures &row : rows) std::printf("  %-18s %s\n", row.name.c_str(), row.what.c_str());
+    std::printf("\n");
+    PrintClassRatios("GetSongTime", rows, &ClassFigures::walk);
+    std::printf("\n");
+    PrintClassRatios("GetSongInfo", rows, &ClassFigures::exact);
+    std::printf("\n");
+    PrintClassRatios("CheckSong", rows, &ClassFigures::check);
+    std::printf("\n");
+    PrintClassRatios("CheckSong +music", rows, &ClassFigures::checkMusic);
+    UsePath(g_paths.back());
+}
+
+// --- Small files: a tree of short clips -----------------------------------------
+
+constexpr int kClipsPerFolder = 200;
+
+// The floor for a small file as a host reads one: open, read it whole, close.
+int64_t ReadSmallFile(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    static thread_local uint8_t buffer[64 * 1024];
+    int64_t total = 0;
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) total += got;
+    close(fd);
+    return total;
+}
+
+// What a host that reads the file itself pays: the read, then the memory query.
+int64_t ReadThenFromMemory(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    static thread_local uint8_t buffer[64 * 1024];
+    size_t total = 0;
+    for (ssize_t got; total < sizeof buffer && (got = read(fd, buffer + total, sizeof buffer - total)) > 0;)
+        total += static_cast<size_t>(got);
+    close(fd);
+    SongInfo info;
+    info.size = sizeof info;
+    GetSongInfoFromMemory(buffer, total, &info);
+    return static_cast<int64_t>(info.samples);
+}
+
+void TimeSmallFiles(const std::string &dir, int clips, int rounds) {
+    std::vector<std::string> paths;
+    size_t bytes = 0;
+    for (int i = 0; i < clips; ++i) {
+        const std::string folder = dir + "/clips-" + std::to_string(i / kClipsPerFolder);
+        if (i % kClipsPerFolder == 0) mkdir(folder.c_str(), 0777);
+        paths.push_back(folder + "/clip-" + std::to_string(i) + ".mp3");
+        const std::vector<uint8_t> clip = songtime::bench::SpeechClip(static_cast<uint32_t>(i));
+        bytes += clip.size();
+        if (!songtime::bench::detail::WriteFile(paths.back(), clip)) {
+            std::fprintf(stderr, "songtime_bench: cannot write %s\n", paths.back().c_str());
+            return;
         }
-        std::printf("  %-18s %8.1f %12.1f %9.1f MB/s %7.2f %9.1f MB/s %7.2f  %s\n", row.name.c_str(), row.megabytes,
-                    row.megabytes / row.floor, row.megabytes / row.walk, ratio, row.megabytes / row.exact,
-                    exactRatio, row.what.c_str());
     }
-    std::printf("  worst content class / read floor: GetSongTime %.2f, GetSongInfo %.2f (byte scan: %s)\n", worst,
-                worstExact,
-#if defined(SONGTIME_BYTE_SCAN_SSE2)
-                "SSE2"
-#else
-                "portable"
-#endif
-    );
+    std::vector<Candidate> candidates = {
+        {"floor: open, read, close", ReadSmallFile},
+        {"GetSongTime", CallGetSongTime},
+        {"GetSongInfo", CallGetSongInfo},
+        {"read, then GetSongInfoFromMemory", ReadThenFromMemory},
+    };
+    for (const std::string &path : paths) ReadSmallFile(path);  // warm the page cache
+    std::vector<std::vector<double>> best(g_paths.size(), std::vector<double>(candidates.size(), 1e30));
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t p = 0; p < g_paths.size(); ++p) {
+            UsePath(g_paths[p]);
+            for (size_t c = 0; c < candidates.size(); ++c) best[p][c] = std::min(best[p][c], TimePass(candidates[c], paths));
+        }
+    }
+    std::printf("\nsmall files: %d clips of 20 to 60 kB (%.1f MB) in folders of %d, best of %d rounds, warm cache:\n",
+                clips, static_cast<double>(bytes) / 1e6, kClipsPerFolder, rounds);
+    std::printf("  %-34s", "us per file (time / floor)");
+    for (const songtime::ByteScanPath path : g_paths) std::printf(" %20s", songtime::ByteScanPathName(path));
+    std::printf("\n");
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        std::printf("  %-34s", candidates[c].name);
+        for (size_t p = 0; p < g_paths.size(); ++p) {
+            std::printf(" %10.2f us (%5.2f)", best[p][c] / clips * 1e6, best[p][c] / best[p][0]);
+        }
+        std::printf("\n");
+    }
+    for (const std::string &path : paths) std::remove(path.c_str());
+    for (int folder = 0; folder * kClipsPerFolder < clips; ++folder) rmdir((dir + "/clips-" + std::to_string(folder)).c_str());
+    UsePath(g_paths.back());
 }
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: songtime_bench [--dir DIR] [--rounds N] [--smoke] [--classes]\n"
-                 "       songtime_bench --make-corpus DIR | --single FILE | --exact-single FILE | --plain-single FILE\n");
+                 "usage: songtime_bench [--dir DIR] [--rounds N] [--paths best|all|NAME,...] [--smoke] [--classes]\n"
+                 "       songtime_bench --small-files [--clips N] [--dir DIR] [--rounds N] [--paths ...]\n"
+                 "       songtime_bench --make-corpus DIR | --make-clip FILE | --single FILE | --exact-single FILE |\n"
+                 "                      --plain-single FILE\n"
+                 "paths: portable, sse2, avx2, avx512bw (those this processor runs)\n");
     return 2;
 }
 
@@ -252,6 +455,9 @@ int main(int argc, char **argv) {
     int rounds = 7;
     double scale = 1.0;
     bool classesOnly = false;
+    bool smallFiles = false;
+    int clips = 20000;
+    ParsePaths("best");
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -274,29 +480,42 @@ int main(int argc, char **argv) {
             bool ok = false;
             for (const auto &file : songtime::bench::MakeCorpus(argv[i + 1], scale, &ok)) std::puts(file.name.c_str());
             return ok ? 0 : 1;
+        } else if (arg == "--make-clip" && hasValue) {
+            return songtime::bench::detail::WriteFile(argv[i + 1], songtime::bench::SpeechClip(1)) ? 0 : 1;
         } else if (arg == "--dir" && hasValue) {
             dir = argv[++i];
         } else if (arg == "--rounds" && hasValue) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--clips" && hasValue) {
+            clips = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--paths" && hasValue) {
+            if (!ParsePaths(argv[++i])) return Usage();
         } else if (arg == "--classes") {
             classesOnly = true;
+        } else if (arg == "--small-files") {
+            smallFiles = true;
         } else if (arg == "--smoke") {
             scale = 0.02;
             rounds = 1;
+            clips = 50;
         } else {
             return Usage();
         }
     }
     const bool ownDir = dir.empty();  // a folder of its own is removed afterwards
-#if defined(SONGTIME_BENCH_MPG123)
-    mpg123_delete(g_mpg123);
-#endif
     if (ownDir) {
         char pattern[] = "/tmp/songtime-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr) return 1;
         dir = pattern;
     } else {
         mkdir(dir.c_str(), 0777);
+    }
+    std::printf("byte scan: %s (the widest this processor runs: %s)\n", PathNames().c_str(),
+                songtime::ByteScanPathName(songtime::SelectedByteScanPath()));
+    if (smallFiles) {
+        TimeSmallFiles(dir, clips, rounds);
+        if (ownDir) rmdir(dir.c_str());
+        return 0;
     }
 
     bool ok = false;
@@ -341,6 +560,10 @@ int main(int argc, char **argv) {
     }
     TimeContentClasses(dir, paths, classes, rounds);
 
+#if defined(SONGTIME_BENCH_MPG123)
+    mpg123_delete(g_mpg123);
+    mpg123_exit();
+#endif
     if (ownDir) {
         for (const std::string &path : paths) std::remove(path.c_str());
         for (const auto &contentClass : classes) {

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Counts the read and seek system calls that one GetSongTime call makes on each
 # benchmark file, per MiB of file, next to the plain stream walk (a 512-byte
-# fread per window, an fseek per skipped payload). Needs strace.
+# fread per window, an fseek per skipped payload); then every system call that
+# GetSongTime and GetSongInfo make on a small clip that fits in the read-ahead
+# block (the floor, a host reading it whole, makes open, read, read, close).
+# Needs strace.
 #
 #   bench/syscalls.sh [BUILD_DIR]      (default: build)
 set -eu
@@ -32,3 +35,16 @@ while read -r name; do
 done <"$dir/files"
 awk -v m="$total_mib" -v r="$total_r" -v s="$total_s" -v pr="$total_pr" -v ps="$total_ps" \
     'BEGIN { printf "%-18s %8.2f | %14.1f %14.1f | %16.1f %16.1f\n", "all", m, r/m, s/m, pr/m, ps/m }'
+
+# Every call on the clip: the open names it, the others its descriptor.
+clip="$dir/clip.mp3"
+"$bench" --make-clip "$clip"
+clip_calls() { grep -e "\"$clip\"" -e "<$clip>" "$1" | grep -v '^execve(' || true; }
+echo
+printf 'system calls on a %s-byte clip:' "$(wc -c <"$clip")"
+for query in single exact-single; do
+    strace -y -o "$dir/log" "$bench" "--$query" "$clip" >/dev/null
+    printf ' %s %s' "$([ "$query" = single ] && echo GetSongTime || echo GetSongInfo)" "$(clip_calls "$dir/log" | grep -c . || true)"
+done
+echo
+clip_calls "$dir/log" | sed 's/(.*//' | sort | uniq -c | sed 's/^ */  GetSongInfo: /'

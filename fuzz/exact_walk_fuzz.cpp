@@ -1,4 +1,4 @@
-// Fuzz target: the exact walk over arbitrary bytes in memory, directly and through read-ahead blocks; invariants only.
+// Fuzz target: the exact walk over arbitrary bytes in memory, directly and through read-ahead blocks: invariants, and the same struct on every byte-search path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "byte_scan.h"
 #include "exact_walk.h"
 #include "songtime.h"
 
@@ -80,5 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(smallResult == result);
         Check(std::memcmp(&small, &direct, sizeof direct) == 0);
     }
+    // Every byte-search path: the same struct, field for field.
+    const songtime::ByteScanPath widest = songtime::SelectedByteScanPath();
+    for (int i = 0; i < songtime::kByteScanPathCount; ++i) {
+        if (!songtime::UseByteScanPath(static_cast<songtime::ByteScanPath>(i))) continue;
+        SongInfo onPath{};
+        onPath.size = sizeof onPath;
+        Check(songtime::MeasureExactMemory(bytes.get(), size, onPath) == result);
+        Check(std::memcmp(&onPath, &direct, sizeof direct) == 0);
+    }
+    songtime::UseByteScanPath(widest);
     return 0;
 }

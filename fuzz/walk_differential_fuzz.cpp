@@ -1,4 +1,4 @@
-// Fuzz target: the production walks (read-ahead and copying window) against the plain one-byte reference walk; any difference aborts.
+// Fuzz target: the production walks (read-ahead and copying window), on every byte-search path, against the plain one-byte reference walk; any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "byte_scan.h"
 #include "byte_source.h"
 #include "memory_walk.h"
 #include "reference_walk.h"
@@ -33,16 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size != 0) std::memcpy(bytes.get(), data, size);
 
     const int32_t want = songtime::test::ReferenceWalk(bytes.get(), size);
-    const int32_t production = WalkReadAhead(bytes.get(), size, songtime::kReadAheadBytes);
     const int32_t blockBytes = SmallBlockBytes(bytes.get(), size);
-    const int32_t small = WalkReadAhead(bytes.get(), size, blockBytes);
-    // The copying window passes over junk within a window only, never over
-    // whole windows at once.
-    const int32_t copying = WalkCopying(bytes.get(), size);
-    if (production != want || small != want || copying != want) {
-        std::fprintf(stderr, "reference %d, read-ahead %d, read-ahead with a %d-byte block %d, copying window %d\n",
-                     want, production, blockBytes, small, copying);
-        std::abort();
+    const songtime::ByteScanPath widest = songtime::SelectedByteScanPath();
+    for (int i = 0; i < songtime::kByteScanPathCount; ++i) {
+        const songtime::ByteScanPath path = static_cast<songtime::ByteScanPath>(i);
+        if (!songtime::UseByteScanPath(path)) continue;
+        const int32_t production = WalkReadAhead(bytes.get(), size, songtime::kReadAheadBytes);
+        const int32_t small = WalkReadAhead(bytes.get(), size, blockBytes);
+        // The copying window passes over junk within a window only, never over
+        // whole windows at once.
+        const int32_t copying = WalkCopying(bytes.get(), size);
+        if (production != want || small != want || copying != want) {
+            std::fprintf(stderr,
+                         "%s path: reference %d, read-ahead %d, read-ahead with a %d-byte block %d, copying window %d\n",
+                         songtime::ByteScanPathName(path), want, production, blockBytes, small, copying);
+            std::abort();
+        }
     }
+    songtime::UseByteScanPath(widest);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check_cases.h"
 #include "exact_cases.h"
 #include "frame_header.h"
 #include "hostile_streams.h"
@@ -25,6 +26,7 @@ using songtime::test::Stream;
 // left out: the differential target's small read-ahead blocks put block
 // boundaries inside short inputs.
 constexpr size_t kMaxSeedBytes = 8 * 1024;
+constexpr size_t kMaxCheckSeedBytes = 24 * 1024;
 
 struct Seed {
     std::string name;
@@ -93,10 +95,15 @@ int main(int argc, char **argv) {
         return 2;
     }
     static const char *const kTargets[] = {"walk_frames_fuzz", "walk_differential_fuzz", "get_song_time_fuzz",
-                                           "exact_walk_fuzz", "get_song_info_fuzz"};
-    const std::vector<Seed> seeds = Seeds();
+                                           "exact_walk_fuzz", "get_song_info_fuzz", "check_song_fuzz"};
+    const std::vector<Seed> common = Seeds();
+    // The check's own cases (every finding) go to its target only: most are larger than the others' seeds.
+    std::vector<Seed> checkSeeds = common;
+    for (const songtime::test::CheckCase &c : songtime::test::CheckCases())
+        if (c.bytes.size() <= kMaxCheckSeedBytes) checkSeeds.push_back({"check-" + c.name, c.bytes});
     size_t total = 0;
     for (const char *target : kTargets) {
+        const std::vector<Seed> &seeds = std::string(target) == "check_song_fuzz" ? checkSeeds : common;
         const std::filesystem::path dir = std::filesystem::path(argv[1]) / target;
         std::filesystem::create_directories(dir);
         for (const auto &entry : std::filesystem::directory_iterator(dir)) {
@@ -113,6 +120,6 @@ int main(int argc, char **argv) {
             total += seed.bytes.size();
         }
     }
-    std::printf("%zu seeds, %zu bytes in all\n", seeds.size(), total);
+    std::printf("%zu seeds (%zu for the check), %zu bytes in all\n", common.size(), checkSeeds.size(), total);
     return 0;
 }

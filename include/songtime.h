@@ -225,6 +225,129 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongInfoFromMemory(const void *data, size_
 SONGTIME_API int32_t SONGTIME_CALL GetSongInfoW(const wchar_t *path, SongInfo *info);
 #endif
 
+/* ------------------------------------------------------------------------
+ * The integrity check.
+ *
+ * CheckSong walks a file as GetSongInfo does (same open, same read-ahead
+ * block, same SongInfo) and reports, one call of the host's callback each,
+ * what it finds: damage (bytes that are neither frame nor tag, a frame cut
+ * short or cut off, a CRC or a count that does not match, a tag or a change
+ * of format inside the stream) and information that is no damage (the tags,
+ * the encoder's info frame, free format, a bitrate that varies).
+ * ------------------------------------------------------------------------ */
+
+/* SongFinding.kind: damage */
+#define SONGTIME_FINDING_JUNK_BEFORE_AUDIO     1u  /* bytes that are neither frame nor tag before the first frame */
+#define SONGTIME_FINDING_JUNK_BETWEEN_FRAMES   2u  /* the same between two frames (bytes inserted, or a splice) */
+#define SONGTIME_FINDING_JUNK_AFTER_AUDIO      3u  /* the same after the last frame, before the tags at the end */
+#define SONGTIME_FINDING_ZEROS_BEFORE_AUDIO    4u  /* a run of zero bytes before the first frame */
+#define SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES  5u  /* a run of zero bytes between two frames */
+#define SONGTIME_FINDING_ZEROS_AFTER_AUDIO     6u  /* a run of zero bytes after the last frame */
+#define SONGTIME_FINDING_LOST_SYNC             7u  /* a frame whose length runs past the next frame's header: bytes of it are missing */
+#define SONGTIME_FINDING_CUT_FRAME             8u  /* the last frame is cut off (by the end of the file or by a tag) */
+#define SONGTIME_FINDING_FRAME_CRC             9u  /* a frame's CRC-16 does not match its contents */
+#define SONGTIME_FINDING_TAG_CRC              10u  /* the LAME extension's tag CRC does not match the info frame */
+#define SONGTIME_FINDING_MUSIC_CRC            11u  /* the LAME extension's music CRC does not match the audio frames */
+#define SONGTIME_FINDING_FRAME_COUNT          12u  /* the info frame's frame count differs from the frames walked */
+#define SONGTIME_FINDING_BYTE_COUNT           13u  /* its byte count (or the LAME music length) differs from the bytes walked */
+#define SONGTIME_FINDING_ID3V2_IN_STREAM      14u  /* an ID3v2 tag between frames */
+#define SONGTIME_FINDING_ID3V1_IN_STREAM      15u  /* an ID3v1 tag between frames (or with bytes after it) */
+#define SONGTIME_FINDING_APE_IN_STREAM        16u  /* an APE tag between frames */
+#define SONGTIME_FINDING_APE_BEFORE_AUDIO     17u  /* an APE tag before the first frame (players expect it at the end) */
+#define SONGTIME_FINDING_ID3V2_PAST_END       18u  /* an ID3v2 tag whose size runs past the end of the file: players skip everything */
+#define SONGTIME_FINDING_FORMAT_CHANGE        19u  /* the sample rate, version or layer changes (a splice) */
+#define SONGTIME_FINDING_CHANNEL_MODE_CHANGE  20u  /* the channel mode changes (a splice) */
+#define SONGTIME_FINDING_INFO_FRAME_IN_STREAM 21u  /* an info frame (Xing, Info, VBRI) after the first frame (a splice) */
+#define SONGTIME_FINDING_READ_ERROR           22u  /* a read failed part-way; nothing after `offset` was checked */
+/* SongFinding.kind: information, no damage */
+#define SONGTIME_FINDING_ID3V2_TAG            24u  /* an ID3v2 tag before the audio */
+#define SONGTIME_FINDING_ID3V1_TAG            25u  /* an ID3v1 tag at the end */
+#define SONGTIME_FINDING_APE_TAG              26u  /* an APE tag at the end */
+#define SONGTIME_FINDING_LYRICS3_TAG          27u  /* a Lyrics3v2 tag at the end */
+#define SONGTIME_FINDING_ID3V2_TAG_AT_END     28u  /* an ID3v2 tag appended at the end (with or without its footer) */
+#define SONGTIME_FINDING_INFO_FRAME           29u  /* the encoder's info frame (found = SONGTIME_FLAG_XING, _INFO or _VBRI, | _LAME) */
+#define SONGTIME_FINDING_FREE_FORMAT          30u  /* free-format frames, from this one */
+#define SONGTIME_FINDING_VARIABLE_BITRATE     31u  /* the bitrate changes, first at this frame */
+#define SONGTIME_FINDING_LAST_DAMAGE          23u  /* kinds up to this one are damage */
+
+/* CheckSong options (SongCheck.options) */
+#define SONGTIME_CHECK_NO_MUSIC_CRC 0x0001u /* skip the music CRC, the one check that reads every audio byte */
+
+/*
+ * SongFinding - one finding, as the callback gets it. Every field has a fixed
+ * width and offset on every platform (40 bytes, no padding).
+ */
+typedef struct SongFinding {
+    uint32_t size;     /* sizeof(SongFinding) of this version, 40; later versions only add fields */
+    uint32_t kind;     /* SONGTIME_FINDING_* */
+    uint64_t offset;   /* file offset where it starts: the frame, the tag or the first byte of the run */
+    uint64_t bytes;    /* its length in the file (for a count: the info frame's) */
+    uint32_t frame;    /* frames before it (the info frame included): the number of the frame it is in, from 0 */
+    uint32_t damage;   /* 1 for damage (kind up to SONGTIME_FINDING_LAST_DAMAGE), 0 for information */
+    uint32_t expected; /* what the file records, for CRCs and counts (a cut frame: its whole length); else 0 */
+    uint32_t found;    /* what the bytes give; else 0 */
+} SongFinding;
+
+/*
+ * SongCheck - the check's options and its counts. The caller sets `size` to
+ * sizeof(SongCheck) and `options` before the call; later versions only add
+ * fields at the end. 20 bytes, no padding.
+ */
+typedef struct SongCheck {
+    uint32_t size;        /* in: sizeof(SongCheck) */
+    uint32_t options;     /* in: SONGTIME_CHECK_* */
+    uint32_t damage;      /* out: findings that are damage */
+    uint32_t information; /* out: findings that are information */
+    uint32_t kinds;       /* out: bit (1 << kind) set for every kind reported */
+} SongCheck;
+
+/*
+ * The host's callback: called once per finding, in file order (the info
+ * frame's CRCs and counts, and the tags at the end, once the walk is done),
+ * on the calling thread, before CheckSong returns. `finding` points to the
+ * library's own copy, valid during the call only. Declared with the
+ * library's calling convention (stdcall in the stdcall build).
+ */
+typedef void(SONGTIME_CALL *SongFindingCallback)(void *context, const SongFinding *finding);
+
+/*
+ * CheckSong - check the MPEG audio file at `path` for damage.
+ *
+ * path      as for GetSongInfo.
+ * check     options in, counts out; set check->size first.
+ * info      receives the SongInfo of the same walk (exactly what GetSongInfo
+ *           gives); set info->size first. May be null.
+ * callback  called for each finding; may be null (the counts only).
+ * context   handed to the callback unchanged.
+ *
+ * Returns what GetSongInfo returns for the file (SONGTIME_MEASURED,
+ * SONGTIME_NO_AUDIO, SONGTIME_READ_ERROR, SONGTIME_OPEN_FAILED with errno
+ * set and nothing written or called), or SONGTIME_BAD_ARGUMENT (null path or
+ * check, a size too small) with nothing written. The file is damaged when
+ * check->damage is above 0.
+ *
+ * Thread-safe, with GetSongInfo's stack and file handling: at most 8 KiB of
+ * the caller's stack besides the callback's own, one 60 KiB heap block for
+ * the whole call, nothing allocated per finding.
+ */
+SONGTIME_API int32_t SONGTIME_CALL CheckSong(const char *path, SongCheck *check, SongInfo *info,
+                                             SongFindingCallback callback, void *context);
+
+/*
+ * CheckSongFromMemory - the same for `size` bytes at `data` (a whole file as
+ * stored on disk; null only when `size` is 0). Same findings in the same
+ * order as CheckSong on a file holding the bytes; never SONGTIME_READ_ERROR.
+ * Allocates nothing.
+ */
+SONGTIME_API int32_t SONGTIME_CALL CheckSongFromMemory(const void *data, size_t size, SongCheck *check, SongInfo *info,
+                                                       SongFindingCallback callback, void *context);
+
+#if defined(_WIN32)
+/* CheckSongW - CheckSong for a UTF-16 path. Windows only. */
+SONGTIME_API int32_t SONGTIME_CALL CheckSongW(const wchar_t *path, SongCheck *check, SongInfo *info,
+                                              SongFindingCallback callback, void *context);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,13 +1,19 @@
-// Bulk byte searches: the next place where a frame header begins, or where a given pair of bytes stands.
+// Bulk byte searches: the next place where a frame header begins, or where a given pair or masked triple of bytes stands.
 //
 // A frame header begins with its sync: a byte 0xFF, then a byte whose top
 // three bits are set. Everywhere else a walker can pass over the bytes
-// without looking at them one by one. Two implementations give the same
-// answers: a portable one that tests a machine word at a time, and an SSE2 one
-// (16 bytes at a time) where the compiler targets SSE2, as every x86-64
-// compiler does. The choice is made when compiling, never at run time;
-// defining SONGTIME_PORTABLE_BYTE_SCAN selects the portable one everywhere.
-// Both read only the bytes inside [data, data + size) and keep no state.
+// without looking at them one by one. Every search has a portable version
+// that tests a machine word at a time, always built; on x86 an SSE2 version
+// (16 bytes at a time) sits beside it here, and AVX2 and AVX-512BW versions
+// in byte_scan_avx2.cpp and byte_scan_avx512.cpp. On x86 the searches go
+// through function pointers that start at a resolver: the first call asks
+// the processor what it offers, points every search at the widest version it
+// runs, and goes on through it; later calls cost one indirect call, with no
+// lock and no global constructor (the short pair searches stay inline SSE2
+// where SSE2 is the baseline). WebAssembly built with SIMD and SSE2 calls the
+// SSE2 versions directly. Defining SONGTIME_PORTABLE_BYTE_SCAN builds the
+// portable versions alone, called directly, as every other target does. All versions give the same answers, read only the bytes
+// inside [data, data + size) and keep no state.
 #ifndef SONGTIME_BYTE_SCAN_H
 #define SONGTIME_BYTE_SCAN_H
 
@@ -17,13 +23,31 @@
 
 #include "frame_header.h"
 
-#if !defined(SONGTIME_PORTABLE_BYTE_SCAN) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#if !defined(SONGTIME_PORTABLE_BYTE_SCAN) &&                                                      \
+    (defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)) &&           \
+    (defined(__GNUC__) || defined(__clang__) || defined(_MSC_VER))
+#define SONGTIME_BYTE_SCAN_DISPATCH 1
 #define SONGTIME_BYTE_SCAN_SSE2 1
+#include <atomic>
 #include <emmintrin.h>
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
 #endif
+// 32-bit x86 does not assume SSE2: its SSE2 functions carry the instruction
+// set themselves and run only where the resolver found it.
+#if !defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define SONGTIME_TARGET_SSE2 __attribute__((target("sse2")))
+#else
+#define SONGTIME_TARGET_SSE2
+#endif
+#elif !defined(SONGTIME_PORTABLE_BYTE_SCAN) && defined(__wasm_simd128__) && defined(__SSE2__)
+// WebAssembly built with SIMD and SSE2 (emcc -msimd128 -msse2): emscripten's
+// SSE2 header translates the SSE2 versions to wasm SIMD. There is no
+// processor to ask, so they are called directly, as the portable ones are
+// elsewhere.
+#define SONGTIME_BYTE_SCAN_SSE2 1
+#include <emmintrin.h>
+#define SONGTIME_TARGET_SSE2
 #endif
 
 namespace songtime {
@@ -114,6 +138,37 @@ inline bool HasBytePairPortable(const uint8_t *data, size_t size, uint8_t a, uin
     return FindBytePairPortable(data, size, a, b) < size;
 }
 
+// Three bytes at once: the first equal to `first`, the next two equal to
+// `second` and `third` in the bits of `secondMask` and `thirdMask`.
+struct MaskedTriple {
+    uint8_t first;
+    uint8_t second, secondMask;
+    uint8_t third, thirdMask;
+};
+
+inline bool MatchesTriple(const uint8_t *p, const MaskedTriple &t) noexcept {
+    return p[0] == t.first && (p[1] & t.secondMask) == t.second && (p[2] & t.thirdMask) == t.third;
+}
+
+// FindMaskedTriple, a word at a time: a word without the first byte holds
+// no start of the triple.
+inline size_t FindMaskedTriplePortable(const uint8_t *data, size_t size, const MaskedTriple &t) noexcept {
+    if (size < 3) return size;
+    const size_t starts = size - 2;
+    size_t i = 0;
+    while (i < starts) {
+        while (i + 2 * kWordBytes <= size &&
+               (HasByte(LoadWord(data + i), t.first) | HasByte(LoadWord(data + i + kWordBytes), t.first)) == 0) {
+            i += 2 * kWordBytes;
+        }
+        const size_t end = i + kWordBytes < starts ? i + kWordBytes : starts;
+        for (; i < end; ++i) {
+            if (MatchesTriple(data + i, t)) return i;
+        }
+    }
+    return size;
+}
+
 #if defined(SONGTIME_BYTE_SCAN_SSE2)
 // --- SSE2: sixteen positions at a time ---------------------------------------
 
@@ -138,24 +193,24 @@ inline unsigned LowestSetBit64(uint64_t mask) noexcept {
 
 constexpr size_t kLanes = 16;
 
-inline __m128i Load(const uint8_t *p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+SONGTIME_TARGET_SSE2 inline __m128i Load(const uint8_t *p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // Lane k is 0xFF exactly when p[k], p[k + 1] is a sync: the smaller of p[k]
 // and p[k + 1] with its low five bits forced on is 0xFF only if p[k] is 0xFF
 // and p[k + 1] has its top three bits set. Reads p[0] to p[16].
-inline __m128i SyncLanes(const uint8_t *p) noexcept {
+SONGTIME_TARGET_SSE2 inline __m128i SyncLanes(const uint8_t *p) noexcept {
     const __m128i b0 = Load(p);
     const __m128i b1 = Load(p + 1);
     const __m128i lowBits = _mm_set1_epi8(static_cast<char>(static_cast<uint8_t>(~header_bits::kSyncMaskB1)));
     return _mm_min_epu8(b0, _mm_or_si128(b1, lowBits));
 }
 
-inline unsigned LanesEqual(__m128i lanes, __m128i value) noexcept {
+SONGTIME_TARGET_SSE2 inline unsigned LanesEqual(__m128i lanes, __m128i value) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes, value)));
 }
 
 // Whether one of p[0] to p[127] is 0xFF: one load and one max per 16 bytes.
-inline bool Has0xFFIn128(const uint8_t *p, __m128i all) noexcept {
+SONGTIME_TARGET_SSE2 inline bool Has0xFFIn128(const uint8_t *p, __m128i all) noexcept {
     const __m128i a = _mm_max_epu8(_mm_max_epu8(Load(p), Load(p + kLanes)),
                                    _mm_max_epu8(Load(p + 2 * kLanes), Load(p + 3 * kLanes)));
     const __m128i b = _mm_max_epu8(_mm_max_epu8(Load(p + 4 * kLanes), Load(p + 5 * kLanes)),
@@ -168,7 +223,7 @@ constexpr size_t kRound = 8 * kLanes;
 // The first lane of `mask` (lanes counted from `base`) that begins a header
 // of the set; `none` if there is none.
 template <HeaderSet kSet>
-inline size_t FirstHeaderInMask(const uint8_t *base, uint64_t mask, size_t none) noexcept {
+SONGTIME_TARGET_SSE2 inline size_t FirstHeaderInMask(const uint8_t *base, uint64_t mask, size_t none) noexcept {
     for (; mask != 0; mask &= mask - 1) {
         const unsigned k = LowestSetBit64(mask);
         if (IsHeaderStart<kSet>(base[k], base[k + 1], base[k + 2])) return k;
@@ -180,7 +235,7 @@ inline size_t FirstHeaderInMask(const uint8_t *base, uint64_t mask, size_t none)
 // that no header of the set has: 15, and for frames 0 as well (b2 + 0x10,
 // mod 256, has none of its top three bits set). Reads p[0] to p[17].
 template <HeaderSet kSet>
-inline __m128i SyncBitrateLanes(const uint8_t *p) noexcept {
+SONGTIME_TARGET_SSE2 inline __m128i SyncBitrateLanes(const uint8_t *p) noexcept {
     const __m128i b2 = Load(p + 2);
     __m128i noBitrate;
     if (kSet == HeaderSet::kFrames) {
@@ -196,7 +251,7 @@ inline __m128i SyncBitrateLanes(const uint8_t *p) noexcept {
 // The lanes of one vector of a round: SyncLanes, or with kBitrate
 // SyncBitrateLanes.
 template <HeaderSet kSet, bool kBitrate>
-inline __m128i RoundLanes(const uint8_t *p) noexcept {
+SONGTIME_TARGET_SSE2 inline __m128i RoundLanes(const uint8_t *p) noexcept {
     return kBitrate ? SyncBitrateLanes<kSet>(p) : SyncLanes(p);
 }
 
@@ -204,7 +259,7 @@ inline __m128i RoundLanes(const uint8_t *p) noexcept {
 // a header of the set, kRound if none; `any` tells whether some lane passed
 // the round's test.
 template <HeaderSet kSet, bool kBitrate>
-inline size_t HeaderInRound(const uint8_t *p, __m128i all, bool &any) noexcept {
+SONGTIME_TARGET_SSE2 inline size_t HeaderInRound(const uint8_t *p, __m128i all, bool &any) noexcept {
     const __m128i s0 = RoundLanes<kSet, kBitrate>(p), s1 = RoundLanes<kSet, kBitrate>(p + kLanes),
                   s2 = RoundLanes<kSet, kBitrate>(p + 2 * kLanes), s3 = RoundLanes<kSet, kBitrate>(p + 3 * kLanes),
                   s4 = RoundLanes<kSet, kBitrate>(p + 4 * kLanes), s5 = RoundLanes<kSet, kBitrate>(p + 5 * kLanes),
@@ -243,7 +298,7 @@ constexpr int kSyncDenseRounds = 16;
 // Each way branches once a round, on the whole answer; the set's own test is
 // made only at the places found.
 template <HeaderSet kSet>
-inline size_t FindHeaderStartSse2(const uint8_t *data, size_t size) noexcept {
+SONGTIME_TARGET_SSE2 inline size_t FindHeaderStartSse2(const uint8_t *data, size_t size) noexcept {
     if (size < kLanes + 2) return FindHeaderStartPortable<kSet>(data, size);
     const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
     size_t i = 0;
@@ -284,11 +339,11 @@ inline size_t FindHeaderStartSse2(const uint8_t *data, size_t size) noexcept {
 }
 
 // Lane k is all ones exactly when p[k], p[k + 1] is the pair a, b. Reads p[0] to p[16].
-inline __m128i PairLanes(const uint8_t *p, __m128i a, __m128i b) noexcept {
+SONGTIME_TARGET_SSE2 inline __m128i PairLanes(const uint8_t *p, __m128i a, __m128i b) noexcept {
     return _mm_and_si128(_mm_cmpeq_epi8(Load(p), a), _mm_cmpeq_epi8(Load(p + 1), b));
 }
 
-inline size_t FindBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+SONGTIME_TARGET_SSE2 inline size_t FindBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
     if (size <= kLanes) return FindBytePairPortable(data, size, a, b);
     const __m128i byteA = _mm_set1_epi8(static_cast<char>(a));
     const __m128i byteB = _mm_set1_epi8(static_cast<char>(b));
@@ -313,7 +368,7 @@ inline size_t FindBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint
 
 // All lanes at once, no early exit: for short spans, where the branches of
 // a search cost more than the few vectors.
-inline bool HasBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+SONGTIME_TARGET_SSE2 inline bool HasBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
     if (size <= kLanes) return HasBytePairPortable(data, size, a, b);
     const __m128i byteA = _mm_set1_epi8(static_cast<char>(a));
     const __m128i byteB = _mm_set1_epi8(static_cast<char>(b));
@@ -322,15 +377,113 @@ inline bool HasBytePairSse2(const uint8_t *data, size_t size, uint8_t a, uint8_t
     return _mm_movemask_epi8(pairs) != 0;
 }
 
+
+// Lane k is all ones exactly when p[k] to p[k + 2] match the triple. Reads p[0] to p[17].
+SONGTIME_TARGET_SSE2 inline __m128i TripleLanes(const uint8_t *p, const MaskedTriple &t) noexcept {
+    const __m128i b0 = _mm_cmpeq_epi8(Load(p), _mm_set1_epi8(static_cast<char>(t.first)));
+    const __m128i b1 = _mm_cmpeq_epi8(_mm_and_si128(Load(p + 1), _mm_set1_epi8(static_cast<char>(t.secondMask))),
+                                      _mm_set1_epi8(static_cast<char>(t.second)));
+    const __m128i b2 = _mm_cmpeq_epi8(_mm_and_si128(Load(p + 2), _mm_set1_epi8(static_cast<char>(t.thirdMask))),
+                                      _mm_set1_epi8(static_cast<char>(t.third)));
+    return _mm_and_si128(_mm_and_si128(b0, b1), b2);
+}
+
+SONGTIME_TARGET_SSE2 inline size_t FindMaskedTripleSse2(const uint8_t *data, size_t size, const MaskedTriple &t) noexcept {
+    if (size < kLanes + 2) return FindMaskedTriplePortable(data, size, t);
+    size_t i = 0;
+    for (; i + 4 * kLanes + 2 <= size; i += 4 * kLanes) {
+        const uint8_t *p = data + i;
+        const __m128i any = _mm_or_si128(_mm_or_si128(TripleLanes(p, t), TripleLanes(p + kLanes, t)),
+                                         _mm_or_si128(TripleLanes(p + 2 * kLanes, t), TripleLanes(p + 3 * kLanes, t)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+    for (; i + kLanes + 2 <= size; i += kLanes) {
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(TripleLanes(data + i, t)));
+        if (mask != 0) return i + LowestSetBit(mask);
+    }
+    const size_t base = size - kLanes - 2;
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(TripleLanes(data + base, t))) >> (i - base) << (i - base);
+    return mask != 0 ? base + LowestSetBit(mask) : size;
+}
+
 #endif  // SONGTIME_BYTE_SCAN_SSE2
 
 }  // namespace byte_scan
 
+// The versions of the searches, narrowest first.
+enum class ByteScanPath { kPortable, kSse2, kAvx2, kAvx512bw };
+constexpr int kByteScanPathCount = 4;
+
+constexpr const char *ByteScanPathName(ByteScanPath path) noexcept {
+    return path == ByteScanPath::kPortable ? "portable"
+           : path == ByteScanPath::kSse2   ? "SSE2"
+           : path == ByteScanPath::kAvx2   ? "AVX2"
+                                           : "AVX-512BW";
+}
+
+// The calls through the pointers are left out of the undefined-behaviour
+// sanitizer's function-type check: each pointer only ever holds functions of
+// its own type, and the check would make every C host of a sanitized library
+// link the sanitizer's C++ runtime.
+#if defined(__clang__)
+#define SONGTIME_DISPATCHED_CALL __attribute__((no_sanitize("function")))
+#else
+#define SONGTIME_DISPATCHED_CALL
+#endif
+
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH)
+
+namespace byte_scan {
+
+using FindFunction = size_t (*)(const uint8_t *, size_t);
+using FindPairFunction = size_t (*)(const uint8_t *, size_t, uint8_t, uint8_t);
+using HasPairFunction = bool (*)(const uint8_t *, size_t, uint8_t, uint8_t);
+using FindTripleFunction = size_t (*)(const uint8_t *, size_t, const MaskedTriple &);
+
+// Each starts at its resolver (byte_scan.cpp), which points all of them at
+// the chosen versions and then calls through its own.
+extern std::atomic<FindFunction> g_findFrameStart;
+extern std::atomic<FindFunction> g_findHeaderStart;
+extern std::atomic<FindPairFunction> g_findBytePair;
+extern std::atomic<HasPairFunction> g_hasBytePair;
+extern std::atomic<FindTripleFunction> g_findMaskedTriple;
+
+}  // namespace byte_scan
+
+// Whether this processor runs `path`.
+bool ByteScanPathSupported(ByteScanPath path) noexcept;
+
+// The path the searches take: the widest this processor runs, unless
+// UseByteScanPath chose another.
+ByteScanPath SelectedByteScanPath() noexcept;
+
+// Points every search at `path` for the whole process, if this processor
+// runs it (else changes nothing and returns false). For the tests and the
+// benchmark, which run each path over the same data; never called by the
+// library itself.
+bool UseByteScanPath(ByteScanPath path) noexcept;
+
+#else
+
+// The one path built, chosen when compiling.
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+constexpr ByteScanPath kBuiltByteScanPath = ByteScanPath::kSse2;
+#else
+constexpr ByteScanPath kBuiltByteScanPath = ByteScanPath::kPortable;
+#endif
+constexpr bool ByteScanPathSupported(ByteScanPath path) noexcept { return path == kBuiltByteScanPath; }
+constexpr ByteScanPath SelectedByteScanPath() noexcept { return kBuiltByteScanPath; }
+constexpr bool UseByteScanPath(ByteScanPath path) noexcept { return path == kBuiltByteScanPath; }
+
+#endif
+
 // The offset of the first i with i + 2 < size at which data[i] to
 // data[i + 2] decode as a frame header (DecodeFrameHeader's kFrame); size if
 // there is none. Syncs that do not decode are passed over like any byte.
-inline size_t FindFrameStart(const uint8_t *data, size_t size) noexcept {
-#if defined(SONGTIME_BYTE_SCAN_SSE2)
+SONGTIME_DISPATCHED_CALL inline size_t FindFrameStart(const uint8_t *data, size_t size) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH)
+    return byte_scan::g_findFrameStart.load(std::memory_order_relaxed)(data, size);
+#elif defined(SONGTIME_BYTE_SCAN_SSE2)
     return byte_scan::FindHeaderStartSse2<byte_scan::HeaderSet::kFrames>(data, size);
 #else
     return byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kFrames>(data, size);
@@ -341,8 +494,10 @@ inline size_t FindFrameStart(const uint8_t *data, size_t size) noexcept {
 // included: the first i with i + 2 < size at which data[i] to data[i + 2]
 // are a sync, a version, layer and sample rate that are not reserved, and a
 // bitrate index other than 15; size if there is none.
-inline size_t FindHeaderStart(const uint8_t *data, size_t size) noexcept {
-#if defined(SONGTIME_BYTE_SCAN_SSE2)
+SONGTIME_DISPATCHED_CALL inline size_t FindHeaderStart(const uint8_t *data, size_t size) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH)
+    return byte_scan::g_findHeaderStart.load(std::memory_order_relaxed)(data, size);
+#elif defined(SONGTIME_BYTE_SCAN_SSE2)
     return byte_scan::FindHeaderStartSse2<byte_scan::HeaderSet::kHeaders>(data, size);
 #else
     return byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kHeaders>(data, size);
@@ -351,8 +506,17 @@ inline size_t FindHeaderStart(const uint8_t *data, size_t size) noexcept {
 
 // The offset of the first i with i + 1 < size at which data[i] is `a` and
 // data[i + 1] is `b`; size if there is none.
-inline size_t FindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
-#if defined(SONGTIME_BYTE_SCAN_SSE2)
+//
+// The walker looks for pairs over a window's last 128 bytes only: where SSE2
+// is the baseline (x86-64), the pair searches are the SSE2 ones, inline,
+// since on such spans a call through a pointer costs more than wider vectors
+// save; 32-bit x86 goes through the dispatch.
+SONGTIME_DISPATCHED_CALL inline size_t FindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH) && defined(__SSE2__)
+    return byte_scan::FindBytePairSse2(data, size, a, b);
+#elif defined(SONGTIME_BYTE_SCAN_DISPATCH)
+    return byte_scan::g_findBytePair.load(std::memory_order_relaxed)(data, size, a, b);
+#elif defined(SONGTIME_BYTE_SCAN_SSE2)
     return byte_scan::FindBytePairSse2(data, size, a, b);
 #else
     return byte_scan::FindBytePairPortable(data, size, a, b);
@@ -360,11 +524,27 @@ inline size_t FindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t 
 }
 
 // Whether the pair a, b starts at some i with i + 1 < size.
-inline bool HasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
-#if defined(SONGTIME_BYTE_SCAN_SSE2)
+SONGTIME_DISPATCHED_CALL inline bool HasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH) && defined(__SSE2__)
+    return byte_scan::HasBytePairSse2(data, size, a, b);
+#elif defined(SONGTIME_BYTE_SCAN_DISPATCH)
+    return byte_scan::g_hasBytePair.load(std::memory_order_relaxed)(data, size, a, b);
+#elif defined(SONGTIME_BYTE_SCAN_SSE2)
     return byte_scan::HasBytePairSse2(data, size, a, b);
 #else
     return byte_scan::HasBytePairPortable(data, size, a, b);
+#endif
+}
+
+// The offset of the first i with i + 2 < size at which data[i] to
+// data[i + 2] match `triple`; size if there is none.
+SONGTIME_DISPATCHED_CALL inline size_t FindMaskedTriple(const uint8_t *data, size_t size, const byte_scan::MaskedTriple &triple) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH)
+    return byte_scan::g_findMaskedTriple.load(std::memory_order_relaxed)(data, size, triple);
+#elif defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::FindMaskedTripleSse2(data, size, triple);
+#else
+    return byte_scan::FindMaskedTriplePortable(data, size, triple);
 #endif
 }
 

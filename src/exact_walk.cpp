@@ -10,6 +10,7 @@
 #include "byte_source.h"
 #include "frame_header.h"
 #include "info_frame.h"
+#include "integrity_check.h"
 #include "tag_bounds.h"
 #include "window.h"
 
@@ -40,6 +41,14 @@ static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the 
 // an ID3v2 header.
 constexpr int32_t kLockedViewBytes = kMaxFreeFormatLength + kHeaderBytes + kHeaderBytes;
 static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= kId3v2HeaderBytes, "a frame or a tag header fits");
+
+// The bits of header bytes 1 and 2 that FormatBits keeps, and the bits a
+// free-format header of one format fixes: the sync, version and layer; the
+// bitrate index (0) and the sample rate.
+constexpr uint32_t kFormatB1Bits = 0x1E;
+constexpr uint32_t kFormatB2Bits = 0x0C;
+constexpr uint8_t kFreeFormatB1Mask = 0xFE;
+constexpr uint8_t kFreeFormatB2Mask = 0xFC;
 
 // The first three bytes of the last header decoded, and a value no three bytes make.
 constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;
@@ -176,12 +185,13 @@ int32_t FindHeaderCandidate(const uint8_t *data, int32_t from, int32_t end) {
     return at < static_cast<size_t>(end - from) ? from + static_cast<int32_t>(at) : end;
 }
 
-// The decoder-style walk over one window, from the start of the data to `audioEnd`.
-template <class Window>
+// The decoder-style walk over one window, from the start of the data to
+// `audioEnd`, telling `Observer` what it meets (see exact_walk.h).
+template <class Window, class Observer = NoWalkObserver>
 class ExactWalk {
 public:
-    ExactWalk(Window &window, uint64_t audioEnd, int32_t capacity) noexcept
-        : window_(window), audioEnd_(audioEnd) {
+    ExactWalk(Window &window, uint64_t audioEnd, int32_t capacity, Observer &observer) noexcept
+        : window_(window), observer_(observer), audioEnd_(audioEnd) {
         searchViewBytes_ = capacity < kSearchViewBytes ? capacity : kSearchViewBytes;
         confirmBytes_ = searchViewBytes_ - kMinSearchStep < kConfirmBytes ? searchViewBytes_ - kMinSearchStep : kConfirmBytes;
         // A free-format frame and its padding slot, the next header, the next
@@ -198,14 +208,20 @@ public:
             const Sync sync = Search(pos);
             if (!sync.found) {
                 junk_ = true;
+                observer_.Junk(pos, audioEnd_ < dataEnd_ ? audioEnd_ : dataEnd_, false);
                 break;
             }
-            if (sync.offset != pos) junk_ = true;
+            if (sync.offset != pos) {
+                junk_ = true;
+                observer_.Junk(pos, sync.offset, true);
+            }
+            observer_.StreamStart(sync.offset);
             if (everLocked_ && sync.format != format) formatChange_ = true;
             everLocked_ = true;
             format = sync.format;
             pos = WalkLocked(sync, info);
         }
+        observer_.End(pos);
     }
 
     void Finish(SongInfo &info) noexcept;
@@ -239,6 +255,7 @@ private:
             const uint64_t tag = Id3v2TagBytes(v.data, v.count);
             if (tag == 0) return pos;
             info.flags |= SONGTIME_FLAG_ID3V2;
+            observer_.LeadingTag(pos, tag);
             pos += tag;
         }
     }
@@ -326,10 +343,18 @@ private:
             known.used = true;
             known.from = start;
         }
+        // Only free-format headers of this format match: the sync with the
+        // format's version and layer, bitrate index 0 and the format's sample
+        // rate (the protection, padding and private bits may be anything).
+        const byte_scan::MaskedTriple freeFormatHeader{
+            header_bits::kSyncByte,
+            static_cast<uint8_t>(header_bits::kSyncMaskB1 | (format >> 8 & kFormatB1Bits)), kFreeFormatB1Mask,
+            static_cast<uint8_t>(format & kFormatB2Bits), kFreeFormatB2Mask};
         for (uint64_t d = at - offset; d <= static_cast<uint64_t>(farthest); ++d) {
             // p[farthest + 2] lies inside the view: farthest is at most
             // available - kHeaderBytes.
-            d = static_cast<uint64_t>(FindHeaderCandidate(p, static_cast<int32_t>(d), farthest + 1));
+            const size_t span = static_cast<size_t>(static_cast<uint64_t>(farthest) - d) + 3;
+            d += FindMaskedTriple(p + d, span, freeFormatHeader);
             if (d > static_cast<uint64_t>(farthest)) break;
             HeaderFields header;
             if (DecodeHeaderFields(p + d, header) && header.format == format && header.bitrateIndex == 0) {
@@ -357,7 +382,10 @@ private:
         uint64_t at = from;
         while (at < audioEnd_) {
             const WindowView v = View(at, searchViewBytes_);
-            if (v.count < kHeaderBytes) break;
+            if (v.count < kHeaderBytes) {
+                observer_.Passed(at, v.data, audioEnd_ - at < static_cast<uint64_t>(v.count) ? static_cast<int32_t>(audioEnd_ - at) : v.count);
+                break;
+            }
             // In a full view the candidates up to confirmBytes_ before its end
             // have all they need; a shorter one ends with the data.
             const bool full = v.count == searchViewBytes_;
@@ -367,9 +395,17 @@ private:
             // lies inside the view.
             for (int32_t i = FindHeaderCandidate(v.data, 0, end); i < end; i = FindHeaderCandidate(v.data, i + 1, end)) {
                 Sync sync;
-                if (Confirm(v.data + i, v.count - i, at + static_cast<uint64_t>(i), sync)) return sync;
+                if (Confirm(v.data + i, v.count - i, at + static_cast<uint64_t>(i), sync)) {
+                    observer_.Passed(at, v.data, i);
+                    return sync;
+                }
             }
-            if (!full) break;
+            if (!full) {
+                const uint64_t left = audioEnd_ - at;
+                observer_.Passed(at, v.data, left < static_cast<uint64_t>(v.count) ? static_cast<int32_t>(left) : v.count);
+                break;
+            }
+            observer_.Passed(at, v.data, end);
             at += static_cast<uint64_t>(end);
         }
         return Sync{false, 0, 0, 0};
@@ -420,11 +456,13 @@ private:
                     const uint64_t tag = Id3v2TagBytes(v.data, v.count);
                     if (tag == 0) break;
                     info.flags |= SONGTIME_FLAG_ID3V2;
+                    observer_.StreamTag(pos, tag);
                     pos += tag;
                     lastBytes = kNoHeaderBytes;
                     continue;
                 }
                 if (v.count < length) {
+                    observer_.CutFrame(pos, length, v.count);
                     cutFrame_ = true;
                     ended_ = true;
                     break;
@@ -435,6 +473,7 @@ private:
                     firstFrameSeen_ = true;
                     info_ = ReadInfoFrame(v.data, length, header);
                     if (info_.kind != InfoKind::kNone) {
+                        observer_.InfoFrame(pos, v.data, length, info_);
                         if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay) + kDecoderDelay;
                         lastBytes = kNoHeaderBytes;  // the next frame is decoded afresh, as the first audio frame
                         pos += static_cast<uint64_t>(length);
@@ -449,10 +488,12 @@ private:
                 }
                 if (header.bitrateIndex == 0) freeFormat_ = true;
             } else if (v.count < length) {
+                observer_.CutFrame(pos, length, v.count);
                 cutFrame_ = true;
                 ended_ = true;
                 break;
             }
+            observer_.Frame(pos, v.data, length, v.available, false);
             ++frames;
             audioBytes_ += static_cast<uint64_t>(length);
             pos += static_cast<uint64_t>(length);
@@ -500,10 +541,12 @@ private:
                 last = bytes;
                 lastLength = frameLength;
             }
+            observer_.Frame(pos + static_cast<uint64_t>(at), p, lastLength, v.available - static_cast<int32_t>(at), true);
             ++taken;
             bytesTaken += static_cast<uint64_t>(lastLength);
             at += lastLength;
         }
+        if (taken != 0) observer_.FramesHeld(pos, v.data, at);
         lastBytes = last;
         length = lastLength;
         frames += taken;
@@ -525,6 +568,7 @@ private:
     }
 
     Window &window_;
+    Observer &observer_;
     uint64_t audioEnd_;
     int32_t searchViewBytes_;
     int32_t confirmBytes_;
@@ -562,8 +606,8 @@ private:
     Runs runs_;
 };
 
-template <class Window>
-void ExactWalk<Window>::Finish(SongInfo &info) noexcept {
+template <class Window, class Observer>
+void ExactWalk<Window, Observer>::Finish(SongInfo &info) noexcept {
     switch (info_.kind) {
         case InfoKind::kXing: info.flags |= SONGTIME_FLAG_XING; break;
         case InfoKind::kInfo: info.flags |= SONGTIME_FLAG_INFO; break;
@@ -622,9 +666,9 @@ void AddTagFlags(const TrailingTags &tags, SongInfo &info) {
     if (tags.found & kFoundId3v2) info.flags |= SONGTIME_FLAG_ID3V2_TRAILING;
 }
 
-template <class Window>
-void Walk(Window &window, uint64_t audioEnd, int32_t capacity, SongInfo &info) {
-    ExactWalk<Window> walk(window, audioEnd, capacity);
+template <class Window, class Observer>
+void Walk(Window &window, uint64_t audioEnd, int32_t capacity, SongInfo &info, Observer &observer) {
+    ExactWalk<Window, Observer> walk(window, audioEnd, capacity, observer);
     walk.Run(info);
     walk.Finish(info);
 }
@@ -657,34 +701,41 @@ bool FileSize(std::FILE *file, uint64_t &size) {
 // The walk through a small block on the stack, for when the heap has no
 // read-ahead block to give; kept out of line so that the usual path does not
 // carry it on the stack.
+template <class Observer>
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #endif
-void WalkInSmallBlock(StreamSource &source, uint64_t audioEnd, SongInfo &info) noexcept {
+void WalkInSmallBlock(StreamSource &source, uint64_t audioEnd, SongInfo &info, Observer &observer) noexcept {
     uint8_t block[kSmallBlockBytes];
     ReadAheadWindow<StreamSource> window(source, block, kSmallBlockBytes);
-    Walk(window, audioEnd, kSmallBlockBytes, info);
+    Walk(window, audioEnd, kSmallBlockBytes, info, observer);
 }
 
-int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block) noexcept {
+// The walk of a stream whose first `held` bytes are in `block` already
+// (the stream is positioned after them), or of the whole stream from its
+// start through the small block when `block` is null.
+template <class Observer>
+int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block, int32_t held, Observer &observer) noexcept {
     ClearInfo(info);
     // The read-ahead block is then the only buffer: the data is copied once.
     if (block != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
     uint64_t size = 0;
-    TrailingTags tags{UINT64_MAX, 0, false};
+    TrailingTags tags{};
+    tags.audioEnd = UINT64_MAX;
     if (FileSize(file, size)) tags = FindTrailingTags(file, size);
     AddTagFlags(tags, info);
-    if (!SeekTo(file, 0, SEEK_SET)) {
+    observer.Begin(size, tags);
+    if (!SeekTo(file, static_cast<uint64_t>(held), SEEK_SET)) {
         info.flags |= SONGTIME_FLAG_READ_ERROR;
         return Result(info);
     }
     std::clearerr(file);
     StreamSource source(file);
     if (block != nullptr) {
-        ReadAheadWindow<StreamSource> window(source, block, kReadAheadBytes);
-        Walk(window, tags.audioEnd, kReadAheadBytes, info);
+        ReadAheadWindow<StreamSource> window(source, block, kReadAheadBytes, held);
+        Walk(window, tags.audioEnd, kReadAheadBytes, info, observer);
     } else {
-        WalkInSmallBlock(source, tags.audioEnd, info);
+        WalkInSmallBlock(source, tags.audioEnd, info, observer);
     }
     if (tags.readError || std::ferror(file)) {
         info.flags |= SONGTIME_FLAG_READ_ERROR;
@@ -693,18 +744,8 @@ int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block) noexcept 
     return Result(info);
 }
 
-}  // namespace
-
-int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept {
-    ReadAheadBlock block;
-    return MeasureStream(file, info, block.data());
-}
-
-int32_t MeasureExactStreamInSmallBlock(std::FILE *file, SongInfo &info) noexcept {
-    return MeasureStream(file, info, nullptr);
-}
-
-int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noexcept {
+template <class Observer>
+int32_t MeasureMemory(const uint8_t *data, size_t size, SongInfo &info, Observer &observer) noexcept {
     ClearInfo(info);
     static const uint8_t kNothing[1] = {0};
     if (data == nullptr) {
@@ -713,13 +754,15 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
     }
     const TrailingTags tags = FindTrailingTags(data, size);
     AddTagFlags(tags, info);
+    observer.Begin(size, tags);
     MemoryWindow window(data, size);
-    Walk(window, tags.audioEnd, window.capacity(), info);
+    Walk(window, tags.audioEnd, window.capacity(), info, observer);
     return Result(info);
 }
 
-int32_t MeasureExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
-                                       SongInfo &info) noexcept {
+template <class Observer>
+int32_t MeasureMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity, SongInfo &info,
+                                  Observer &observer) noexcept {
     ClearInfo(info);
     static const uint8_t kNothing[1] = {0};
     if (data == nullptr) {
@@ -729,10 +772,68 @@ int32_t MeasureExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t
     if (block == nullptr || capacity < kSmallBlockBytes) return SONGTIME_NO_AUDIO;  // too small to confirm a frame
     const TrailingTags tags = FindTrailingTags(data, size);
     AddTagFlags(tags, info);
+    observer.Begin(size, tags);
     MemorySource source(data, size);
     ReadAheadWindow<MemorySource> window(source, block, capacity);
-    Walk(window, tags.audioEnd, capacity, info);
+    Walk(window, tags.audioEnd, capacity, info, observer);
     return Result(info);
+}
+
+}  // namespace
+
+int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept {
+    ReadAheadBlock block;
+    NoWalkObserver none;
+    return MeasureStream(file, info, block.data(), 0, none);
+}
+
+int32_t MeasureExactStreamInSmallBlock(std::FILE *file, SongInfo &info) noexcept {
+    NoWalkObserver none;
+    return MeasureStream(file, info, nullptr, 0, none);
+}
+
+int32_t MeasureExactAfterFirstBlock(std::FILE *rest, uint8_t *block, int32_t held, bool readError,
+                                    SongInfo &info) noexcept {
+    NoWalkObserver none;
+    if (rest != nullptr) return MeasureStream(rest, info, block, held, none);
+    // The whole file is in the block: its tags are found there, and the walk
+    // reads it as the memory query does (the same struct as through a
+    // read-ahead block of this size).
+    MeasureMemory(block, static_cast<size_t>(held), info, none);
+    if (readError) {
+        info.flags |= SONGTIME_FLAG_READ_ERROR;
+        info.flags &= ~SONGTIME_FLAG_CUT_FRAME;  // the end seen was the error's, not the file's
+    }
+    return Result(info);
+}
+
+int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noexcept {
+    NoWalkObserver none;
+    return MeasureMemory(data, size, info, none);
+}
+
+int32_t MeasureExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
+                                       SongInfo &info) noexcept {
+    NoWalkObserver none;
+    return MeasureMemoryThroughBlock(data, size, block, capacity, info, none);
+}
+
+int32_t CheckExactStream(std::FILE *file, SongInfo &info, IntegrityCheck &check) noexcept {
+    ReadAheadBlock block;
+    return MeasureStream(file, info, block.data(), 0, check);
+}
+
+int32_t CheckExactStreamInSmallBlock(std::FILE *file, SongInfo &info, IntegrityCheck &check) noexcept {
+    return MeasureStream(file, info, nullptr, 0, check);
+}
+
+int32_t CheckExactMemory(const uint8_t *data, size_t size, SongInfo &info, IntegrityCheck &check) noexcept {
+    return MeasureMemory(data, size, info, check);
+}
+
+int32_t CheckExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
+                                     SongInfo &info, IntegrityCheck &check) noexcept {
+    return MeasureMemoryThroughBlock(data, size, block, capacity, info, check);
 }
 
 }  // namespace songtime

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "info_frame.h"
 #include "songtime.h"
+#include "tag_bounds.h"
 
 namespace songtime {
+
+class IntegrityCheck;
 
 // The exact measure is the number of PCM samples per channel a gapless
 // decoder (libmpg123, ffmpeg) outputs for the file:
@@ -63,6 +67,13 @@ namespace songtime {
 // error, and SONGTIME_FLAG_READ_ERROR is set).
 int32_t MeasureExactStream(std::FILE *file, SongInfo &info) noexcept;
 
+// MeasureExactStream for a file whose first `held` bytes are in `block` (a
+// ReadAheadBlock's data()) already, read by OpenWithFirstBlock: `rest` is
+// the stream after them, or null when they are the whole file (`readError`:
+// reading them failed part-way). The caller closes `rest`.
+int32_t MeasureExactAfterFirstBlock(std::FILE *rest, uint8_t *block, int32_t held, bool readError,
+                                    SongInfo &info) noexcept;
+
 // MeasureExactStream as it runs when the heap has no read-ahead block to
 // give: through a small block on the stack. For the tests.
 int32_t MeasureExactStreamInSmallBlock(std::FILE *file, SongInfo &info) noexcept;
@@ -78,6 +89,47 @@ int32_t MeasureExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t
 // The same for `size` bytes at `data` (which may be null when `size` is 0);
 // never SONGTIME_READ_ERROR.
 int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noexcept;
+
+// What the walk tells an observer, in file order, for a second concern to
+// build on without a walk of its own (all offsets from the start of the
+// data; pointers valid during the call only):
+//
+//   Begin(size, tags)                  the data's size and the tags at its end, before the walk
+//   LeadingTag(offset, bytes)          an ID3v2 tag skipped before the audio
+//   Passed(offset, data, bytes)        bytes the header search passed over, in order, each once
+//   Junk(from, to, streamFollows)      [from, to) held no stream; a stream starts at `to` or not
+//   StreamStart(offset)                the first header of a stream (also after a change of format)
+//   InfoFrame(offset, frame, length, info)  the first frame, when it is an info frame
+//   Frame(offset, frame, length, available, held)
+//                                      an audio frame, whole, with `available` bytes held from it;
+//                                      `held`: one of a run of frames FramesHeld reports next
+//   FramesHeld(offset, data, bytes)    the frames just reported, back to back in these bytes
+//   StreamTag(offset, bytes)           an ID3v2 tag where a frame would start
+//   CutFrame(offset, length, held)     the last frame, of which only `held` bytes are there
+//   End(offset)                        where the walk stopped
+//
+// The walk without one compiles to what it would be without the calls.
+struct NoWalkObserver {
+    void Begin(uint64_t, const TrailingTags &) noexcept {}
+    void LeadingTag(uint64_t, uint64_t) noexcept {}
+    void Passed(uint64_t, const uint8_t *, int32_t) noexcept {}
+    void Junk(uint64_t, uint64_t, bool) noexcept {}
+    void StreamStart(uint64_t) noexcept {}
+    void InfoFrame(uint64_t, const uint8_t *, int32_t, const songtime::InfoFrame &) noexcept {}
+    void Frame(uint64_t, const uint8_t *, int32_t, int32_t, bool) noexcept {}
+    void FramesHeld(uint64_t, const uint8_t *, int64_t) noexcept {}
+    void StreamTag(uint64_t, uint64_t) noexcept {}
+    void CutFrame(uint64_t, int32_t, int32_t) noexcept {}
+    void End(uint64_t) noexcept {}
+};
+
+// The same walks with an integrity check watching (integrity_check.h); the
+// SongInfo they fill is the one the measures above give for the same bytes.
+int32_t CheckExactStream(std::FILE *file, SongInfo &info, IntegrityCheck &check) noexcept;
+int32_t CheckExactStreamInSmallBlock(std::FILE *file, SongInfo &info, IntegrityCheck &check) noexcept;
+int32_t CheckExactMemory(const uint8_t *data, size_t size, SongInfo &info, IntegrityCheck &check) noexcept;
+int32_t CheckExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
+                                     SongInfo &info, IntegrityCheck &check) noexcept;
 
 }  // namespace songtime
 

@@ -9,6 +9,7 @@
 #include "entry_point.h"
 #include "exact_walk.h"
 #include "open_file.h"
+#include "window.h"
 
 // The layout is part of the ABI: the same offsets for 32- and 64-bit hosts,
 // for every compiler, with no padding anywhere.
@@ -53,13 +54,28 @@ void Publish(SongInfo &measured, uint32_t callerSize, int32_t result, SongInfo *
     std::memcpy(info, &measured, kSongInfoSize1_1);
 }
 
-// Everything after the open; a null `file` is an open failure, with errno as
-// the open left it and nothing written.
-int32_t MeasureOpenedFile(std::FILE *file, uint32_t callerSize, SongInfo *info) noexcept {
-    if (file == nullptr) return SONGTIME_OPEN_FAILED;
+// Opens the file and measures it; a failed open is SONGTIME_OPEN_FAILED,
+// with errno as the open left it and nothing written. The read-ahead block
+// takes the file's first bytes as it opens: a file that fits is read once
+// and closed before it is measured.
+template <class Char>
+int32_t MeasurePath(const Char *path, uint32_t callerSize, SongInfo *info) noexcept {
     SongInfo measured{};
-    const int32_t result = MeasureExactStream(file, measured);
-    std::fclose(file);
+    int32_t result;
+    {
+        ReadAheadBlock block;
+        if (block.data() == nullptr) {
+            std::FILE *file = OpenRegularFile(path);
+            if (file == nullptr) return SONGTIME_OPEN_FAILED;
+            result = MeasureExactStreamInSmallBlock(file, measured);
+            std::fclose(file);
+        } else {
+            FirstBlock first;
+            if (!OpenWithFirstBlock(path, block.data(), kReadAheadBytes, first)) return SONGTIME_OPEN_FAILED;
+            result = MeasureExactAfterFirstBlock(first.rest, block.data(), first.held, first.readError, measured);
+            if (first.rest != nullptr) std::fclose(first.rest);
+        }
+    }
     Publish(measured, callerSize, result, info);
     return result;
 }
@@ -70,14 +86,14 @@ int32_t MeasureOpenedFile(std::FILE *file, uint32_t callerSize, SongInfo *info) 
 extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongInfo(const char *path, SongInfo *info) {
     uint32_t size = 0;
     if (path == nullptr || !songtime::ReadCallerSize(info, &size)) return SONGTIME_BAD_ARGUMENT;
-    return songtime::MeasureOpenedFile(songtime::OpenRegularFile(path), size, info);
+    return songtime::MeasurePath(path, size, info);
 }
 
 #if defined(_WIN32)
 extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongInfoW(const wchar_t *path, SongInfo *info) {
     uint32_t size = 0;
     if (path == nullptr || !songtime::ReadCallerSize(info, &size)) return SONGTIME_BAD_ARGUMENT;
-    return songtime::MeasureOpenedFile(songtime::OpenRegularFile(path), size, info);
+    return songtime::MeasurePath(path, size, info);
 }
 #endif
 

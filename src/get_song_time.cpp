@@ -17,20 +17,34 @@
 namespace songtime {
 namespace {
 
-// Everything after the open, shared by both entries: a null `file` is an open
-// failure and leaves *msOut alone (and errno as the open set it).
-int32_t MeasureOpenFile(std::FILE *file, int32_t *msOut) noexcept {
-    if (file == nullptr) return 0;
+// Opens the file (a failed open leaves *msOut alone, and errno as the open
+// set it), walks its frames, closes it and converts. The
+// read-ahead block takes the file's first bytes as it opens: a file that
+// fits is read once and closed before its frames are walked.
+template <class Char>
+int32_t MeasurePath(const Char *path, int32_t *msOut) noexcept {
     int32_t total;
     {
         ReadAheadBlock block;
-        // The read-ahead block is then the only buffer, so the data is copied
-        // once. Without it the stream keeps its own buffer for the plain window.
-        if (block.data() != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-        StreamSource stream(file);
-        total = WalkFrames(stream, block.data());
+        if (block.data() == nullptr) {
+            // Without the block the stream keeps its own buffer for the plain window.
+            std::FILE *file = OpenRegularFile(path);
+            if (file == nullptr) return 0;
+            StreamSource stream(file);
+            total = WalkFrames(stream, nullptr);
+            std::fclose(file);
+        } else {
+            FirstBlock first;
+            if (!OpenWithFirstBlock(path, block.data(), kReadAheadBytes, first)) return 0;
+            if (first.rest == nullptr) {
+                total = WalkFramesAfterFirstBlock(nullptr, block.data(), first.held);
+            } else {
+                StreamSource stream(first.rest);
+                total = WalkFramesAfterFirstBlock(&stream, block.data(), first.held);
+                std::fclose(first.rest);
+            }
+        }
     }
-    std::fclose(file);
     if (msOut != nullptr) *msOut = total / kTicksPerMs;
     return total;
 }
@@ -59,12 +73,12 @@ int32_t MeasureMemory(const uint8_t *data, size_t size, int32_t *msOut) noexcept
 }  // namespace songtime
 
 extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongTime(const char *path, int32_t *msOut) {
-    return songtime::MeasureOpenFile(songtime::OpenRegularFile(path), msOut);
+    return songtime::MeasurePath(path, msOut);
 }
 
 #if defined(_WIN32)
 extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongTimeW(const wchar_t *path, int32_t *msOut) {
-    return songtime::MeasureOpenFile(songtime::OpenRegularFile(path), msOut);
+    return songtime::MeasurePath(path, msOut);
 }
 #endif
 

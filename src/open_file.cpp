@@ -77,42 +77,141 @@ std::FILE *OpenRegularFile(const wchar_t *path) noexcept {
     return KeepDiskFile(file, savedErrno);
 }
 
+namespace {
+
+// The first block through the stream itself.
+bool ReadFirstBlock(std::FILE *file, uint8_t *block, int32_t capacity, FirstBlock &first) noexcept {
+    if (file == nullptr) return false;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const size_t got = std::fread(block, 1, static_cast<size_t>(capacity), file);
+    first = FirstBlock{file, static_cast<int32_t>(got), false};
+    if (got < static_cast<size_t>(capacity)) {
+        first.readError = std::ferror(file) != 0;
+        std::fclose(file);
+        first.rest = nullptr;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool OpenWithFirstBlock(const char *path, uint8_t *block, int32_t capacity, FirstBlock &first) noexcept {
+    return ReadFirstBlock(OpenRegularFile(path), block, capacity, first);
+}
+
+bool OpenWithFirstBlock(const wchar_t *path, uint8_t *block, int32_t capacity, FirstBlock &first) noexcept {
+    return ReadFirstBlock(OpenRegularFile(path), block, capacity, first);
+}
+
 #else
 
-std::FILE *OpenRegularFile(const char *path) noexcept {
+namespace {
+
+// The descriptor of `path` if it is a regular file, opened without blocking
+// and close-on-exec, with its size; -1 with errno set otherwise.
+int OpenRegularDescriptor(const char *path, uint64_t &size) noexcept {
     if (path == nullptr) {
         errno = kNotRegularFileErrno;
-        return nullptr;
+        return -1;
     }
-    const int savedErrno = errno;
     // O_NONBLOCK: opening a FIFO with no writer, or a device that waits for
     // a carrier, returns at once instead of waiting. O_NOCTTY: a terminal
     // opened here never becomes the host's controlling terminal.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     struct stat info;
     if (fstat(fd, &info) != 0) {
         CloseKeepingErrno(fd);
-        return nullptr;
+        return -1;
     }
     if (!S_ISREG(info.st_mode)) {
         close(fd);
         errno = S_ISDIR(info.st_mode) ? EISDIR : kNotRegularFileErrno;
-        return nullptr;
+        return -1;
     }
-    // Reads block again, as they do on any regular file.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        CloseKeepingErrno(fd);
-        return nullptr;
-    }
+    size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return fd;
+}
+
+// Makes reads block again, as they do on any regular file. The open set no
+// other status flag that F_SETFL changes (O_APPEND, O_ASYNC, O_DIRECT,
+// O_NOATIME), so one call clears O_NONBLOCK without reading the flags first.
+// Closes `fd` on failure.
+bool ClearNonBlocking(int fd) noexcept {
+    if (fcntl(fd, F_SETFL, 0) == 0) return true;
+    CloseKeepingErrno(fd);
+    return false;
+}
+
+// The stream of `fd`; null, with `fd` closed and errno set, on failure.
+std::FILE *StreamOf(int fd) noexcept {
     std::FILE *file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        CloseKeepingErrno(fd);
-        return nullptr;
-    }
+    if (file == nullptr) CloseKeepingErrno(fd);
+    return file;
+}
+
+}  // namespace
+
+std::FILE *OpenRegularFile(const char *path) noexcept {
+    const int savedErrno = errno;
+    uint64_t size = 0;
+    const int fd = OpenRegularDescriptor(path, size);
+    if (fd < 0 || !ClearNonBlocking(fd)) return nullptr;
+    std::FILE *file = StreamOf(fd);
+    if (file == nullptr) return nullptr;
     errno = savedErrno;
     return file;
+}
+
+bool OpenWithFirstBlock(const char *path, uint8_t *block, int32_t capacity, FirstBlock &first) noexcept {
+    const int savedErrno = errno;
+    uint64_t size = 0;
+    const int fd = OpenRegularDescriptor(path, size);
+    if (fd < 0) return false;
+    first = FirstBlock{nullptr, 0, false};
+    const size_t want = static_cast<size_t>(capacity);
+    size_t held = 0;
+    // Reads of a regular file do not heed O_NONBLOCK on local file systems,
+    // so it stays set for the first block; a file system that heeds it says
+    // EAGAIN, and the descriptor is made blocking then.
+    bool blocking = false;
+    while (held < want) {
+        const ssize_t got = read(fd, block + held, want - held);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !blocking) {
+            if (!ClearNonBlocking(fd)) return false;
+            blocking = true;
+            continue;
+        }
+        if (got < 0) {
+            first.readError = true;
+            break;
+        }
+        if (got == 0) break;
+        held += static_cast<size_t>(got);
+        // The whole file as fstat saw it: the read that would say "end of
+        // file" is not made (a file of size 0, as /proc shows them, is read
+        // to its end).
+        if (size != 0 && held >= size) break;
+    }
+    first.held = static_cast<int32_t>(held);
+    if (held < want || first.readError) {
+        if (first.readError) {
+            CloseKeepingErrno(fd);
+        } else {
+            close(fd);
+            errno = savedErrno;
+        }
+        return true;
+    }
+    // The rest is read through a stream that blocks.
+    if (!blocking && !ClearNonBlocking(fd)) return false;
+    std::FILE *file = StreamOf(fd);
+    if (file == nullptr) return false;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    first.rest = file;
+    errno = savedErrno;
+    return true;
 }
 
 #endif

@@ -181,10 +181,15 @@ uint64_t TagBefore(Tail &tail, uint64_t end, uint32_t &found) {
 
 template <class Tail>
 TrailingTags FindTags(Tail &tail, uint64_t size) {
-    TrailingTags tags{size, 0, false};
+    TrailingTags tags{};
+    tags.audioEnd = size;
     for (;;) {
-        const uint64_t start = TagBefore(tail, tags.audioEnd, tags.found);
+        const uint32_t before = tags.found;
+        uint32_t found = 0;
+        const uint64_t start = TagBefore(tail, tags.audioEnd, found);
         if (start == tags.audioEnd) break;
+        tags.found = before | found;
+        if (tags.spanCount < kTagSpansKept) tags.spans[tags.spanCount++] = TagSpan{start, tags.audioEnd - start, found};
         tags.audioEnd = start;
     }
     tags.readError = tail.readError();

@@ -28,10 +28,20 @@ constexpr uint32_t kFoundApe = 1u << 1;      // APEv1 or APEv2
 constexpr uint32_t kFoundLyrics3 = 1u << 2;  // Lyrics3v2
 constexpr uint32_t kFoundId3v2 = 1u << 3;    // ID3v2 appended, found by its "3DI" footer
 
+// One tag at the end: where it starts, its length, its kFound* bit.
+struct TagSpan {
+    uint64_t offset;
+    uint64_t bytes;
+    uint32_t kind;
+};
+constexpr int32_t kTagSpansKept = 8;
+
 struct TrailingTags {
     uint64_t audioEnd;  // where the tags begin: the end of the file when there are none
     uint32_t found;     // kFound* bits
     bool readError;     // a read of the file's end failed
+    int32_t spanCount;  // the first kTagSpansKept tags found, from the last one backwards
+    TagSpan spans[kTagSpansKept];
 };
 
 // The tags at the end of the file, found from its last byte backwards, one

@@ -24,6 +24,12 @@ constexpr int32_t kMaxTicks = INT32_MAX;
 // costs a read of the stream for every window and a seek for every payload.
 int32_t WalkFrames(StreamSource &stream, uint8_t *block) noexcept;
 
+// The walk of a file whose first `held` bytes are in `block` (a
+// ReadAheadBlock's data()) already: the rest comes from `rest`, positioned
+// right after them, or, when `rest` is null, the bytes held are the whole
+// file. The same total as WalkFrames on the file.
+int32_t WalkFramesAfterFirstBlock(StreamSource *rest, uint8_t *block, int32_t held) noexcept;
+
 namespace walk_detail {
 
 // ID3v2 tag header: "ID3", version (2 bytes), flags, then a 28-bit size in

@@ -83,6 +83,11 @@ public:
     ReadAheadWindow(Raw &raw, uint8_t *block, int32_t capacity) noexcept
         : raw_(raw), block_(block), capacity_(capacity) {}
 
+    // The same with the block holding `held` bytes of `Raw` already, read
+    // from its current position before `raw` itself moved on past them.
+    ReadAheadWindow(Raw &raw, uint8_t *block, int32_t capacity, int32_t held) noexcept
+        : raw_(raw), block_(block), capacity_(capacity), end_(held) {}
+
     WindowView Advance(int32_t pos) noexcept { return Advance(pos, kWindowBytes); }
 
     // The same with a view of up to `viewBytes` (at most the block's capacity)

@@ -1,8 +1,10 @@
-// The bulk byte searches, portable and SSE2, against the decoder and a byte-by-byte search, on buffers of every small size.
+// The bulk byte searches, every version this processor runs, against the decoder and a byte-by-byte search, on buffers of every small size.
 #include "byte_scan.h"
+#include "byte_scan_wide.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,6 +35,20 @@ size_t HeaderOneByOne(const uint8_t *data, size_t size) {
     return size;
 }
 
+// A free-format MPEG-1 Layer III header at 44.1 kHz, either protection bit
+// and either padding or private bit.
+constexpr byte_scan::MaskedTriple kTriple{0xFF, 0xFA, 0xFE, 0x00, 0xFC};
+
+size_t TripleOneByOne(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i + 2 < size; ++i) {
+        if (data[i] == kTriple.first && (data[i + 1] & kTriple.secondMask) == kTriple.second &&
+            (data[i + 2] & kTriple.thirdMask) == kTriple.third) {
+            return i;
+        }
+    }
+    return size;
+}
+
 size_t PairOneByOne(const uint8_t *data, size_t size) {
     for (size_t i = 0; i + 1 < size; ++i) {
         if (data[i] == kPairA && data[i + 1] == kPairB) return i;
@@ -42,32 +58,69 @@ size_t PairOneByOne(const uint8_t *data, size_t size) {
 
 
 struct Search {
-    const char *name;
+    std::string name;
     size_t (*frame)(const uint8_t *, size_t);
     size_t (*header)(const uint8_t *, size_t);
     size_t (*pair)(const uint8_t *, size_t, uint8_t, uint8_t);
     bool (*hasPair)(const uint8_t *, size_t, uint8_t, uint8_t);
+    size_t (*triple)(const uint8_t *, size_t, const byte_scan::MaskedTriple &);
+    ByteScanPath path;  // the path it needs
+    bool dispatched;    // through the function pointers, with `path` forced
 };
 
-const std::vector<Search> &Searches() {
-    static const std::vector<Search> searches = {
-        {"portable", byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kFrames>,
-         byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kHeaders>, byte_scan::FindBytePairPortable,
-         byte_scan::HasBytePairPortable},
-#if defined(SONGTIME_BYTE_SCAN_SSE2)
-        {"sse2", byte_scan::FindHeaderStartSse2<byte_scan::HeaderSet::kFrames>,
-         byte_scan::FindHeaderStartSse2<byte_scan::HeaderSet::kHeaders>, byte_scan::FindBytePairSse2,
-         byte_scan::HasBytePairSse2},
+size_t DispatchedFrame(const uint8_t *data, size_t size) { return FindFrameStart(data, size); }
+size_t DispatchedHeader(const uint8_t *data, size_t size) { return FindHeaderStart(data, size); }
+size_t DispatchedPair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) { return FindBytePair(data, size, a, b); }
+bool DispatchedHasPair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) { return HasBytePair(data, size, a, b); }
+size_t DispatchedTriple(const uint8_t *data, size_t size, const byte_scan::MaskedTriple &t) {
+    return FindMaskedTriple(data, size, t);
+}
+
+// Every version the processor runs, called directly, and the dispatching
+// searches with each path forced in turn.
+std::vector<Search> Searches() {
+    using byte_scan::HeaderSet;
+    std::vector<Search> searches = {
+        {"portable", byte_scan::FindHeaderStartPortable<HeaderSet::kFrames>,
+         byte_scan::FindHeaderStartPortable<HeaderSet::kHeaders>, byte_scan::FindBytePairPortable,
+         byte_scan::HasBytePairPortable, byte_scan::FindMaskedTriplePortable, ByteScanPath::kPortable, false},
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH)
+        {"sse2", byte_scan::FindHeaderStartSse2<HeaderSet::kFrames>, byte_scan::FindHeaderStartSse2<HeaderSet::kHeaders>,
+         byte_scan::FindBytePairSse2, byte_scan::HasBytePairSse2, byte_scan::FindMaskedTripleSse2, ByteScanPath::kSse2,
+         false},
+        {"avx2", byte_scan::FindFrameStartAvx2, byte_scan::FindHeaderStartAvx2, byte_scan::FindBytePairAvx2,
+         byte_scan::HasBytePairAvx2, byte_scan::FindMaskedTripleAvx2, ByteScanPath::kAvx2, false},
+        {"avx512bw", byte_scan::FindFrameStartAvx512, byte_scan::FindHeaderStartAvx512, byte_scan::FindBytePairAvx512,
+         byte_scan::HasBytePairAvx512, byte_scan::FindMaskedTripleAvx512, ByteScanPath::kAvx512bw, false},
 #endif
-        {"selected", FindFrameStart, FindHeaderStart, FindBytePair, HasBytePair},
     };
-    return searches;
+    for (int i = 0; i < kByteScanPathCount; ++i) {
+        const ByteScanPath path = static_cast<ByteScanPath>(i);
+        searches.push_back({std::string("dispatched ") + ByteScanPathName(path), DispatchedFrame, DispatchedHeader,
+                            DispatchedPair, DispatchedHasPair, DispatchedTriple, path, true});
+    }
+    std::vector<Search> runnable;
+    for (const Search &search : searches) {
+        if (ByteScanPathSupported(search.path)) runnable.push_back(search);
+    }
+    return runnable;
+}
+
+TEST(ByteScan, ResolverChoosesTheWidestPath) {
+    ByteScanPath widest = ByteScanPath::kPortable;
+    for (int i = 0; i < kByteScanPathCount; ++i) {
+        if (ByteScanPathSupported(static_cast<ByteScanPath>(i))) widest = static_cast<ByteScanPath>(i);
+    }
+    EXPECT_EQ(SelectedByteScanPath(), widest);
+    std::printf("byte scan: %s\n", ByteScanPathName(SelectedByteScanPath()));
 }
 
 // Every search on `bytes`, from each of the first 17 starts (every alignment
 // of a vector or a word), in a heap copy of exactly the searched length so
 // that AddressSanitizer sees any read past the end.
 void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) {
+    static const std::vector<Search> searches = Searches();
+    const ByteScanPath widest = SelectedByteScanPath();
     for (size_t from = 0; from <= bytes.size() && from <= 16; ++from) {
         const size_t size = bytes.size() - from;
         std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
@@ -77,24 +130,27 @@ void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) 
         const size_t wantFrame = FrameOneByOne(data, size);
         const size_t wantHeader = HeaderOneByOne(data, size);
 
-        for (const Search &search : Searches()) {
+        const size_t wantTriple = TripleOneByOne(data, size);
+
+        for (const Search &search : searches) {
+            if (search.dispatched) UseByteScanPath(search.path);
             const size_t gotFrame = search.frame(data, size);
             const size_t gotHeader = search.header(data, size);
-            if (gotFrame != wantFrame || gotHeader != wantHeader) {
-                ADD_FAILURE() << search.name << " on " << what << " from " << from << " (" << size
-                              << " bytes): frame " << gotFrame << " want " << wantFrame << ", header " << gotHeader
-                              << " want " << wantHeader;
-                return;
-            }
             const size_t gotPair = search.pair(data, size, kPairA, kPairB);
             const bool gotHasPair = search.hasPair(data, size, kPairA, kPairB);
-            if (gotPair != wantPair || gotHasPair != (wantPair < size)) {
+            const size_t gotTriple = search.triple(data, size, kTriple);
+            if (gotFrame != wantFrame || gotHeader != wantHeader || gotPair != wantPair ||
+                gotHasPair != (wantPair < size) || gotTriple != wantTriple) {
                 ADD_FAILURE() << search.name << " on " << what << " from " << from << " (" << size
-                              << " bytes): pair " << gotPair << " want " << wantPair << ", has pair " << gotHasPair;
+                              << " bytes): frame " << gotFrame << " want " << wantFrame << ", header " << gotHeader
+                              << " want " << wantHeader << ", pair " << gotPair << " want " << wantPair
+                              << ", has pair " << gotHasPair << ", triple " << gotTriple << " want " << wantTriple;
+                UseByteScanPath(widest);
                 return;
             }
         }
     }
+    UseByteScanPath(widest);
 }
 
 // One pattern at every offset of backgrounds that are almost a match: a

@@ -66,6 +66,7 @@ void MakeSymlink(const TempDir &dir, const std::string &target, const std::strin
 //     good.mp3  loop -> .  odd<newline>name<FF>.mp3
 //   long/clamped.mp3   frames worth more ticks than GetSongTime can count
 //   screen/clear<ESC>[2J.mp3
+//   damaged/{cut.mp3, junk.mp3}   a last frame cut off; 100 bytes of junk after 10 frames
 class SongtimeCli : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
@@ -97,6 +98,10 @@ public:
         d.Write("long/clamped.mp3", Stream().Frames(test::kSlowFrame, INT32_MAX / test::kSlowFrame.ticks + 1).bytes());
         MakeDirectory(d, "screen");
         d.Write("screen/" + kClearScreenName, Stream().Frames(kL3Frame, 1).bytes());
+
+        MakeDirectory(d, "damaged");
+        d.Write("damaged/junk.mp3", Stream().Frames(kL3Frame, 10).Bytes(std::string(100, 'j')).Frames(kL3Frame, 10).bytes());
+        d.Write("damaged/cut.mp3", Stream().Frames(kL3Frame, 20).PartialFrame(kL3Frame, 200).bytes());
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -404,6 +409,60 @@ INSTANTIATE_TEST_SUITE_P(Exact, SongtimeCliCases, ::testing::ValuesIn(ExactCases
                                  if (ch == '-') ch = '_';
                              return name;
                          });
+
+// --check: a verdict per file, a line per finding, exit status 1 when a file is damaged.
+std::vector<CliCase> CheckCases() {
+    return {
+        {"check-clean-files", {"-c", "music/B.MP3", "music/a.mp3"}, 0,
+         "path\tverdict\tfinding\tdamage\toffset\tbytes\tframe\trecorded\tfound\n"
+         "music/B.MP3\tok\t\t\t\t\t\t\t\n"
+         "music/a.mp3\tok\t\t\t\t\t\t\t\n"
+         "music/a.mp3\tok\tid3v2-tag\tnote\t0\t510\t0\t\t\n"
+         "music/a.mp3\tok\tid3v1-tag\tnote\t29310\t128\t50\t\t\n",
+         ""},
+        {"check-damaged-tsv", {"--check", "--no-header", "damaged", "music/sub/empty.mpga"}, 1,
+         "damaged/cut.mp3\tdamaged\t\t\t\t\t\t\t\n"
+         "damaged/cut.mp3\tdamaged\tcut-frame\tdamage\t8340\t200\t20\t417\t200\n"
+         "damaged/junk.mp3\tdamaged\t\t\t\t\t\t\t\n"
+         "damaged/junk.mp3\tdamaged\tjunk-between-frames\tdamage\t4170\t100\t10\t\t\n"
+         "music/sub/empty.mpga\tno-frames\t\t\t\t\t\t\t\n",
+         ""},
+        {"check-table", {"-c", "-f", "table", "damaged/junk.mp3", "music/z.mp2", "trouble/dangling.mp3"}, 1,
+         "damaged      damaged/junk.mp3\n"
+         "    damage junk-between-frames  at 4170, 100 bytes, frame 10\n"
+         "ok           music/z.mp2\n"
+         "open-failed  trouble/dangling.mp3\n"
+         "3 files: 1 ok, 1 damaged, 1 could not be read\n",
+         "songtime: trouble/dangling.mp3: No such file or directory\n"},
+        {"check-json", {"-c", "-f", "json", "damaged/cut.mp3", "trouble/dangling.mp3"}, 1,
+         "{\"path\":\"damaged/cut.mp3\",\"verdict\":\"damaged\",\"damage\":1,\"information\":0,\"samples\":23040,"
+         "\"ms\":522,\"findings\":[{\"kind\":\"cut-frame\",\"damage\":true,\"offset\":8340,\"bytes\":200,\"frame\":20,"
+         "\"recorded\":417,\"found\":200}]}\n"
+         "{\"path\":\"trouble/dangling.mp3\",\"verdict\":\"open-failed\",\"findings\":[]}\n",
+         "songtime: trouble/dangling.mp3: No such file or directory\n"},
+        {"check-read-error", {"-c", "--no-header", "/proc/self/mem"}, 1,
+         "/proc/self/mem\tread-error\t\t\t\t\t\t\t\n/proc/self/mem\tread-error\tread-error\tdamage\t0\t0\t0\t\t\n",
+         "songtime: /proc/self/mem: read error; measured up to there\n"},
+        {"check-total", {"-c", "-t", "damaged", "music"}, 1, "files\tok\tdamaged\tno_frames\tfailed\n8\t4\t2\t2\t0\n", ""},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, SongtimeCliCases, ::testing::ValuesIn(CheckCases()),
+                         [](const ::testing::TestParamInfo<CliCase> &testInfo) {
+                             std::string name = testInfo.param.name;
+                             for (char &ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+// --check and --check -j 8 print the same bytes on the whole fixture tree.
+TEST_F(SongtimeCli, CheckWithEightJobsPrintsTheSame) {
+    const ProgramResult one = Run({"-c", "-j", "1", "-f", "json", "music", "damaged", "long"});
+    const ProgramResult eight = Run({"-c", "-j", "8", "-f", "json", "music", "damaged", "long"});
+    EXPECT_EQ(one.out, eight.out);
+    EXPECT_EQ(one.exitStatus, 1);
+    EXPECT_EQ(eight.exitStatus, 1);
+}
 
 // --help and the manual page (where a dash is written \-) name every option.
 TEST_F(SongtimeCli, HelpAndManualNameEveryOption) {

@@ -22,6 +22,10 @@ const kSongCheckLayout = { size: 0, options: 4, damage: 8, information: 12, kind
 const kSongFindingLayout = { offset: 8, bytes: 16, kind: 4, frame: 24, damage: 28, expected: 32, found: 36 };
 const kSongFindingBytes = 40;
 const kCheckNoMusicCrc = 0x0001;
+// SongCheck.kinds bits: the kinds that are damage (1 to 23), and among them the
+// runs of junk and zeros (1 to 6), which are all a file without frames holds.
+const kDamageKinds = 0x00FFFFFE;
+const kJunkKinds = 0x0000007E;
 // The scratch block: the structure, GetSongTime's milliseconds, the SongCheck.
 const kMsOffset = kSongInfoBytes;
 const kCheckOffset = kSongInfoBytes + 8;
@@ -214,9 +218,15 @@ function bindInstance({ instance, host }, module) {
         if (result === kBadArgument) throw new Error('songtime: the module refused its arguments');
         const counts = new DataView(memory.buffer, scratch + kCheckOffset, kSongCheckBytes);
         const damage = counts.getUint32(kSongCheckLayout.damage, true);
+        const kinds = counts.getUint32(kSongCheckLayout.kinds, true);
         const info = readSongInfo(memory, scratch, result);
+        // The verdict as the songtime command gives it: a file without frames
+        // is damaged only by something besides its junk (a tag swallowing the
+        // audio, a cut frame).
+        const verdict = info.status === 'measured' ? (damage > 0 ? 'damaged' : 'ok')
+          : (kinds & kDamageKinds & ~kJunkKinds) !== 0 ? 'damaged' : 'no-frames';
         return {
-          verdict: damage > 0 ? 'damaged' : info.status === 'measured' ? 'ok' : 'no-frames',
+          verdict,
           damage,
           information: counts.getUint32(kSongCheckLayout.information, true),
           findings,

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_records.h"
 #include "collect_files.h"
 #include "exact_records.h"
 #include "measure_files.h"
@@ -70,7 +71,8 @@ public:
 
         if (options_.header) Write(HeaderLine());
         {
-            Measurement measurement(jobs, options_.jobs, wakeup_, options_.exact);
+            const Query query = options_.check ? Query::kCheck : options_.exact ? Query::kExact : Query::kHistorical;
+            Measurement measurement(jobs, options_.jobs, wakeup_, query);
             // Without a progress line to keep up to date, the loop sleeps
             // until a worker finishes a file.
             const std::chrono::milliseconds wait = progress_.Enabled() ? kProgressRedrawEvery
@@ -90,20 +92,27 @@ public:
         progress_.Clear();
         StopWatchingSignals();
 
-        if (options_.totalOnly)
+        if (options_.check) {
+            if (options_.totalOnly)
+                Write(CheckTotalRecord(style_, checkTotals_));
+            else if (options_.format == Format::kTable)
+                Write(CheckTableTotalLine(checkTotals_));
+        } else if (options_.totalOnly) {
             Write(options_.exact ? ExactTotalRecord(style_, totals_) : TotalRecord(style_, totals_));
-        else if (options_.format == Format::kTable)
+        } else if (options_.format == Format::kTable) {
             Write(options_.exact ? ExactTableTotalLine(style_, totals_) : TableTotalLine(style_, totals_));
+        }
 
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "songtime: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
             return kExitSomeFilesFailed;
         }
-        return anyFailed_ ? kExitSomeFilesFailed : kExitOk;
+        return anyFailed_ || checkTotals_.damaged > 0 ? kExitSomeFilesFailed : kExitOk;
     }
 
 private:
     std::string HeaderLine() const {
+        if (options_.check) return options_.totalOnly ? CheckTotalHeader(style_) : CheckRecordHeader(style_);
         if (options_.exact) return options_.totalOnly ? ExactTotalHeader(style_) : ExactRecordHeader(style_);
         return options_.totalOnly ? TotalHeader(style_) : RecordHeader(style_);
     }
@@ -159,8 +168,26 @@ private:
                 totals_.ms += options_.exact ? static_cast<int64_t>(outcome.info.ms) : outcome.ms;
                 break;
         }
+        if (options_.check) {
+            CountVerdict(outcome);
+            if (!options_.totalOnly) Write(CheckRecord(style_, job.path, outcome));
+            return;
+        }
         if (!options_.totalOnly)
             Write(options_.exact ? ExactRecord(style_, job.path, outcome) : Record(style_, job.path, outcome));
+    }
+
+    void CountVerdict(const Outcome &outcome) {
+        ++checkTotals_.files;
+        const std::string verdict = Verdict(outcome);
+        if (outcome.status == Status::kOpenFailed || outcome.status == Status::kReadError)
+            ++checkTotals_.failed;
+        else if (verdict == "damaged")
+            ++checkTotals_.damaged;
+        else if (verdict == "no-frames")
+            ++checkTotals_.noFrames;
+        else
+            ++checkTotals_.ok;
     }
 
     const Options &options_;
@@ -170,6 +197,7 @@ private:
     bool stdoutIsTerminal_ = false;
     bool anyFailed_ = false;
     Totals totals_;
+    CheckTotals checkTotals_;
 };
 
 }  // namespace

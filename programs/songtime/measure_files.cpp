@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <system_error>
 
 #include "songtime.h"
@@ -69,6 +70,28 @@ Outcome MeasureFileExact(const char *path) {
     return outcome;
 }
 
+Outcome CheckFile(const char *path) {
+    Outcome outcome;
+    outcome.info.size = sizeof outcome.info;
+    outcome.check.size = sizeof outcome.check;
+    errno = 0;
+    const int32_t result = CheckSong(
+        path, &outcome.check, &outcome.info,
+        [](void *findings, const SongFinding *finding) {
+            // Out of memory the list stops growing; the counts stay whole.
+            try {
+                static_cast<std::vector<SongFinding> *>(findings)->push_back(*finding);
+            } catch (const std::bad_alloc &) {
+            }
+        },
+        &outcome.findings);
+    if (result == SONGTIME_OPEN_FAILED || result == SONGTIME_BAD_ARGUMENT) return NotOpened(path, errno);
+    outcome.status = result == SONGTIME_READ_ERROR ? Status::kReadError
+                     : result == SONGTIME_MEASURED ? Status::kOk
+                                                   : Status::kNoFrames;
+    return outcome;
+}
+
 void Wakeup::Notify() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -77,8 +100,8 @@ void Wakeup::Notify() {
     condition_.notify_one();
 }
 
-Measurement::Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup, bool exact)
-    : jobs_(jobs), wakeup_(wakeup), exact_(exact), slots_(new Slot[jobs.size()]) {
+Measurement::Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup, Query query)
+    : jobs_(jobs), wakeup_(wakeup), query_(query), slots_(new Slot[jobs.size()]) {
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].problem.empty()) continue;
         slots_[i].claimed.store(true, std::memory_order_relaxed);
@@ -104,7 +127,8 @@ void Measurement::Claim(size_t index) {
     Slot &slot = slots_[index];
     if (slot.claimed.load(std::memory_order_relaxed)) return;
     if (slot.claimed.exchange(true, std::memory_order_relaxed)) return;
-    slot.outcome = exact_ ? MeasureFileExact(jobs_[index].path.c_str()) : MeasureFile(jobs_[index].path.c_str());
+    const char *path = jobs_[index].path.c_str();
+    slot.outcome = query_ == Query::kCheck ? CheckFile(path) : query_ == Query::kExact ? MeasureFileExact(path) : MeasureFile(path);
     slot.done.store(true, std::memory_order_release);
     wakeup_.Finished(index);
 }

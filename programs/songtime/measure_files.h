@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct Outcome {
     int errorNumber = 0;  // kOpenFailed: why, the errno GetSongTime left; 0 when nothing tells
     mode_t fileType = 0;  // kPassedOver: the S_IFMT bits of the file, 0 when unknown
     SongInfo info{};      // --exact: what GetSongInfo filled in (`ticks` and `ms` stay 0)
+    SongCheck check{};    // --check: the counts CheckSong gave
+    std::vector<SongFinding> findings;  // --check: every finding, in the order reported
 };
 
 // The only memory the workers write. A worker claims a slot before measuring
@@ -88,6 +91,11 @@ private:
 Outcome MeasureFile(const char *path);
 // The same with GetSongInfo, for --exact.
 Outcome MeasureFileExact(const char *path);
+// The same with CheckSong, for --check: the exact measure and the findings.
+Outcome CheckFile(const char *path);
+
+// Which query the workers run.
+enum class Query { kHistorical, kExact, kCheck };
 
 // Runs `threads` workers over `jobs` until every slot is done. Worker k takes
 // the files k, k + threads, k + 2 * threads, ... (so early files finish
@@ -95,9 +103,8 @@ Outcome MeasureFileExact(const char *path);
 // claimed yet, so one long file does not hold the rest of its share back.
 class Measurement {
 public:
-    // Each finished file is reported to `wakeup`. `exact`: measure with
-    // GetSongInfo instead of GetSongTime.
-    Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup, bool exact = false);
+    // Each finished file is reported to `wakeup`.
+    Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup, Query query = Query::kHistorical);
     ~Measurement();
     Measurement(const Measurement &) = delete;
     Measurement &operator=(const Measurement &) = delete;
@@ -112,7 +119,7 @@ private:
 
     const std::vector<Job> &jobs_;
     Wakeup &wakeup_;
-    bool exact_;
+    Query query_;
     std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;
 };

@@ -32,6 +32,9 @@ constexpr const char kHelp[] =
     "  -t, --total          print only the sum: files measured, ticks, milliseconds\n"
     "  -x, --exact          the exact playing time a gapless decoder gives, in\n"
     "                       samples, instead of the historical measure in ticks\n"
+    "  -c, --check          check each file for damage: a verdict (ok, damaged,\n"
+    "                       no-frames, read-error, open-failed) and a line per\n"
+    "                       finding, with its kind, offset, length and frame\n"
     "      --no-header      leave out the header line of table, tsv and csv\n"
     "      --no-progress    never show the progress line on standard error\n"
     "  -h, --help           show this help and exit\n"
@@ -51,6 +54,10 @@ constexpr const char kHelp[] =
     "With --exact the columns are path, samples, ms, rate, status (the table:\n"
     "duration, ms, samples, rate, status, path), json gives every field of the\n"
     "measure, and the total sums the exact milliseconds.\n"
+    "With --check: tsv and csv have a line per file (path, verdict) and one per\n"
+    "finding (path, verdict, finding, damage or note, offset, bytes, frame,\n"
+    "recorded and found values of CRCs and counts); json gives the findings as\n"
+    "an array; the exit status is 1 when any file is damaged.\n"
     "\n"
     "Status of each file:\n"
     "  ok           frames were found and counted\n"
@@ -73,7 +80,8 @@ constexpr const char kHelp[] =
     "Examples:\n"
     "  songtime song.mp3                    one file, as a table on a terminal\n"
     "  songtime -j 4 --format csv ~/Music   a whole collection as CSV\n"
-    "  songtime --total ~/Music             the playing time of everything\n";
+    "  songtime --total ~/Music             the playing time of everything\n"
+    "  songtime --check ~/Music             which files are damaged, and where\n";
 
 void PrintUsageError(const char *message, const char *argument) {
     if (argument != nullptr)
@@ -144,6 +152,7 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
         {"all-files", no_argument, nullptr, 'a'},
         {"total", no_argument, nullptr, 't'},
         {"exact", no_argument, nullptr, 'x'},
+        {"check", no_argument, nullptr, 'c'},
         {"no-header", no_argument, nullptr, kNoHeader},
         {"no-progress", no_argument, nullptr, kNoProgress},
         {"help", no_argument, nullptr, 'h'},
@@ -159,7 +168,7 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":f:j:atxhV", kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":f:j:atxchV", kLongOptions, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'f':
@@ -184,6 +193,9 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
                 break;
             case 'x':
                 options.exact = true;
+                break;
+            case 'c':
+                options.check = true;
                 break;
             case kNoHeader:
                 options.header = false;

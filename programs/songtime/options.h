@@ -15,6 +15,7 @@ struct Options {
     bool allFiles = false;
     bool totalOnly = false;
     bool exact = false;  // the exact measure (GetSongInfo) instead of the historical one
+    bool check = false;  // the integrity check (CheckSong): a verdict and the findings per file
     bool header = true;
     bool progress = true;
     std::vector<std::string> paths;

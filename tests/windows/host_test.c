@@ -22,6 +22,13 @@ typedef int32_t(SONGTIME_CALL *GetSongInfoFn)(const char *path, SongInfo *info);
 typedef int32_t(SONGTIME_CALL *GetSongInfoWFn)(const wchar_t *path, SongInfo *info);
 typedef int32_t(SONGTIME_CALL *GetSongInfoFromMemoryFn)(const void *data, size_t size, SongInfo *info);
 
+typedef int32_t(SONGTIME_CALL *CheckSongFn)(const char *path, SongCheck *check, SongInfo *info,
+                                            SongFindingCallback callback, void *context);
+typedef int32_t(SONGTIME_CALL *CheckSongWFn)(const wchar_t *path, SongCheck *check, SongInfo *info,
+                                             SongFindingCallback callback, void *context);
+typedef int32_t(SONGTIME_CALL *CheckSongFromMemoryFn)(const void *data, size_t size, SongCheck *check, SongInfo *info,
+                                                      SongFindingCallback callback, void *context);
+
 static GetSongTimeFn getSongTime;
 static GetSongTimeWFn getSongTimeW;
 static GetSongTimeFromMemoryFn getSongTimeFromMemory;
@@ -324,6 +331,69 @@ static void RunInfoFailures(void) {
     CheckInfo(result == SONGTIME_BAD_ARGUMENT && IsPainted(&info), "info-W", "size-too-small", result, &info);
 }
 
+/* ---- The integrity check: three entries, the callback in the DLL's convention ---- */
+
+typedef struct {
+    int count;
+    uint32_t firstDamageKind;
+    uint64_t firstDamageOffset;
+} Findings;
+
+static void SONGTIME_CALL CountFinding(void *context, const SongFinding *finding) {
+    Findings *f = (Findings *)context;
+    if (finding->damage && f->firstDamageKind == 0) {
+        f->firstDamageKind = finding->kind;
+        f->firstDamageOffset = finding->offset;
+    }
+    ++f->count;
+}
+
+static void RunCheck(HMODULE dll, Stream *s) {
+    CheckSongFn checkSong = (CheckSongFn)(void (*)(void))GetProcAddress(dll, "CheckSong");
+    CheckSongWFn checkSongW = (CheckSongWFn)(void (*)(void))GetProcAddress(dll, "CheckSongW");
+    CheckSongFromMemoryFn checkSongFromMemory =
+        (CheckSongFromMemoryFn)(void (*)(void))GetProcAddress(dll, "CheckSongFromMemory");
+    static const unsigned char kJunk[100] = {0x21, 0x22, 0x23, 0x24, 0x25};
+    wchar_t path[MAX_PATH];
+    char narrow[MAX_PATH * 4];
+    Findings a = {0, 0, 0}, w = {0, 0, 0}, m = {0, 0, 0};
+    SongCheck checkA = {sizeof(SongCheck), 0, 0, 0, 0}, checkW = checkA, checkM = checkA;
+    SongInfo info = Painted();
+    int32_t resultA, resultW, resultM;
+    if (checkSong == NULL || checkSongW == NULL || checkSongFromMemory == NULL) {
+        Check(0, "check", "GetProcAddress", 0, 0);
+        return;
+    }
+    /* Ten frames, 100 bytes of junk, ten frames: one finding of damage at 4170. */
+    s->size = 0;
+    Frames(s, &kL3Frame, 10);
+    Put(s, kJunk, sizeof kJunk);
+    Frames(s, &kL3Frame, 10);
+    PathIn(path, L"junk-between.mp3");
+    WriteFileBytes(path, s);
+    if (!Narrow(narrow, path)) {
+        Check(0, "narrow", "check", 0, 0);
+        return;
+    }
+    resultA = checkSong(narrow, &checkA, &info, CountFinding, &a);
+    resultW = checkSongW(path, &checkW, NULL, CountFinding, &w);
+    resultM = checkSongFromMemory(s->bytes, s->size, &checkM, NULL, CountFinding, &m);
+    Check(resultA == SONGTIME_MEASURED && checkA.damage == 1 && a.count == 1 &&
+              a.firstDamageKind == SONGTIME_FINDING_JUNK_BETWEEN_FRAMES && a.firstDamageOffset == 4170 &&
+              info.audioFrames == 20,
+          "check-A", "junk-between", (int32_t)a.firstDamageKind, (int32_t)a.firstDamageOffset);
+    Check(resultW == resultA && memcmp(&checkW, &checkA, sizeof checkA) == 0 && w.count == a.count &&
+              w.firstDamageOffset == a.firstDamageOffset,
+          "check-W", "junk-between", (int32_t)w.firstDamageKind, (int32_t)w.firstDamageOffset);
+    Check(resultM == resultA && memcmp(&checkM, &checkA, sizeof checkA) == 0 && m.count == a.count &&
+              m.firstDamageOffset == a.firstDamageOffset,
+          "check-mem", "junk-between", (int32_t)m.firstDamageKind, (int32_t)m.firstDamageOffset);
+    errno = 0;
+    PathIn(path, L"missing.mp3");
+    resultW = checkSongW(path, &checkW, NULL, CountFinding, &w);
+    Check(resultW == SONGTIME_OPEN_FAILED && errno == ENOENT, "check-W", "missing", resultW, 0);
+}
+
 static void RunFileCases(Stream *s) {
     size_t i;
     for (i = 0; i < sizeof kFileCases / sizeof kFileCases[0]; ++i) {
@@ -558,6 +628,7 @@ int main(void) {
         }
 #endif
     }
+    RunCheck(dll, &stream);
     RunVersion(dll);
 
     {

@@ -1,0 +1,549 @@
+// The integrity check's findings: junk runs and what they hold, lost sync, cut frames, frame and LAME CRCs, info-frame counts, splices, tags.
+#include "integrity_check.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "byte_scan.h"
+#include "crc16.h"
+#include "frame_crc.h"
+#include "frame_header.h"
+#include "indirect_call.h"
+
+namespace songtime {
+
+namespace {
+
+constexpr int32_t kHeaderBytes = 4;
+constexpr int32_t kCrcBytes = 2;
+
+constexpr int32_t kLayer3 = 2;
+
+// Xing/Info header: tag, flags, then the fields the flags announce.
+constexpr uint8_t kXingTag[4] = {'X', 'i', 'n', 'g'};
+constexpr uint8_t kInfoTag[4] = {'I', 'n', 'f', 'o'};
+constexpr uint32_t kXingHasFrames = 1u << 0;
+constexpr uint32_t kXingHasBytes = 1u << 1;
+constexpr uint32_t kXingHasToc = 1u << 2;
+constexpr uint32_t kXingHasQuality = 1u << 3;
+constexpr int32_t kXingTagBytes = 4;
+constexpr int32_t kXingFieldBytes = 4;
+constexpr int32_t kXingTocBytes = 100;
+
+// The LAME extension, from its start: music length at 28, music CRC at 32,
+// tag CRC at 34 (which covers the frame up to there), all big-endian.
+constexpr uint8_t kLameEncoders[][4] = {{'L', 'A', 'M', 'E'}, {'L', 'a', 'v', 'c'}, {'L', 'a', 'v', 'f'}};
+constexpr int32_t kMusicLengthOffset = 28;
+constexpr int32_t kMusicCrcOffset = 32;
+constexpr int32_t kTagCrcOffset = 34;
+constexpr int32_t kExtensionBytes = 36;
+
+// VBRI header, 32 bytes after the frame header: tag, version, delay,
+// quality, then byte count and frame count.
+constexpr uint8_t kVbriTag[4] = {'V', 'B', 'R', 'I'};
+constexpr int32_t kVbriOffset = kHeaderBytes + 32;
+constexpr int32_t kVbriBytesOffset = 10;
+constexpr int32_t kVbriFramesOffset = 14;
+constexpr int32_t kVbriFieldsEnd = 18;
+
+// Tags a junk run may begin with.
+constexpr uint8_t kId3v1Marker[3] = {'T', 'A', 'G'};
+constexpr int32_t kId3v1Bytes = 128;
+constexpr uint8_t kId3v2Marker[3] = {'I', 'D', '3'};
+constexpr uint8_t kApeMarker[8] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+constexpr int32_t kApeHeaderBytes = 32;
+constexpr int32_t kApeVersionOffset = 8;
+constexpr int32_t kApeSizeOffset = 12;
+constexpr int32_t kApeFlagsOffset = 20;
+constexpr uint32_t kApeVersion1 = 1000;
+constexpr uint32_t kApeVersion2 = 2000;
+constexpr uint32_t kApeHasHeader = 1u << 31;
+constexpr uint32_t kApeIsHeader = 1u << 29;
+constexpr uint8_t kLyricsBegin[11] = {'L', 'Y', 'R', 'I', 'C', 'S', 'B', 'E', 'G', 'I', 'N'};
+
+// A header inside a frame is taken as the next frame's when the header one
+// frame after it is there too, as far as every form of the walk holds the
+// bytes (the smallest read-ahead block), or when that lies beyond.
+constexpr int32_t kChainViewBytes = 4096;
+
+uint32_t BigEndian32(const uint8_t *p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+uint32_t LittleEndian32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+template <size_t N>
+bool Matches(const uint8_t *p, int32_t available, const uint8_t (&marker)[N]) {
+    return available >= static_cast<int32_t>(N) && std::memcmp(p, marker, N) == 0;
+}
+
+int32_t SideInfoBytes(const uint8_t *frame) {
+    const bool mono = header_bits::ChannelMode(frame[3]) == header_bits::kChannelModeMono;
+    const bool mpeg1 = header_bits::VersionBits(frame[1]) == 3;
+    if (mpeg1) return mono ? kSideInfoMpeg1Mono : kSideInfoMpeg1Stereo;
+    return mono ? kSideInfoLowRateMono : kSideInfoLowRateStereo;
+}
+
+// Encoders switch between stereo and joint stereo from frame to frame; a
+// change to or from mono or dual channel is a splice.
+constexpr int32_t kChannelModeDual = 2;
+int32_t ChannelGroup(int32_t channelMode) {
+    return channelMode == header_bits::kChannelModeMono || channelMode == kChannelModeDual ? channelMode : 0;
+}
+
+bool IsLayer3(const uint8_t *frame) { return header_bits::LayerCode(header_bits::LayerBits(frame[1])) == kLayer3; }
+
+// Where an info header's tag stands in a Layer III frame: after the side
+// information, or two bytes later with a CRC; the VBRI offset; -1 if none.
+int32_t InfoTagOffset(const uint8_t *frame, int32_t length, bool &vbri) {
+    vbri = false;
+    if (!IsLayer3(frame)) return -1;
+    const int32_t after = kHeaderBytes + SideInfoBytes(frame);
+    for (const int32_t at : {after, header_bits::HasCrc(frame[1]) ? after + kCrcBytes : -1}) {
+        if (at < 0 || at + kXingTagBytes > length) continue;
+        const uint32_t tag = BigEndian32(frame + at);
+        if (tag == BigEndian32(kXingTag) || tag == BigEndian32(kInfoTag)) return at;
+    }
+    if (kVbriOffset + kVbriFieldsEnd <= length && BigEndian32(frame + kVbriOffset) == BigEndian32(kVbriTag)) {
+        vbri = true;
+        return kVbriOffset;
+    }
+    return -1;
+}
+
+// Does a tag begin at `p`? Then the stream's break there is the tag's, no lost bytes.
+bool TagBegins(const uint8_t *p, int32_t available) {
+    return Matches(p, available, kId3v1Marker) || Matches(p, available, kId3v2Marker) ||
+           Matches(p, available, kApeMarker) || Matches(p, available, kLyricsBegin);
+}
+
+// Does the stream go on at `p`: a header of the same version, layer and
+// sample rate (with a usable bitrate index; `format` is one the walk took)?
+bool ContinuesStream(const uint8_t *p, uint32_t format) {
+    using namespace header_bits;
+    return HasSync(p[0], p[1]) && FormatBits(p[1], p[2]) == format && BitrateIndex(p[2]) != 15;
+}
+
+// The start of a header inside the frame at `frame` (past its own header,
+// before `length`) of the frame's version, layer, sample rate and channel
+// mode, the next such header one frame further when the bytes are held; 0 if none.
+int32_t HeaderInside(const uint8_t *frame, int32_t length, int32_t available) {
+    HeaderFields own;
+    if (!DecodeHeaderFields(frame, own)) return 0;
+    for (int32_t at = kHeaderBytes; at < length;) {
+        const size_t found = FindHeaderStart(frame + at, static_cast<size_t>(length - at) + 2);
+        if (found >= static_cast<size_t>(length - at)) return 0;
+        const int32_t h = at + static_cast<int32_t>(found);
+        HeaderFields inside;
+        if (h + kHeaderBytes <= available && DecodeHeaderFields(frame + h, inside) && inside.format == own.format &&
+            inside.channelMode == own.channelMode && inside.frameLength != 0) {
+            const int32_t next = h + inside.frameLength;
+            const int32_t limit = available < kChainViewBytes ? available : kChainViewBytes;
+            if (next + kHeaderBytes > limit || ContinuesStream(frame + next, own.format)) return h;
+        }
+        at = h + 1;
+    }
+    return 0;
+}
+
+// Whether `bytes` bytes at `data` are all zero: 64 at a time, OR-ed
+// together (in SSE2 registers where the compiler targets them, else in words).
+bool AllZero(const uint8_t *data, int32_t bytes) {
+    constexpr int32_t kBlock = 64;
+    int32_t i = 0;
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + kBlock <= bytes; i += kBlock) {
+        const __m128i *p = reinterpret_cast<const __m128i *>(data + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) return false;
+    }
+#endif
+    for (; i + kBlock <= bytes; i += kBlock) {
+        uint64_t any = 0;
+        for (int32_t k = 0; k < kBlock; k += 8) {
+            uint64_t word;
+            std::memcpy(&word, data + i + k, sizeof word);
+            any |= word;
+        }
+        if (any != 0) return false;
+    }
+    for (; i < bytes; ++i)
+        if (data[i] != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+IntegrityCheck::IntegrityCheck(uint32_t options, SongFindingCallback callback, void *context) noexcept
+    : options_(options), callback_(callback), context_(context) {
+    musicCrcOn_ = (options_ & SONGTIME_CHECK_NO_MUSIC_CRC) == 0;
+}
+
+SONGTIME_INDIRECT_CALL void IntegrityCheck::Report(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected,
+                                                   uint32_t found) noexcept {
+    SongFinding finding;
+    finding.size = sizeof finding;
+    finding.kind = kind;
+    finding.offset = offset;
+    finding.bytes = Clip(offset, bytes);
+    finding.frame = frames_;
+    finding.damage = kind <= SONGTIME_FINDING_LAST_DAMAGE ? 1 : 0;
+    finding.expected = expected;
+    finding.found = found;
+    if (finding.damage)
+        ++damage_;
+    else
+        ++information_;
+    kinds_ |= 1u << kind;
+    if (callback_ != nullptr) callback_(context_, &finding);
+}
+
+// No finding reaches past the end of the data.
+uint64_t IntegrityCheck::Clip(uint64_t offset, uint64_t bytes) const noexcept {
+    if (!sizeKnown_) return bytes;
+    if (offset >= size_) return 0;
+    return bytes > size_ - offset ? size_ - offset : bytes;
+}
+
+void IntegrityCheck::Begin(uint64_t size, const TrailingTags &tags) noexcept {
+    sizeKnown_ = tags.audioEnd != UINT64_MAX;
+    size_ = size;
+    audioEnd_ = tags.audioEnd;
+    tags_ = tags;
+}
+
+void IntegrityCheck::LeadingTag(uint64_t offset, uint64_t bytes) noexcept {
+    if (sizeKnown_ && bytes > size_ - offset) {
+        Report(SONGTIME_FINDING_ID3V2_PAST_END, offset, bytes, static_cast<uint32_t>(bytes),
+               static_cast<uint32_t>(size_ - offset));
+        return;
+    }
+    Report(SONGTIME_FINDING_ID3V2_TAG, offset, bytes);
+}
+
+void IntegrityCheck::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
+    if (offset != runEnd_) {
+        runStart_ = runEnd_ = offset;
+        runZeros_ = true;
+        headCount_ = tailCount_ = 0;
+    }
+    if (bytes <= 0) return;
+    for (int32_t i = 0; headCount_ < kHeadBytes && i < bytes; ++i) head_[headCount_++] = data[i];
+    if (bytes >= kTailBytes) {
+        std::memcpy(tail_, data + bytes - kTailBytes, kTailBytes);
+        tailCount_ = kTailBytes;
+    } else {
+        const int32_t keep = tailCount_ + bytes > kTailBytes ? kTailBytes - bytes : tailCount_;
+        std::memmove(tail_, tail_ + tailCount_ - keep, static_cast<size_t>(keep));
+        std::memcpy(tail_ + keep, data, static_cast<size_t>(bytes));
+        tailCount_ = keep + bytes;
+    }
+    if (runZeros_) runZeros_ = AllZero(data, bytes);
+    runEnd_ += static_cast<uint64_t>(bytes);
+}
+
+void IntegrityCheck::ReportJunk(uint64_t from, uint64_t to, bool streamFollows, bool zeros) noexcept {
+    if (to <= from) return;
+    const bool before = frames_ == 0;
+    uint32_t kind;
+    if (before)
+        kind = zeros ? SONGTIME_FINDING_ZEROS_BEFORE_AUDIO : SONGTIME_FINDING_JUNK_BEFORE_AUDIO;
+    else if (streamFollows)
+        kind = zeros ? SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES : SONGTIME_FINDING_JUNK_BETWEEN_FRAMES;
+    else
+        kind = zeros ? SONGTIME_FINDING_ZEROS_AFTER_AUDIO : SONGTIME_FINDING_JUNK_AFTER_AUDIO;
+    Report(kind, from, to - from);
+}
+
+void IntegrityCheck::Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept {
+    if (to <= from) return;
+    if (from == lostSyncEnd_) {
+        lostSyncEnd_ = UINT64_MAX;
+        return;  // the rest of the frame after the one cut short
+    }
+    // What the search saw of the run: its first bytes, its last, whether all were zero.
+    const bool seen = runStart_ == from && runEnd_ >= to;
+    const bool before = frames_ == 0;
+    uint64_t pos = from;
+    if (seen && headCount_ > 0) {
+        const uint64_t run = to - from;
+        uint64_t tag = 0;
+        uint32_t kind = 0;
+        if (Matches(head_, headCount_, kId3v1Marker) && run >= static_cast<uint64_t>(kId3v1Bytes)) {
+            tag = kId3v1Bytes;
+            kind = SONGTIME_FINDING_ID3V1_IN_STREAM;
+        } else if (Matches(head_, headCount_, kId3v2Marker) && (tag = Id3v2TagBytes(head_, headCount_)) != 0) {
+            kind = before ? SONGTIME_FINDING_ID3V2_TAG : SONGTIME_FINDING_ID3V2_IN_STREAM;
+        } else if (Matches(head_, headCount_, kApeMarker) && headCount_ >= kApeSizeOffset + 4) {
+            tag = uint64_t{LittleEndian32(head_ + kApeSizeOffset)} + kApeHeaderBytes;
+            kind = before ? SONGTIME_FINDING_APE_BEFORE_AUDIO : SONGTIME_FINDING_APE_IN_STREAM;
+        }
+        if (kind != 0) {
+            if (tag > run) tag = run;
+            Report(kind, from, tag);
+            pos = from + tag;
+        } else if (before) {
+            // An encoder's info frame with junk after it: alone, it is no
+            // stream, so the walk passed over it; the damage is what follows.
+            HeaderFields h;
+            bool vbri = false;
+            if (DecodeHeaderFields(head_, h) && h.frameLength != 0 && static_cast<uint64_t>(h.frameLength) < run &&
+                InfoTagOffset(head_, headCount_, vbri) >= 0) {
+                Report(SONGTIME_FINDING_INFO_FRAME, from, static_cast<uint64_t>(h.frameLength));
+                pos = from + static_cast<uint64_t>(h.frameLength);
+            }
+        }
+    }
+    // An APE tag without a header, known by the footer that ends the run.
+    uint64_t end = to;
+    if (seen && tailCount_ == kTailBytes && to - pos >= static_cast<uint64_t>(kApeHeaderBytes) &&
+        Matches(tail_, tailCount_, kApeMarker)) {
+        const uint32_t version = LittleEndian32(tail_ + kApeVersionOffset);
+        const uint64_t size = LittleEndian32(tail_ + kApeSizeOffset);
+        const uint32_t flags = LittleEndian32(tail_ + kApeFlagsOffset);
+        if ((version == kApeVersion1 || version == kApeVersion2) && !(flags & kApeIsHeader) &&
+            size >= static_cast<uint64_t>(kApeHeaderBytes) && size <= to - pos) {
+            end = to - size;
+            const bool headerToo = (flags & kApeHasHeader) && end - pos >= static_cast<uint64_t>(kApeHeaderBytes);
+            if (headerToo) end -= kApeHeaderBytes;
+        }
+    }
+    // Zeros: only when the search saw the whole run and nothing but zeros.
+    const bool zeros = seen && runZeros_ && pos == from && end == to;
+    ReportJunk(pos, end, streamFollows, zeros);
+    if (end != to) Report(before ? SONGTIME_FINDING_APE_BEFORE_AUDIO : SONGTIME_FINDING_APE_IN_STREAM, end, to - end);
+}
+
+void IntegrityCheck::StreamStart(uint64_t) noexcept {
+    newStream_ = true;
+    usualHeader_ = UINT32_MAX;
+    usualMask_ = UINT32_MAX;  // the first frame of a stream is looked at carefully
+}
+
+void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t length, const songtime::InfoFrame &info) noexcept {
+    uint32_t flags = info.kind == InfoKind::kXing ? SONGTIME_FLAG_XING
+                     : info.kind == InfoKind::kInfo ? SONGTIME_FLAG_INFO
+                                                   : SONGTIME_FLAG_VBRI;
+    if (info.hasExtension) flags |= SONGTIME_FLAG_LAME;
+    Report(SONGTIME_FINDING_INFO_FRAME, offset, static_cast<uint64_t>(length), 0, flags);
+    const FrameCrc crc = CheckFrameCrc(frame, length);
+    if (crc.result == FrameCrcResult::kMismatch)
+        Report(SONGTIME_FINDING_FRAME_CRC, offset, static_cast<uint64_t>(length), crc.stored, crc.computed);
+
+    hasInfo_ = true;
+    infoOffset_ = offset;
+    infoLength_ = length;
+    formatKnown_ = true;
+    format_ = header_bits::FormatBits(frame[1], frame[2]);
+    newStream_ = false;
+    const int32_t at = InfoTagOffset(frame, length, vbri_);
+    if (at < 0) {
+        ++frames_;
+        return;
+    }
+    if (vbri_) {
+        hasByteCount_ = hasFrameCount_ = true;
+        byteCount_ = BigEndian32(frame + at + kVbriBytesOffset);
+        frameCount_ = BigEndian32(frame + at + kVbriFramesOffset);
+        ++frames_;
+        return;
+    }
+    int32_t field = at + kXingTagBytes + kXingFieldBytes;
+    if (field > length) {
+        ++frames_;
+        return;
+    }
+    const uint32_t xingFlags = BigEndian32(frame + at + kXingTagBytes);
+    if ((xingFlags & kXingHasFrames) && field + kXingFieldBytes <= length) {
+        hasFrameCount_ = true;
+        frameCount_ = BigEndian32(frame + field);
+    }
+    if (xingFlags & kXingHasFrames) field += kXingFieldBytes;
+    if ((xingFlags & kXingHasBytes) && field + kXingFieldBytes <= length) {
+        hasByteCount_ = true;
+        byteCount_ = BigEndian32(frame + field);
+    }
+    if (xingFlags & kXingHasBytes) field += kXingFieldBytes;
+    if (xingFlags & kXingHasToc) field += kXingTocBytes;
+    if (xingFlags & kXingHasQuality) field += kXingFieldBytes;
+    if (info.hasExtension && field + kExtensionBytes <= length) {
+        bool lame = false;
+        for (const auto &encoder : kLameEncoders) lame = lame || std::memcmp(frame + field, encoder, 4) == 0;
+        if (lame) {
+            hasExtension_ = true;
+            const uint8_t *e = frame + field;
+            musicLength_ = BigEndian32(e + kMusicLengthOffset);
+            storedMusicCrc_ = static_cast<uint16_t>(e[kMusicCrcOffset] << 8 | e[kMusicCrcOffset + 1]);
+            const uint16_t storedTagCrc = static_cast<uint16_t>(e[kTagCrcOffset] << 8 | e[kTagCrcOffset + 1]);
+            const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(field + kTagCrcOffset));
+            if (tagCrc != storedTagCrc)
+                Report(SONGTIME_FINDING_TAG_CRC, offset, static_cast<uint64_t>(length), storedTagCrc, tagCrc);
+        }
+    }
+    ++frames_;
+}
+
+void IntegrityCheck::UpdateMusicCrc(const uint8_t *data, int64_t bytes) noexcept {
+    musicCrc_ = LameCrc(musicCrc_, data, static_cast<size_t>(bytes));
+}
+
+void IntegrityCheck::FramesHeld(uint64_t, const uint8_t *data, int64_t bytes) noexcept {
+    if (musicCrcOn_ && hasExtension_) UpdateMusicCrc(data, bytes);
+}
+
+void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available,
+                                  bool held) noexcept {
+    using namespace header_bits;
+    const uint32_t format = FormatBits(frame[1], frame[2]);
+    const int32_t bitrateIndex = BitrateIndex(frame[2]);
+    const int32_t channelMode = ChannelMode(frame[3]);
+    if (newStream_) {
+        newStream_ = false;
+        if (formatKnown_ && format != format_)
+            Report(SONGTIME_FINDING_FORMAT_CHANGE, offset, static_cast<uint64_t>(length), format_, format);
+    }
+    formatKnown_ = true;
+    format_ = format;
+    if (firstBitrateIndex_ < 0) {
+        firstBitrateIndex_ = bitrateIndex;
+    } else if (!variableNoted_ && bitrateIndex != firstBitrateIndex_) {
+        variableNoted_ = true;
+        Report(SONGTIME_FINDING_VARIABLE_BITRATE, offset, static_cast<uint64_t>(length));
+    }
+    if (channelMode_ >= 0 && ChannelGroup(channelMode) != ChannelGroup(channelMode_))
+        Report(SONGTIME_FINDING_CHANNEL_MODE_CHANGE, offset, static_cast<uint64_t>(length),
+               static_cast<uint32_t>(channelMode_), static_cast<uint32_t>(channelMode));
+    channelMode_ = channelMode;
+    if (bitrateIndex == 0 && !freeFormatNoted_) {
+        freeFormatNoted_ = true;
+        Report(SONGTIME_FINDING_FREE_FORMAT, offset, static_cast<uint64_t>(length));
+    }
+    if (HasCrc(frame[1])) {
+        const FrameCrc crc = CheckFrameCrc(frame, length);
+        if (crc.result == FrameCrcResult::kMismatch)
+            Report(SONGTIME_FINDING_FRAME_CRC, offset, static_cast<uint64_t>(length), crc.stored, crc.computed);
+    }
+    bool vbri = false;
+    if (IsLayer3(frame) && InfoTagOffset(frame, length, vbri) >= 0)
+        Report(SONGTIME_FINDING_INFO_FRAME_IN_STREAM, offset, static_cast<uint64_t>(length));
+    if (!held && musicCrcOn_ && hasExtension_) UpdateMusicCrc(frame, length);
+    // Frames with this header may take the fast path from now on: no CRC,
+    // a bitrate that tells nothing new, and in Layer III room for the info
+    // tags the fast path looks for.
+    const bool bitrateKnown = variableNoted_ || bitrateIndex == firstBitrateIndex_;
+    infoTagAt_ = IsLayer3(frame) ? kHeaderBytes + SideInfoBytes(frame) : -1;
+    const bool tagsFit = infoTagAt_ < 0 || (infoTagAt_ + kXingTagBytes <= length && kVbriOffset + kXingTagBytes <= length);
+    const uint32_t header = uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
+    // Compared: b1 whole (sync, version, layer, no CRC), the sample rate (and
+    // the bitrate until the stream is known to vary), the channel mode.
+    constexpr uint32_t kSameKind = 0xFF0CC0;
+    constexpr uint32_t kBitrateBits = 0x00F000;
+    usualMask_ = kSameKind | (variableNoted_ ? 0 : kBitrateBits);
+    usualHeader_ = !HasCrc(frame[1]) && bitrateKnown && bitrateIndex != 0 && tagsFit ? header & usualMask_ : UINT32_MAX;
+
+    // Does the stream go on after this frame?
+    const uint64_t end = offset + static_cast<uint64_t>(length);
+    if (end > audioEnd_) {
+        Report(SONGTIME_FINDING_CUT_FRAME, offset, audioEnd_ - offset, static_cast<uint32_t>(length),
+               static_cast<uint32_t>(audioEnd_ - offset));
+    } else if (end < audioEnd_) {
+        const int32_t after = available - length;
+        const uint64_t toTags = audioEnd_ - end;
+        if (after < kHeaderBytes) {
+            // The data ends within a header's length of this frame.
+            const int32_t left = static_cast<uint64_t>(after) < toTags ? after : static_cast<int32_t>(toTags);
+            const uint8_t *rest = frame + length;
+            if (left > 0 && rest[0] == kSyncByte) {
+                Defer(SONGTIME_FINDING_CUT_FRAME, end, static_cast<uint64_t>(left), 0, static_cast<uint32_t>(left));
+            } else if (left > 0) {
+                bool zeros = true;
+                for (int32_t i = 0; i < left; ++i) zeros = zeros && rest[i] == 0;
+                Defer(zeros ? SONGTIME_FINDING_ZEROS_AFTER_AUDIO : SONGTIME_FINDING_JUNK_AFTER_AUDIO, end,
+                      static_cast<uint64_t>(left), 0, 0);
+            }
+        } else if (after >= kHeaderBytes && toTags >= static_cast<uint64_t>(kHeaderBytes) &&
+                   !ContinuesStream(frame + length, format) && !TagBegins(frame + length, after)) {
+            const int32_t inside = HeaderInside(frame, length, available);
+            if (inside > 0) {
+                Report(SONGTIME_FINDING_LOST_SYNC, offset, static_cast<uint64_t>(inside), static_cast<uint32_t>(length),
+                       static_cast<uint32_t>(inside));
+                lostSyncEnd_ = end;
+            }
+        }
+    }
+    ++frames_;
+    ++audioFrames_;
+    audioBytes_ += static_cast<uint64_t>(length);
+}
+
+void IntegrityCheck::StreamTag(uint64_t offset, uint64_t bytes) noexcept {
+    // A tag after the last frame, without the footer that would have found
+    // it from the end, is a tag at the end like any other.
+    const bool atEnd = bytes >= audioEnd_ - offset;
+    Report(atEnd ? SONGTIME_FINDING_ID3V2_TAG_AT_END : SONGTIME_FINDING_ID3V2_IN_STREAM, offset, bytes);
+}
+
+void IntegrityCheck::CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept {
+    Defer(SONGTIME_FINDING_CUT_FRAME, offset, static_cast<uint64_t>(held), static_cast<uint32_t>(length),
+          static_cast<uint32_t>(held));
+}
+
+// Where the data ends is known only after the walk: a read error ends it
+// early, and what it cut short is no finding of the file's.
+void IntegrityCheck::Defer(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected, uint32_t found) noexcept {
+    atEnd_ = AtEnd{true, kind, frames_, offset, bytes, expected, found};
+}
+
+void IntegrityCheck::End(uint64_t offset) noexcept { end_ = offset; }
+
+void IntegrityCheck::CheckInfoCounts() noexcept {
+    if (!hasInfo_) return;
+    // An encoder writing to a pipe cannot go back to fill the counts in.
+    if (hasFrameCount_ && frameCount_ == 0 && (!hasByteCount_ || byteCount_ == 0)) return;
+    const uint64_t walked = audioBytes_ + static_cast<uint64_t>(infoLength_);
+    const uint32_t walkedBytes = walked > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(walked);
+    const uint64_t audio = audioBytes_ > UINT32_MAX ? UINT32_MAX : audioBytes_;
+    const uint32_t savedFrames = frames_;
+    frames_ = 0;  // the findings are the info frame's
+    if (hasFrameCount_) {
+        // VBRI headers count the frames with or without their own.
+        const bool matches = frameCount_ == audioFrames_ || (vbri_ && frameCount_ == audioFrames_ + 1);
+        if (!matches)
+            Report(SONGTIME_FINDING_FRAME_COUNT, infoOffset_, static_cast<uint64_t>(infoLength_), frameCount_, audioFrames_);
+    }
+    if (hasByteCount_ && byteCount_ != walkedBytes && !(vbri_ && byteCount_ == audio)) {
+        Report(SONGTIME_FINDING_BYTE_COUNT, infoOffset_, static_cast<uint64_t>(infoLength_), byteCount_, walkedBytes);
+    } else if (hasExtension_ && musicLength_ != 0 && musicLength_ != walkedBytes) {
+        Report(SONGTIME_FINDING_BYTE_COUNT, infoOffset_, static_cast<uint64_t>(infoLength_), musicLength_, walkedBytes);
+    }
+    if (hasExtension_ && musicCrcOn_ && musicLength_ != 0 && storedMusicCrc_ != musicCrc_)
+        Report(SONGTIME_FINDING_MUSIC_CRC, infoOffset_, static_cast<uint64_t>(infoLength_), storedMusicCrc_, musicCrc_);
+    frames_ = savedFrames;
+}
+
+void IntegrityCheck::Finish(int32_t result) noexcept {
+    if (result == SONGTIME_READ_ERROR) {
+        Report(SONGTIME_FINDING_READ_ERROR, end_, 0);
+        return;  // the counts and CRCs cover only what was read
+    }
+    if (atEnd_.set) {
+        const uint32_t savedFrames = frames_;
+        frames_ = atEnd_.frame;
+        Report(atEnd_.kind, atEnd_.offset, atEnd_.bytes, atEnd_.expected, atEnd_.found);
+        frames_ = savedFrames;
+    }
+    CheckInfoCounts();
+    for (int32_t i = tags_.spanCount - 1; i >= 0; --i) {
+        const TagSpan &span = tags_.spans[i];
+        const uint32_t kind = span.kind == kFoundId3v1 ? SONGTIME_FINDING_ID3V1_TAG
+                              : span.kind == kFoundApe ? SONGTIME_FINDING_APE_TAG
+                              : span.kind == kFoundLyrics3 ? SONGTIME_FINDING_LYRICS3_TAG
+                                                           : SONGTIME_FINDING_ID3V2_TAG_AT_END;
+        Report(kind, span.offset, span.bytes);
+    }
+}
+
+}  // namespace songtime

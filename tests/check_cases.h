@@ -1,0 +1,325 @@
+// Streams built byte by byte for the integrity check: every kind of damage at the start, in the middle and at the end, and what the check must report.
+#ifndef SONGTIME_TESTS_CHECK_CASES_H
+#define SONGTIME_TESTS_CHECK_CASES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crc16.h"
+#include "frame_crc.h"
+#include "songtime.h"
+#include "stream_builder.h"
+
+namespace songtime::test {
+
+// A damage finding: its kind and where it starts.
+struct ExpectedFinding {
+    uint32_t kind;
+    uint64_t offset;
+};
+
+struct CheckCase {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::vector<ExpectedFinding> damage;       // every damage finding, in order
+    std::vector<uint32_t> information;  // kinds of information that must be among the notes
+};
+
+// MPEG-1 Layer III, 128 kbit/s, 48000 Hz: another sample rate.
+constexpr FrameSpec kL3FrameAt48k{0xFF, 0xFB, 0x94, 384, 0};
+// MPEG-1 Layer III, 160 kbit/s, 44100 Hz: another bitrate (VBR).
+constexpr FrameSpec kL3FrameAt160k{0xFF, 0xFB, 0xA0, 522, 0};
+
+// A payload byte that is no part of a header or a tag marker.
+inline uint8_t PayloadByte(size_t i) { return static_cast<uint8_t>(0x11 + i * 7 % 0xC0); }
+
+// `count` Layer III frames of `frame` with payload after the side information
+// (so that a changed byte changes the music CRC), fourth byte `b3`; with
+// `crc`, the protection bit cleared and the CRC filled in.
+inline Stream &AudioFrames(Stream &s, const FrameSpec &frame, int count, uint8_t b3 = 0x00, bool crc = false) {
+    for (int i = 0; i < count; ++i) {
+        const size_t at = s.size();
+        s.Bytes({frame.b0, static_cast<uint8_t>(crc ? frame.b1 & 0xFE : frame.b1), frame.b2, b3});
+        s.Zeros(static_cast<size_t>(frame.frameLength) - 4);
+        auto &b = s.bytes();
+        for (size_t k = at + 40; k < s.size(); ++k) b[k] = PayloadByte(k + static_cast<size_t>(i));
+        if (crc) {
+            const FrameCrc c = CheckFrameCrc(b.data() + at, frame.frameLength);
+            b[at + 4] = static_cast<uint8_t>(c.computed >> 8);
+            b[at + 5] = static_cast<uint8_t>(c.computed);
+        }
+    }
+    return s;
+}
+
+// The info frame LAME writes before `frames` frames of `frame` (MPEG-1 stereo
+// Layer III): Xing with frame count, byte count, table of contents and
+// quality, then the extension with delay, padding, music length, music CRC
+// and tag CRC. `audio` holds the frames, for the music CRC and length.
+inline Stream &LameInfoFrame(Stream &s, const FrameSpec &frame, const std::vector<uint8_t> &audio, uint32_t frames) {
+    const size_t at = s.size();
+    Stream f;
+    f.Bytes({frame.b0, frame.b1, frame.b2, 0x00}).Zeros(32).Bytes("Xing").BigEndian32(0x0F).BigEndian32(frames);
+    const uint32_t bytes = static_cast<uint32_t>(frame.frameLength + audio.size());
+    f.BigEndian32(bytes);
+    for (int i = 0; i < 100; ++i) f.Bytes({static_cast<uint8_t>(i * 255 / 100)});
+    f.BigEndian32(57);
+    const size_t ext = f.size();
+    f.Bytes("LAME3.100").Zeros(12).Bytes({0x24, 0x00, 0x00}).Zeros(4);  // delay 576, padding 0
+    f.BigEndian32(bytes);
+    const uint16_t music = LameCrc(kLameCrcStart, audio.data(), audio.size());
+    f.Bytes({static_cast<uint8_t>(music >> 8), static_cast<uint8_t>(music)});
+    const uint16_t tag = LameCrc(kLameCrcStart, f.bytes().data(), ext + 34);
+    f.Bytes({static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag)});
+    f.Zeros(static_cast<size_t>(frame.frameLength) - f.size());
+    s.Append(f);
+    (void)at;
+    return s;
+}
+
+inline std::vector<uint8_t> Audio(const FrameSpec &frame, int count, bool crc = false) {
+    Stream s;
+    AudioFrames(s, frame, count, 0x00, crc);
+    return s.bytes();
+}
+
+// A LAME-encoded stream: the info frame and `count` frames, as encoders write it.
+inline Stream LameStream(int count) {
+    const std::vector<uint8_t> audio = Audio(kL3Frame, count);
+    Stream s;
+    LameInfoFrame(s, kL3Frame, audio, static_cast<uint32_t>(count));
+    s.bytes().insert(s.bytes().end(), audio.begin(), audio.end());
+    return s;
+}
+
+inline Stream Junk(size_t n) {
+    Stream s;
+    for (size_t i = 0; i < n; ++i) s.Bytes({static_cast<uint8_t>(0x21 + i % 90)});
+    return s;
+}
+
+inline Stream ApeTagWithHeader() {
+    Stream items;
+    items.LittleEndian32(5).LittleEndian32(0).Bytes("Title").Bytes({0}).Bytes("hello");
+    Stream s;
+    return s.ApeTag(items, 2000, true);
+}
+
+inline uint64_t L3(int frames) { return static_cast<uint64_t>(frames) * static_cast<uint64_t>(kL3Frame.frameLength); }
+
+// Flips `mask` in byte `at`.
+inline std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t at, uint8_t mask) {
+    bytes[at] ^= mask;
+    return bytes;
+}
+
+inline std::vector<CheckCase> CheckCases() {
+    std::vector<CheckCase> cases;
+    const auto add = [&cases](std::string name, const Stream &s, std::vector<ExpectedFinding> damage,
+                              std::vector<uint32_t> information = {}) {
+        cases.push_back({std::move(name), s.bytes(), std::move(damage), std::move(information)});
+    };
+    const int n = 20;
+    const uint64_t L = static_cast<uint64_t>(kL3Frame.frameLength);
+    {
+        Stream s;
+        add("clean", AudioFrames(s, kL3Frame, n), {});
+    }
+    {
+        Stream s;
+        AudioFrames(s.Id3v2(300), kL3Frame, 5);
+        AudioFrames(s, kL3FrameAt160k, 3);
+        AudioFrames(s, kL3Frame, 5).Id3v1();
+        add("tags-and-vbr-are-no-damage", s, {},
+            {SONGTIME_FINDING_ID3V2_TAG, SONGTIME_FINDING_VARIABLE_BITRATE, SONGTIME_FINDING_ID3V1_TAG});
+    }
+    {
+        Stream s = LameStream(n);
+        add("lame-info-frame-is-no-damage", s, {}, {SONGTIME_FINDING_INFO_FRAME});
+    }
+    {
+        Stream s;
+        s.Append(Junk(100));
+        add("junk-before", AudioFrames(s, kL3Frame, n), {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, 0}});
+    }
+    {
+        Stream s;
+        s.Zeros(100);
+        add("zeros-before", AudioFrames(s, kL3Frame, n), {{SONGTIME_FINDING_ZEROS_BEFORE_AUDIO, 0}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, 10).Append(Junk(100));
+        add("junk-between", AudioFrames(s, kL3Frame, 10), {{SONGTIME_FINDING_JUNK_BETWEEN_FRAMES, L3(10)}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, 10).Zeros(100);
+        add("zeros-between", AudioFrames(s, kL3Frame, 10), {{SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES, L3(10)}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, n).Append(Junk(100));
+        add("junk-after", s, {{SONGTIME_FINDING_JUNK_AFTER_AUDIO, L3(n)}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, n).Zeros(100).Id3v1();
+        add("zeros-after-before-id3v1", s, {{SONGTIME_FINDING_ZEROS_AFTER_AUDIO, L3(n)}}, {SONGTIME_FINDING_ID3V1_TAG});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, n).Bytes({0x00, 0x07});
+        add("two-junk-bytes-at-the-end", s, {{SONGTIME_FINDING_JUNK_AFTER_AUDIO, L3(n)}});
+    }
+    // Lost sync: a frame cut to 200 bytes, the next one whole.
+    for (const int at : {1, 10, n - 2}) {
+        Stream s;
+        AudioFrames(s, kL3Frame, at);
+        s.PartialFrame(kL3Frame, 200);
+        AudioFrames(s, kL3Frame, n - at - 1);
+        add("lost-sync-in-frame-" + std::to_string(at), s, {{SONGTIME_FINDING_LOST_SYNC, L3(at)}});
+    }
+    {
+        Stream s;
+        s.PartialFrame(kL3Frame, 200);
+        AudioFrames(s, kL3Frame, n);
+        add("first-frame-cut-short-is-junk", s, {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, 0}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, n);
+        s.PartialFrame(kL3Frame, 200);
+        add("cut-frame", s, {{SONGTIME_FINDING_CUT_FRAME, L3(n)}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, n).Bytes({0xFF, 0xFB});
+        add("cut-header", s, {{SONGTIME_FINDING_CUT_FRAME, L3(n)}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, n);
+        s.bytes().resize(s.size() - 10);
+        s.Id3v1();
+        add("last-frame-runs-into-id3v1", s, {{SONGTIME_FINDING_CUT_FRAME, L3(n - 1)}}, {SONGTIME_FINDING_ID3V1_TAG});
+    }
+    // Frame CRCs: one bad at the start, in the middle, at the end.
+    for (const int at : {0, 10, n - 1}) {
+        Stream s;
+        AudioFrames(s, kL3Frame, n, 0x00, true);
+        add("frame-crc-" + std::to_string(at), s, {{SONGTIME_FINDING_FRAME_CRC, L3(at)}});
+        cases.back().bytes = Flipped(s.bytes(), static_cast<size_t>(L3(at)) + 10, 0x01);
+    }
+    {
+        // Two findings in one frame: cut short, and its CRC no longer matches.
+        Stream s;
+        AudioFrames(s, kL3Frame, 10, 0x00, true);
+        Stream cut;
+        AudioFrames(cut, kL3Frame, 1, 0x00, true);
+        cut.bytes()[12] ^= 0x40;
+        cut.bytes().resize(200);
+        s.Append(cut);
+        AudioFrames(s, kL3Frame, 9, 0x00, true);
+        add("lost-sync-and-crc-in-one-frame", s,
+            {{SONGTIME_FINDING_FRAME_CRC, L3(10)}, {SONGTIME_FINDING_LOST_SYNC, L3(10)}});
+    }
+    // The info frame's CRCs and counts.
+    {
+        Stream s = LameStream(n);
+        const size_t audio = static_cast<size_t>(L);
+        add("music-crc-start", Stream(), {{SONGTIME_FINDING_MUSIC_CRC, 0}});
+        cases.back().bytes = Flipped(s.bytes(), audio + 50, 0x08);
+        add("music-crc-middle", Stream(), {{SONGTIME_FINDING_MUSIC_CRC, 0}});
+        cases.back().bytes = Flipped(s.bytes(), audio + static_cast<size_t>(L3(10)) + 100, 0x08);
+        add("music-crc-end", Stream(), {{SONGTIME_FINDING_MUSIC_CRC, 0}});
+        cases.back().bytes = Flipped(s.bytes(), s.size() - 1, 0x08);
+        add("tag-crc", Stream(), {{SONGTIME_FINDING_TAG_CRC, 0}});
+        cases.back().bytes = Flipped(s.bytes(), 4 + 32 + 16 + 50, 0x01);  // a TOC byte
+        add("frame-count-edited", Stream(),
+            {{SONGTIME_FINDING_TAG_CRC, 0}, {SONGTIME_FINDING_FRAME_COUNT, 0}});
+        cases.back().bytes = Flipped(s.bytes(), 4 + 32 + 8 + 3, 0x01);
+        // A frame deleted in the middle: the counts and the music CRC.
+        std::vector<uint8_t> deleted = s.bytes();
+        deleted.erase(deleted.begin() + static_cast<std::ptrdiff_t>(audio + L3(10)),
+                      deleted.begin() + static_cast<std::ptrdiff_t>(audio + L3(11)));
+        add("frame-deleted", Stream(),
+            {{SONGTIME_FINDING_FRAME_COUNT, 0}, {SONGTIME_FINDING_BYTE_COUNT, 0}, {SONGTIME_FINDING_MUSIC_CRC, 0}});
+        cases.back().bytes = deleted;
+        std::vector<uint8_t> shortened = s.bytes();
+        shortened.resize(shortened.size() - static_cast<size_t>(L3(3)));
+        add("cut-at-a-frame-boundary", Stream(),
+            {{SONGTIME_FINDING_FRAME_COUNT, 0}, {SONGTIME_FINDING_BYTE_COUNT, 0}, {SONGTIME_FINDING_MUSIC_CRC, 0}});
+        cases.back().bytes = shortened;
+        Stream second = LameStream(n);
+        second.Append(LameStream(5));
+        add("second-info-frame", second,
+            {{SONGTIME_FINDING_INFO_FRAME_IN_STREAM, L * (n + 1)}, {SONGTIME_FINDING_FRAME_COUNT, 0},
+             {SONGTIME_FINDING_BYTE_COUNT, 0}, {SONGTIME_FINDING_MUSIC_CRC, 0}});
+        std::vector<uint8_t> b = s.bytes();
+        const std::vector<uint8_t> junk = Junk(100).bytes();
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(audio), junk.begin(), junk.end());
+        add("junk-after-the-info-frame", Stream(), {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, L}}, {SONGTIME_FINDING_INFO_FRAME});
+        cases.back().bytes = b;
+    }
+    // Tags in the stream and before it.
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, 10).Id3v2(200);
+        add("id3v2-in-stream", AudioFrames(s, kL3Frame, 10), {{SONGTIME_FINDING_ID3V2_IN_STREAM, L3(10)}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, n).Id3v2(300).Id3v1();
+        add("id3v2-appended-without-footer-is-no-damage", s, {}, {SONGTIME_FINDING_ID3V2_TAG_AT_END, SONGTIME_FINDING_ID3V1_TAG});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, 10).Id3v1();
+        add("id3v1-in-stream", AudioFrames(s, kL3Frame, 10), {{SONGTIME_FINDING_ID3V1_IN_STREAM, L3(10)}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, 10).Append(ApeTagWithHeader());
+        add("ape-in-stream", AudioFrames(s, kL3Frame, 10), {{SONGTIME_FINDING_APE_IN_STREAM, L3(10)}});
+    }
+    {
+        Stream items;
+        items.LittleEndian32(5).LittleEndian32(0).Bytes("Title").Bytes({0}).Bytes("hello");
+        Stream s;
+        AudioFrames(s, kL3Frame, 10).ApeTag(items, 2000, false);
+        add("ape-footer-only-in-stream", AudioFrames(s, kL3Frame, 10), {{SONGTIME_FINDING_APE_IN_STREAM, L3(10)}});
+    }
+    {
+        Stream s;
+        s.Append(ApeTagWithHeader());
+        add("ape-before-audio", AudioFrames(s, kL3Frame, n), {{SONGTIME_FINDING_APE_BEFORE_AUDIO, 0}});
+    }
+    {
+        Stream s;
+        s.Id3v2Header(0x00, 0x7F, 0x7F, 0x7F);
+        add("id3v2-past-end", AudioFrames(s, kL3Frame, n), {{SONGTIME_FINDING_ID3V2_PAST_END, 0}});
+    }
+    // Splices.
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, 10);
+        add("sample-rate-change", AudioFrames(s, kL3FrameAt48k, 10), {{SONGTIME_FINDING_FORMAT_CHANGE, L3(10)}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, 10);
+        add("mono-after-stereo", AudioFrames(s, kL3Frame, 10, 0xC0), {{SONGTIME_FINDING_CHANNEL_MODE_CHANGE, L3(10)}});
+    }
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, 10, 0x40);
+        add("joint-stereo-and-stereo-is-no-splice", AudioFrames(s, kL3Frame, 10, 0x00), {});
+    }
+    return cases;
+}
+
+}  // namespace songtime::test
+
+#endif  // SONGTIME_TESTS_CHECK_CASES_H

@@ -1,0 +1,320 @@
+// CheckSong, CheckSongFromMemory through the exported functions: arguments, file and memory alike, the stack, encoder output and the shared corpus.
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "check_cases.h"
+#include "frame_header.h"
+#include "songtime.h"
+#include "stack_probe.h"
+#include "temp_dir.h"
+#include "wav_file.h"
+
+namespace songtime {
+namespace {
+
+void SONGTIME_CALL Collect(void *findings, const SongFinding *finding) {
+    static_cast<std::vector<SongFinding> *>(findings)->push_back(*finding);
+}
+
+struct Result {
+    int32_t result;
+    SongCheck check;
+    SongInfo info;
+    std::vector<SongFinding> findings;
+};
+
+Result CheckPath(const std::string &path, uint32_t options = 0) {
+    Result r{};
+    r.check.size = sizeof r.check;
+    r.check.options = options;
+    r.info.size = sizeof r.info;
+    r.result = CheckSong(path.c_str(), &r.check, &r.info, Collect, &r.findings);
+    return r;
+}
+
+Result CheckBytes(const std::vector<uint8_t> &bytes, uint32_t options = 0) {
+    Result r{};
+    r.check.size = sizeof r.check;
+    r.check.options = options;
+    r.info.size = sizeof r.info;
+    r.result = CheckSongFromMemory(bytes.data(), bytes.size(), &r.check, &r.info, Collect, &r.findings);
+    return r;
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The two forms agree finding for finding, the SongInfo is GetSongInfo's,
+// the counts are the findings', and every finding lies inside the file.
+void ExpectConsistent(const Result &file, const Result &memory, const std::string &path, uint64_t size) {
+    ASSERT_EQ(file.result, memory.result);
+    ASSERT_EQ(file.findings.size(), memory.findings.size());
+    for (size_t i = 0; i < file.findings.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&file.findings[i], &memory.findings[i], sizeof(SongFinding)), 0) << i;
+        EXPECT_LE(file.findings[i].offset + file.findings[i].bytes, size) << i;
+    }
+    uint32_t damage = 0;
+    for (const SongFinding &f : file.findings) damage += f.damage;
+    EXPECT_EQ(file.check.damage, damage);
+    EXPECT_EQ(file.check.damage + file.check.information, file.findings.size());
+    SongInfo plain{};
+    plain.size = sizeof plain;
+    GetSongInfo(path.c_str(), &plain);
+    EXPECT_EQ(std::memcmp(&plain, &file.info, sizeof plain), 0);
+    EXPECT_EQ(std::memcmp(&plain, &memory.info, sizeof plain), 0);
+}
+
+TEST(CheckSong, FileAndMemoryGiveTheSameFindings) {
+    test::TempDir dir;
+    for (const test::CheckCase &c : test::CheckCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Write(c.name + ".mp3", c.bytes);
+        ExpectConsistent(CheckPath(path), CheckBytes(c.bytes), path, c.bytes.size());
+    }
+}
+
+TEST(CheckSong, BadArgumentsWriteNothing) {
+    const std::vector<uint8_t> bytes = test::LameStream(5).bytes();
+    SongCheck check{};
+    SongInfo info{};
+    const auto reset = [&] {
+        std::memset(&check, 0x5A, sizeof check);
+        check.size = sizeof check;
+        check.options = 0;
+        info.size = sizeof info;
+    };
+    reset();
+    EXPECT_EQ(CheckSong(nullptr, &check, &info, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
+    EXPECT_EQ(CheckSong("x.mp3", nullptr, &info, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
+    EXPECT_EQ(CheckSongFromMemory(nullptr, 10, &check, &info, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
+    check.size = sizeof check - 1;
+    EXPECT_EQ(CheckSongFromMemory(bytes.data(), bytes.size(), &check, &info, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
+    EXPECT_EQ(check.damage, 0x5A5A5A5Au) << "nothing written";
+    reset();
+    info.size = sizeof info - 1;
+    EXPECT_EQ(CheckSongFromMemory(bytes.data(), bytes.size(), &check, &info, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
+    // Null data with no bytes, null info, null callback: a valid call.
+    reset();
+    EXPECT_EQ(CheckSongFromMemory(nullptr, 0, &check, nullptr, nullptr, nullptr), SONGTIME_NO_AUDIO);
+    EXPECT_EQ(check.damage, 0u);
+    EXPECT_EQ(CheckSongFromMemory(bytes.data(), bytes.size(), &check, nullptr, nullptr, nullptr), SONGTIME_MEASURED);
+    EXPECT_EQ(check.damage, 0u);
+    EXPECT_EQ(check.kinds, 1u << SONGTIME_FINDING_INFO_FRAME);
+}
+
+TEST(CheckSong, OpenFailureSetsErrnoAndCallsNothing) {
+    std::vector<SongFinding> findings;
+    SongCheck check{};
+    check.size = sizeof check;
+    check.damage = 77;
+    errno = 0;
+    EXPECT_EQ(CheckSong("/nonexistent/dir/song.mp3", &check, nullptr, Collect, &findings), SONGTIME_OPEN_FAILED);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(findings.empty());
+    EXPECT_EQ(check.damage, 77u);
+    test::TempDir dir;
+    errno = 0;
+    EXPECT_EQ(CheckSong(dir.path().string().c_str(), &check, nullptr, Collect, &findings), SONGTIME_OPEN_FAILED);
+    EXPECT_EQ(errno, EISDIR);
+}
+
+// A later header's larger structures: this version writes its own bytes only.
+TEST(CheckSong, LargerStructuresKeepTheirTail) {
+    const std::vector<uint8_t> bytes = test::LameStream(5).bytes();
+    struct {
+        SongCheck check;
+        uint8_t more[8];
+    } check;
+    std::memset(&check, 0xEE, sizeof check);
+    check.check.size = sizeof check;
+    check.check.options = 0;
+    EXPECT_EQ(CheckSongFromMemory(bytes.data(), bytes.size(), &check.check, nullptr, nullptr, nullptr), SONGTIME_MEASURED);
+    EXPECT_EQ(check.check.size, sizeof check);
+    EXPECT_EQ(check.more[0], 0xEE);
+    EXPECT_EQ(check.more[7], 0xEE);
+}
+
+#if !defined(SONGTIME_STACK_INSTRUMENTED)
+struct StackCall {
+    std::string path;
+    uint32_t findings = 0;
+};
+
+void *StackBody(void *arg) {
+    StackCall &call = *static_cast<StackCall *>(arg);
+    SongCheck check{};
+    check.size = sizeof check;
+    CheckSong(call.path.c_str(), &check, nullptr, [](void *, const SongFinding *) {}, nullptr);
+    call.findings = check.damage + check.information;
+    return nullptr;
+}
+
+// Every kind of finding in one file, through the read-ahead block: at most 8 KiB of the caller's stack.
+TEST(CheckSong, StaysWithinEightKibOfStack) {
+    test::Stream s;
+    s.Id3v2(5000).Append(test::ApeTagWithHeader());
+    for (const test::CheckCase &c : test::CheckCases()) s.bytes().insert(s.bytes().end(), c.bytes.begin(), c.bytes.end());
+    test::TempDir dir;
+    StackCall call;
+    call.path = dir.Write("all.mp3", s.bytes());
+    const size_t idle = test::IdleStackTouched();
+    const size_t used = test::StackTouched(StackBody, &call);
+    ASSERT_NE(used, SIZE_MAX);
+    EXPECT_GT(call.findings, 20u);
+    EXPECT_LE(used - idle, test::kCallStackBytes) << used - idle << " bytes";
+}
+#endif
+
+// ---- Encoder output ----
+
+struct Encoding {
+    const char *name;
+    const char *program;  // SONGTIME_LAME, SONGTIME_TWOLAME or SONGTIME_FFMPEG
+    uint32_t rate;
+    uint16_t channels;
+    const char *options;
+    bool crc;   // every frame carries a CRC
+    bool lame;  // an info frame with a LAME extension
+};
+
+const Encoding kEncodings[] = {
+    {"lame-cbr", SONGTIME_LAME, 44100, 2, "-b 128", false, true},
+    {"lame-cbr-crc", SONGTIME_LAME, 44100, 2, "-p -b 128", true, true},
+    {"lame-vbr", SONGTIME_LAME, 44100, 2, "-V 2", false, true},
+    {"lame-vbr-crc", SONGTIME_LAME, 48000, 2, "-p -V 4", true, true},
+    {"lame-abr", SONGTIME_LAME, 44100, 2, "--abr 112", false, true},
+    {"lame-mono-crc", SONGTIME_LAME, 32000, 1, "-p -m m -b 64", true, true},
+    {"lame-mpeg2-crc", SONGTIME_LAME, 22050, 2, "-p -b 64", true, true},
+    {"lame-mpeg2-mono-crc", SONGTIME_LAME, 16000, 1, "-p -V 6", true, true},
+    {"lame-mpeg25-crc", SONGTIME_LAME, 11025, 2, "-p -b 32", true, true},
+    {"lame-mpeg25-vbr", SONGTIME_LAME, 8000, 1, "-V 5", false, false},
+    {"twolame-stereo", SONGTIME_TWOLAME, 44100, 2, "-b 192", false, false},
+    {"twolame-stereo-crc", SONGTIME_TWOLAME, 48000, 2, "-p -b 256", true, false},
+    {"twolame-joint-crc", SONGTIME_TWOLAME, 44100, 2, "-p -m j -b 128", true, false},
+    {"twolame-mono-crc-32k", SONGTIME_TWOLAME, 32000, 1, "-p -m m -b 48", true, false},
+    {"twolame-mono-crc-48k", SONGTIME_TWOLAME, 48000, 1, "-p -m m -b 32", true, false},
+    {"twolame-dual-crc", SONGTIME_TWOLAME, 44100, 2, "-p -m d -b 384", true, false},
+    {"twolame-mpeg2-crc", SONGTIME_TWOLAME, 24000, 2, "-p -b 96", true, false},
+    {"twolame-vbr-crc", SONGTIME_TWOLAME, 44100, 2, "-p -V 5", true, false},
+    {"ffmpeg-libmp3lame-cbr", SONGTIME_FFMPEG, 44100, 2, "-c:a libmp3lame -b:a 192k", false, true},
+    {"ffmpeg-libmp3lame-vbr", SONGTIME_FFMPEG, 44100, 2, "-c:a libmp3lame -q:a 4", false, true},
+    {"ffmpeg-mp2", SONGTIME_FFMPEG, 48000, 2, "-c:a mp2 -b:a 192k", false, false},
+    {"ffmpeg-mp2-mpeg2", SONGTIME_FFMPEG, 22050, 1, "-c:a mp2 -b:a 64k", false, false},
+};
+
+// The file the encoder writes from a WAV file of its own; "" when it is not installed.
+std::string Encode(const test::TempDir &dir, const Encoding &e) {
+    if (e.program[0] == '\0') return "";
+    const std::string wav = dir.Write(std::string(e.name) + ".wav", test::Wav(e.rate, e.channels, e.rate * 3 + 777));
+    const bool layer2 = e.program == std::string(SONGTIME_TWOLAME) || std::strstr(e.options, "mp2") != nullptr;
+    const std::string out = dir.Path(std::string(e.name) + (layer2 ? ".mp2" : ".mp3"));
+    std::string command;
+    if (e.program == std::string(SONGTIME_FFMPEG))
+        command = std::string(e.program) + " -loglevel error -y -i '" + wav + "' " + e.options + " '" + out + "'";
+    else
+        command = std::string(e.program) + " --quiet " + e.options + " '" + wav + "' '" + out + "'";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << "the encoder failed: " << command;
+        return "";
+    }
+    return out;
+}
+
+// The offset of the frame in the middle of the stream, walked header to header from the first audio frame.
+uint64_t MiddleFrame(const std::vector<uint8_t> &bytes, uint64_t first, uint32_t frames) {
+    uint64_t at = first;
+    for (uint32_t i = 0; i < frames / 2; ++i) {
+        HeaderFields h;
+        if (at + 4 > bytes.size() || !DecodeHeaderFields(bytes.data() + at, h) || h.frameLength == 0) return first;
+        at += static_cast<uint64_t>(h.frameLength);
+    }
+    return at;
+}
+
+uint32_t Count(const Result &r, uint32_t kind) {
+    uint32_t n = 0;
+    for (const SongFinding &f : r.findings) n += f.kind == kind;
+    return n;
+}
+
+// Clean encodes give no damage at all; their frame CRCs and LAME CRCs are
+// checked (a changed covered byte is found), so a clean result means they matched.
+TEST(CheckSong, EncoderOutputIsCleanAndItsCrcsAreChecked) {
+    test::TempDir dir;
+    int encoded = 0;
+    for (const Encoding &e : kEncodings) {
+        SCOPED_TRACE(e.name);
+        const std::string path = Encode(dir, e);
+        if (path.empty()) continue;
+        ++encoded;
+        const std::vector<uint8_t> bytes = ReadFile(path);
+        const Result clean = CheckPath(path);
+        ASSERT_EQ(clean.result, SONGTIME_MEASURED);
+        for (const SongFinding &f : clean.findings)
+            EXPECT_EQ(f.damage, 0u) << "kind " << f.kind << " at " << f.offset;
+        ExpectConsistent(clean, CheckBytes(bytes), path, bytes.size());
+        const uint64_t middle = MiddleFrame(bytes, clean.info.firstFrameOffset, clean.info.audioFrames);
+        ASSERT_NE(middle, clean.info.firstFrameOffset);
+        if (e.crc) {
+            EXPECT_EQ(bytes[middle + 1] & 1, 0) << "a CRC after the header";
+            const Result flipped = CheckBytes(test::Flipped(bytes, static_cast<size_t>(middle) + 6, 0x80));
+            EXPECT_EQ(Count(flipped, SONGTIME_FINDING_FRAME_CRC), 1u);
+        }
+        if (e.lame) {
+            EXPECT_NE(clean.check.kinds & (1u << SONGTIME_FINDING_INFO_FRAME), 0u);
+            const size_t last = bytes.size() - (clean.info.flags & SONGTIME_FLAG_ID3V1 ? 128 : 0) - 1;
+            const Result flipped = CheckBytes(test::Flipped(bytes, last, 0x01));
+            EXPECT_EQ(Count(flipped, SONGTIME_FINDING_MUSIC_CRC), 1u);
+        }
+    }
+    if (encoded == 0) GTEST_SKIP() << "no encoder installed (lame, twolame, ffmpeg)";
+}
+
+// ---- The shared corpus ----
+
+// Files of the corpus that are plain encoder output or compliance streams, undamaged.
+const char *const kPlainFiles[] = {
+    "musicmetadata__dethklok-mergetagheaders.mp3", "pianomp3__rel1.mp3", "minimp3__l3-nonstandard-sin1k0db_lame_vbrtag.bit",
+    "mutagen__lame397v9short.mp3", "minimp3__l1-fl1.bit", "minimp3__l1-fl2.bit", "minimp3__l2-fl10.bit",
+    "minimp3__l2-fl16.bit", "minimp3__l3-si_huff.bit", "minimp3__m2l3_compl24.bit", "tinytag__mpeg25_8khz_vbr.mp3",
+    "tinytag__vbr_xing_header.mp3", "tinytag__mpeg2_22050hz.mp2", "taglib__bladeenc.mp3", "taglib__itunes10.mp3",
+    "nodetaglibsharp__sample_props_vbri.mp3", "scribbu__vbri_16m.mp3", "mutagen__silence-44-s-mpeg25.mp3",
+};
+
+TEST(CheckSongCorpus, EveryFileConsistentPlainFilesUndamaged) {
+    const std::filesystem::path corpus = SONGTIME_CORPUS_DIR;
+    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> bytes = ReadFile(path);
+        ExpectConsistent(CheckPath(path), CheckBytes(bytes), path, bytes.size());
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+    for (const char *name : kPlainFiles) {
+        const std::filesystem::path path = corpus / name;
+        if (!std::filesystem::exists(path)) continue;
+        SCOPED_TRACE(name);
+        const Result r = CheckPath(path.string());
+        EXPECT_EQ(r.result, SONGTIME_MEASURED);
+        for (const SongFinding &f : r.findings) EXPECT_EQ(f.damage, 0u) << "kind " << f.kind << " at " << f.offset;
+    }
+}
+
+}  // namespace
+}  // namespace songtime

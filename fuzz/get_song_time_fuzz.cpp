@@ -1,4 +1,5 @@
-// Fuzz target: GetSongTime on a real file holding the input, against the walk of the same bytes in memory.
+// Fuzz target: GetSongTime on a real file holding the input, against the walk of the same bytes in memory and
+// GetSongTimeFromMemory on them.
 #include "songtime.h"
 
 #include <cstddef>
@@ -20,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t want = songtime::test::WalkReadAhead(data, size);
     if (ticks != want || ms != ticks / 90) {
         std::fprintf(stderr, "file %d ticks %d ms, memory %d ticks\n", ticks, ms, want);
+        std::abort();
+    }
+    int32_t memoryMs = -1;
+    const int32_t memoryTicks = GetSongTimeFromMemory(data, size, &memoryMs);
+    if (memoryTicks != ticks || memoryMs != ms) {
+        std::fprintf(stderr, "file %d ticks %d ms, GetSongTimeFromMemory %d ticks %d ms\n", ticks, ms, memoryTicks,
+                     memoryMs);
         std::abort();
     }
     return 0;

@@ -2,8 +2,9 @@
  * songtime.h - playing time of MPEG audio files (MPEG-1, MPEG-2, MPEG-2.5;
  * Layer I, II and III) without decoding a sample.
  *
- * The library exports plain C functions: GetSongTime, the historical measure
- * in ticks and milliseconds, and GetSongInfo / GetSongInfoFromMemory, the
+ * The library exports plain C functions: GetSongTime (GetSongTimeFromMemory
+ * for bytes in memory), the historical measure in ticks and milliseconds,
+ * and GetSongInfo / GetSongInfoFromMemory, the
  * exact playing time in samples with the stream's facts (and the UTF-16 path
  * forms GetSongTimeW and GetSongInfoW on Windows), and GetSongInfoBatch, the
  * exact query for many paths in one call. It keeps no state, needs no
@@ -87,6 +88,23 @@ extern "C" {
  * with the same result). Nothing is kept from one call to the next.
  */
 SONGTIME_API int32_t SONGTIME_CALL GetSongTime(const char *path, int32_t *msOut);
+
+/*
+ * GetSongTimeFromMemory - the same for `size` bytes at `data`, which hold a
+ * whole file as it is stored on disk (since 1.2). The bytes are only read,
+ * never kept.
+ *
+ * data   the bytes; null with `size` 0 is an empty file.
+ * size   how many bytes `data` holds.
+ * msOut  as for GetSongTime. May be null.
+ *
+ * For the same bytes the result and *msOut are exactly those GetSongTime
+ * gives for a file holding them. A null `data` with a size above 0 gives 0,
+ * leaves *msOut untouched and sets errno to EINVAL, as a file that cannot be
+ * opened does. Thread-safe, with the same stack use and the same one 60 KiB
+ * heap block as GetSongTime.
+ */
+SONGTIME_API int32_t SONGTIME_CALL GetSongTimeFromMemory(const void *data, size_t size, int32_t *msOut);
 
 #if defined(_WIN32)
 /*

@@ -10,9 +10,9 @@
 // the processor what it offers, points every search at the widest version it
 // runs, and goes on through it; later calls cost one indirect call, with no
 // lock and no global constructor (the short pair searches stay inline SSE2
-// where SSE2 is the baseline). Defining SONGTIME_PORTABLE_BYTE_SCAN
-// builds the portable versions alone, called directly, as every target other
-// than x86 does. All versions give the same answers, read only the bytes
+// where SSE2 is the baseline). WebAssembly built with SIMD and SSE2 calls the
+// SSE2 versions directly. Defining SONGTIME_PORTABLE_BYTE_SCAN builds the
+// portable versions alone, called directly, as every other target does. All versions give the same answers, read only the bytes
 // inside [data, data + size) and keep no state.
 #ifndef SONGTIME_BYTE_SCAN_H
 #define SONGTIME_BYTE_SCAN_H
@@ -40,6 +40,14 @@
 #else
 #define SONGTIME_TARGET_SSE2
 #endif
+#elif !defined(SONGTIME_PORTABLE_BYTE_SCAN) && defined(__wasm_simd128__) && defined(__SSE2__)
+// WebAssembly built with SIMD and SSE2 (emcc -msimd128 -msse2): emscripten's
+// SSE2 header translates the SSE2 versions to wasm SIMD. There is no
+// processor to ask, so they are called directly, as the portable ones are
+// elsewhere.
+#define SONGTIME_BYTE_SCAN_SSE2 1
+#include <emmintrin.h>
+#define SONGTIME_TARGET_SSE2
 #endif
 
 namespace songtime {
@@ -457,9 +465,15 @@ bool UseByteScanPath(ByteScanPath path) noexcept;
 
 #else
 
-constexpr bool ByteScanPathSupported(ByteScanPath path) noexcept { return path == ByteScanPath::kPortable; }
-constexpr ByteScanPath SelectedByteScanPath() noexcept { return ByteScanPath::kPortable; }
-constexpr bool UseByteScanPath(ByteScanPath path) noexcept { return path == ByteScanPath::kPortable; }
+// The one path built, chosen when compiling.
+#if defined(SONGTIME_BYTE_SCAN_SSE2)
+constexpr ByteScanPath kBuiltByteScanPath = ByteScanPath::kSse2;
+#else
+constexpr ByteScanPath kBuiltByteScanPath = ByteScanPath::kPortable;
+#endif
+constexpr bool ByteScanPathSupported(ByteScanPath path) noexcept { return path == kBuiltByteScanPath; }
+constexpr ByteScanPath SelectedByteScanPath() noexcept { return kBuiltByteScanPath; }
+constexpr bool UseByteScanPath(ByteScanPath path) noexcept { return path == kBuiltByteScanPath; }
 
 #endif
 
@@ -469,6 +483,8 @@ constexpr bool UseByteScanPath(ByteScanPath path) noexcept { return path == Byte
 SONGTIME_DISPATCHED_CALL inline size_t FindFrameStart(const uint8_t *data, size_t size) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_findFrameStart.load(std::memory_order_relaxed)(data, size);
+#elif defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::FindHeaderStartSse2<byte_scan::HeaderSet::kFrames>(data, size);
 #else
     return byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kFrames>(data, size);
 #endif
@@ -481,6 +497,8 @@ SONGTIME_DISPATCHED_CALL inline size_t FindFrameStart(const uint8_t *data, size_
 SONGTIME_DISPATCHED_CALL inline size_t FindHeaderStart(const uint8_t *data, size_t size) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_findHeaderStart.load(std::memory_order_relaxed)(data, size);
+#elif defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::FindHeaderStartSse2<byte_scan::HeaderSet::kHeaders>(data, size);
 #else
     return byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kHeaders>(data, size);
 #endif
@@ -498,6 +516,8 @@ SONGTIME_DISPATCHED_CALL inline size_t FindBytePair(const uint8_t *data, size_t 
     return byte_scan::FindBytePairSse2(data, size, a, b);
 #elif defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_findBytePair.load(std::memory_order_relaxed)(data, size, a, b);
+#elif defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::FindBytePairSse2(data, size, a, b);
 #else
     return byte_scan::FindBytePairPortable(data, size, a, b);
 #endif
@@ -509,6 +529,8 @@ SONGTIME_DISPATCHED_CALL inline bool HasBytePair(const uint8_t *data, size_t siz
     return byte_scan::HasBytePairSse2(data, size, a, b);
 #elif defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_hasBytePair.load(std::memory_order_relaxed)(data, size, a, b);
+#elif defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::HasBytePairSse2(data, size, a, b);
 #else
     return byte_scan::HasBytePairPortable(data, size, a, b);
 #endif
@@ -519,6 +541,8 @@ SONGTIME_DISPATCHED_CALL inline bool HasBytePair(const uint8_t *data, size_t siz
 SONGTIME_DISPATCHED_CALL inline size_t FindMaskedTriple(const uint8_t *data, size_t size, const byte_scan::MaskedTriple &triple) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_findMaskedTriple.load(std::memory_order_relaxed)(data, size, triple);
+#elif defined(SONGTIME_BYTE_SCAN_SSE2)
+    return byte_scan::FindMaskedTripleSse2(data, size, triple);
 #else
     return byte_scan::FindMaskedTriplePortable(data, size, triple);
 #endif

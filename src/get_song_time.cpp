@@ -1,7 +1,10 @@
-// GetSongTime (and GetSongTimeW on Windows): opens the file, walks its frames, closes it and converts the total.
+// GetSongTime (and GetSongTimeW on Windows): opens the file, walks its frames, closes it and converts the total;
+// GetSongTimeFromMemory: the same walk over bytes in memory.
 #define SONGTIME_BUILDING
 #include "songtime.h"
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 #include "byte_source.h"
@@ -46,6 +49,26 @@ int32_t MeasurePath(const Char *path, int32_t *msOut) noexcept {
     return total;
 }
 
+// The bytes go through the same read-ahead window as a file's, from a
+// MemorySource in place of the stream, so the walk sees the same windows and
+// the total is the one GetSongTime gives for a file holding the bytes.
+int32_t MeasureMemory(const uint8_t *data, size_t size, int32_t *msOut) noexcept {
+    MemorySource source(data, size);
+    int32_t total;
+    {
+        ReadAheadBlock block;
+        if (block.data() != nullptr) {
+            ReadAheadWindow<MemorySource> window(source, block.data(), kReadAheadBytes);
+            total = WalkFrames(window);
+        } else {
+            CopyingWindow<MemorySource> window(source);
+            total = WalkFrames(window);
+        }
+    }
+    if (msOut != nullptr) *msOut = total / kTicksPerMs;
+    return total;
+}
+
 }  // namespace
 }  // namespace songtime
 
@@ -58,3 +81,16 @@ extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongTimeW(const 
     return songtime::MeasurePath(path, msOut);
 }
 #endif
+
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongTimeFromMemory(const void *data, size_t size,
+                                                                                   int32_t *msOut) {
+    // Null bytes with a size stand for bytes that could not be had, like a
+    // file that could not be opened; no bytes at all are an empty file.
+    if (data == nullptr && size != 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    static const uint8_t kNoBytes[1] = {0};
+    const uint8_t *bytes = data != nullptr ? static_cast<const uint8_t *>(data) : kNoBytes;
+    return songtime::MeasureMemory(bytes, size, msOut);
+}

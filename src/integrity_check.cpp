@@ -148,11 +148,13 @@ int32_t HeaderInside(const uint8_t *frame, int32_t length, int32_t available) {
 }
 
 // Whether `bytes` bytes at `data` are all zero: 64 at a time, OR-ed
-// together (in SSE2 registers where the compiler targets them, else in words).
+// together (in SSE2 registers where the compiler targets them, else in words;
+// 32-bit x86 builds the byte searches' SSE2 versions without targeting SSE2).
 bool AllZero(const uint8_t *data, int32_t bytes) {
     constexpr int32_t kBlock = 64;
     int32_t i = 0;
-#if defined(SONGTIME_BYTE_SCAN_SSE2)
+#if defined(SONGTIME_BYTE_SCAN_SSE2) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
     const __m128i zero = _mm_setzero_si128();
     for (; i + kBlock <= bytes; i += kBlock) {
         const __m128i *p = reinterpret_cast<const __m128i *>(data + i);

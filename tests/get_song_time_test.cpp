@@ -1,7 +1,13 @@
-// GetSongTime on real files: the two results, open failures, null arguments, and the walk through a file.
+// GetSongTime on real files: the two results, open failures, null arguments, and the walk through a file;
+// GetSongTimeFromMemory against it on the same bytes.
 #include "songtime.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "byte_source.h"
 #include "memory_walk.h"
@@ -139,6 +145,42 @@ TEST(GetSongTime, SevenHourFileClamps) {
     int32_t ms = kUntouched;
     EXPECT_EQ(GetSongTime(path.c_str(), &ms), 2147483647);
     EXPECT_EQ(ms, 23860929);
+}
+
+// The memory form gives what the file form gives for a file holding the same
+// bytes: the worked streams (window boundaries included), random streams,
+// a long stream with tags, and a clamped one.
+TEST(GetSongTimeFromMemory, AgreesWithTheFileOnTheSameBytes) {
+    TempDir dir;
+    std::vector<std::pair<std::string, Stream>> streams;
+    for (const test::WalkCase &c : test::WalkCases()) streams.emplace_back(c.name, c.stream);
+    for (uint32_t seed = 3000; seed < 3020; ++seed) {
+        streams.emplace_back("random-" + std::to_string(seed), test::RandomStream(seed, 200000));
+    }
+    streams.emplace_back("long-with-tags", Stream().Id3v2(70000).Frames(kL3Frame, 3000).Id3v1());
+    streams.emplace_back("clamped", Stream().Frames(kSlowFrame, 340000));
+    for (const auto &[name, stream] : streams) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Write("same.mp3", stream.bytes());
+        int32_t fileMs = kUntouched, memoryMs = kUntouched;
+        const int32_t fileTicks = GetSongTime(path.c_str(), &fileMs);
+        EXPECT_EQ(GetSongTimeFromMemory(stream.bytes().data(), stream.size(), &memoryMs), fileTicks);
+        EXPECT_EQ(memoryMs, fileMs);
+        EXPECT_EQ(GetSongTimeFromMemory(stream.bytes().data(), stream.size(), nullptr), fileTicks);
+    }
+}
+
+// No bytes are an empty file; null bytes with a size are refused like a file
+// that cannot be opened: 0, the milliseconds untouched, errno EINVAL.
+TEST(GetSongTimeFromMemory, NullBytes) {
+    int32_t ms = kUntouched;
+    EXPECT_EQ(GetSongTimeFromMemory(nullptr, 0, &ms), 0);
+    EXPECT_EQ(ms, 0);
+    ms = kUntouched;
+    errno = 0;
+    EXPECT_EQ(GetSongTimeFromMemory(nullptr, 417, &ms), 0);
+    EXPECT_EQ(ms, kUntouched);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 }  // namespace

@@ -11,6 +11,11 @@ int main(void) {
         fprintf(stderr, "open failure: got %ld ticks, ms %ld\n", (long)ticks, (long)ms);
         return 1;
     }
+    ticks = GetSongTimeFromMemory("", 0, &ms);
+    if (ticks != 0 || ms != 0) {
+        fprintf(stderr, "memory form, no bytes: got %ld ticks, ms %ld\n", (long)ticks, (long)ms);
+        return 1;
+    }
     {
         /* The exact query from C: an open failure leaves the structure alone. */
         SongInfo info;

@@ -64,9 +64,8 @@ TEST(Threads, ConcurrentCallsAllGetTheirAnswers) {
 // A file that takes a call through every path: a tag skipped by a seek past
 // the first window, frames whose payloads are skipped, a block refilled many
 // times, a trailing tag.
-std::string WriteLongFile(const test::TempDir &dir) {
-    return dir.Write("frames.mp3", Stream().Id3v2(100000).Frames(test::kL3Frame, 1000).Id3v1().bytes());
-}
+Stream LongStream() { return Stream().Id3v2(100000).Frames(test::kL3Frame, 1000).Id3v1(); }
+std::string WriteLongFile(const test::TempDir &dir) { return dir.Write("frames.mp3", LongStream().bytes()); }
 constexpr int32_t kLongFileTicks = 1000 * 2345;
 
 struct CallOnThread {
@@ -141,6 +140,22 @@ TEST(Threads, CallUsesAtMost8KiBOfStack) {
         std::printf("stack of one call (%s): %zu bytes\n", withBlock ? "read-ahead" : "plain window", used - idle);
         RecordProperty(withBlock ? "stack_bytes" : "fallback_stack_bytes", static_cast<int>(used - idle));
     }
+    // The memory form: the same walk, the same window, a memory source.
+    struct MemoryCall {
+        Stream stream = LongStream();
+        int32_t ticks = -1;
+    } memoryCall;
+    const size_t used = test::StackTouched(
+        [](void *arg) -> void * {
+            MemoryCall &call = *static_cast<MemoryCall *>(arg);
+            call.ticks = GetSongTimeFromMemory(call.stream.bytes().data(), call.stream.size(), nullptr);
+            return nullptr;
+        },
+        &memoryCall);
+    ASSERT_NE(used, SIZE_MAX);
+    EXPECT_EQ(memoryCall.ticks, kLongFileTicks);
+    EXPECT_LE(used - idle, test::kCallStackBytes) << "GetSongTimeFromMemory: " << used - idle << " bytes";
+    std::printf("stack of one call (memory form): %zu bytes\n", used - idle);
 #endif
 }
 

@@ -17,6 +17,7 @@
 /* The entries as a host declares them, with the convention the header names. */
 typedef int32_t(SONGTIME_CALL *GetSongTimeFn)(const char *path, int32_t *msOut);
 typedef int32_t(SONGTIME_CALL *GetSongTimeWFn)(const wchar_t *path, int32_t *msOut);
+typedef int32_t(SONGTIME_CALL *GetSongTimeFromMemoryFn)(const void *data, size_t size, int32_t *msOut);
 typedef int32_t(SONGTIME_CALL *GetSongInfoFn)(const char *path, SongInfo *info);
 typedef int32_t(SONGTIME_CALL *GetSongInfoWFn)(const wchar_t *path, SongInfo *info);
 typedef int32_t(SONGTIME_CALL *GetSongInfoFromMemoryFn)(const void *data, size_t size, SongInfo *info);
@@ -32,6 +33,7 @@ typedef int32_t(SONGTIME_CALL *CheckSongFromMemoryFn)(const void *data, size_t s
 
 static GetSongTimeFn getSongTime;
 static GetSongTimeWFn getSongTimeW;
+static GetSongTimeFromMemoryFn getSongTimeFromMemory;
 static GetSongInfoFn getSongInfo;
 static GetSongInfoWFn getSongInfoW;
 static GetSongInfoFromMemoryFn getSongInfoFromMemory;
@@ -582,17 +584,19 @@ int main(void) {
     }
     getSongTime = (GetSongTimeFn)(void (*)(void))GetProcAddress(dll, "GetSongTime");
     getSongTimeW = (GetSongTimeWFn)(void (*)(void))GetProcAddress(dll, "GetSongTimeW");
+    getSongTimeFromMemory = (GetSongTimeFromMemoryFn)(void (*)(void))GetProcAddress(dll, "GetSongTimeFromMemory");
     getSongInfo = (GetSongInfoFn)(void (*)(void))GetProcAddress(dll, "GetSongInfo");
     getSongInfoW = (GetSongInfoWFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoW");
     getSongInfoFromMemory = (GetSongInfoFromMemoryFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoFromMemory");
     getSongInfoBatch = (GetSongInfoBatchFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoBatch");
-    if (getSongTime == NULL || getSongTimeW == NULL || getSongInfo == NULL || getSongInfoW == NULL ||
-        getSongInfoFromMemory == NULL || getSongInfoBatch == NULL) {
-        fprintf(stderr, "GetProcAddress: GetSongTime %s, GetSongTimeW %s, GetSongInfo %s, GetSongInfoW %s, "
-                        "GetSongInfoFromMemory %s, GetSongInfoBatch %s\n",
+    if (getSongTime == NULL || getSongTimeW == NULL || getSongTimeFromMemory == NULL || getSongInfo == NULL ||
+        getSongInfoW == NULL || getSongInfoFromMemory == NULL || getSongInfoBatch == NULL) {
+        fprintf(stderr, "GetProcAddress: GetSongTime %s, GetSongTimeW %s, GetSongTimeFromMemory %s, GetSongInfo %s, "
+                        "GetSongInfoW %s, GetSongInfoFromMemory %s, GetSongInfoBatch %s\n",
                 getSongTime ? "found" : "missing", getSongTimeW ? "found" : "missing",
-                getSongInfo ? "found" : "missing", getSongInfoW ? "found" : "missing",
-                getSongInfoFromMemory ? "found" : "missing", getSongInfoBatch ? "found" : "missing");
+                getSongTimeFromMemory ? "found" : "missing", getSongInfo ? "found" : "missing",
+                getSongInfoW ? "found" : "missing", getSongInfoFromMemory ? "found" : "missing",
+                getSongInfoBatch ? "found" : "missing");
         return 1;
     }
     printf("songtime.dll loaded; calling convention %s\n", SONGTIME_EXPECT_STDCALL ? "stdcall" : "cdecl");
@@ -617,6 +621,24 @@ int main(void) {
         PathIn(path, L"layer3-100-frames.mp3");
         Check(Narrow(narrow, path) && getSongTime(narrow, NULL) == 234500 && getSongTimeW(path, NULL) == 234500,
               "A+W", "null-msOut", 234500, 0);
+        {
+            /* The memory form on the bytes of that file: the same ticks. */
+            static Stream held;
+            int32_t got, ms = kUntouched;
+            held.size = 0;
+            Frames(&held, &kL3Frame, 100);
+            got = getSongTimeFromMemory(held.bytes, held.size, &ms);
+            Check(got == 234500 && ms == 2605, "mem", "layer3-100-frames", got, ms);
+#if defined(__GNUC__) && defined(__i386__)
+            {
+                const int32_t expectPopped3 = SONGTIME_EXPECT_STDCALL ? 12 : 0;
+                int32_t popped3 = -1;
+                ms = kUntouched;
+                got = CallMisaligned3((FARPROC)getSongTimeFromMemory, held.bytes, held.size, &ms, &popped3);
+                Check(got == 234500 && ms == 2605 && popped3 == expectPopped3, "mem", "misaligned-stack", got, ms);
+            }
+#endif
+        }
 #if defined(__GNUC__) && defined(__i386__)
         ExpectMisaligned("A", (FARPROC)getSongTime, narrow, 234500, 2605);
         ExpectMisaligned("W", (FARPROC)getSongTimeW, path, 234500, 2605);

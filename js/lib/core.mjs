@@ -1,0 +1,298 @@
+// The calls of the library's WebAssembly module as JavaScript functions: argument checks, copies in and out, results as plain objects.
+//
+// Nothing here measures anything: the module is the C library built from src/,
+// and these functions hand it bytes and read back what it wrote. This file
+// imports nothing, so the same text serves Node, browsers, workers and
+// bundlers; build.mjs also writes it out as CommonJS.
+
+// The exports the module has (malloc and free from its C runtime), and the
+// check's, where the library it was built from has the check.
+const kExports = ['memory', 'malloc', 'free', 'GetSongInfoFromMemory', 'GetSongTimeFromMemory'];
+const kCheckExport = 'CheckSongFromMemoryToHost';
+
+// SongInfo as the header lays it out: 72 bytes, little-endian, no padding.
+const kSongInfoBytes = 72;
+const kSongInfoLayout = {
+  size: 0, flags: 4, samples: 8, audioBytes: 16, firstFrameOffset: 24, ms: 32, sampleRate: 36, channels: 40,
+  mpegVersion: 44, layer: 48, audioFrames: 52, encoderDelay: 56, encoderPadding: 60, bitrate: 64, bitrateMode: 68,
+};
+// SongCheck (20 bytes) and SongFinding (40 bytes), little-endian, no padding.
+const kSongCheckBytes = 20;
+const kSongCheckLayout = { size: 0, options: 4, damage: 8, information: 12, kinds: 16 };
+const kSongFindingLayout = { offset: 8, bytes: 16, kind: 4, frame: 24, damage: 28, expected: 32, found: 36 };
+const kSongFindingBytes = 40;
+const kCheckNoMusicCrc = 0x0001;
+// SongCheck.kinds bits: the kinds that are damage (1 to 23), and among them the
+// runs of junk and zeros (1 to 6), which are all a file without frames holds.
+const kDamageKinds = 0x00FFFFFE;
+const kJunkKinds = 0x0000007E;
+// The scratch block: the structure, GetSongTime's milliseconds, the SongCheck.
+const kMsOffset = kSongInfoBytes;
+const kCheckOffset = kSongInfoBytes + 8;
+const kScratchBytes = kCheckOffset + 24;
+
+// SONGTIME_FLAG_* by the names the songtime command gives them.
+const kFlagNames = [
+  [0x0001, 'xing'], [0x0002, 'info'], [0x0004, 'vbri'], [0x0008, 'lame'], [0x0010, 'id3v2'], [0x0020, 'id3v1'],
+  [0x0040, 'ape'], [0x0080, 'lyrics3'], [0x0100, 'id3v2_trailing'], [0x0200, 'free_format'],
+  [0x0400, 'format_change'], [0x0800, 'cut_frame'], [0x1000, 'junk'], [0x2000, 'read_error'],
+];
+const kStatusNames = new Map([[0, 'measured'], [1, 'no-audio'], [2, 'read-error']]);
+// SONGTIME_FINDING_* by the names the songtime command gives them.
+const kFindingNames = new Map([
+  [1, 'junk-before-audio'], [2, 'junk-between-frames'], [3, 'junk-after-audio'], [4, 'zeros-before-audio'],
+  [5, 'zeros-between-frames'], [6, 'zeros-after-audio'], [7, 'lost-sync'], [8, 'cut-frame'], [9, 'frame-crc'],
+  [10, 'tag-crc'], [11, 'music-crc'], [12, 'frame-count'], [13, 'byte-count'], [14, 'id3v2-in-stream'],
+  [15, 'id3v1-in-stream'], [16, 'ape-in-stream'], [17, 'ape-before-audio'], [18, 'id3v2-past-end'],
+  [19, 'format-change'], [20, 'channel-mode-change'], [21, 'info-frame-in-stream'], [22, 'read-error'],
+  [24, 'id3v2-tag'], [25, 'id3v1-tag'], [26, 'ape-tag'], [27, 'lyrics3-tag'], [28, 'id3v2-tag-at-end'],
+  [29, 'info-frame'], [30, 'free-format'], [31, 'variable-bitrate'],
+]);
+const kBitrateModes = new Map([[1, 'cbr'], [2, 'vbr']]);
+// SONGTIME_BAD_ARGUMENT: only a fault of this file can cause it.
+const kBadArgument = -2;
+// The module's memory is a 32-bit address space.
+const kMaxBytes = 2 ** 32;
+// A module's memory grows but never shrinks, so bytes above this size are
+// measured in an instance of their own, dropped with them: one large file
+// does not keep its size held for as long as the process runs.
+const kSharedInstanceBytes = 16 << 20;
+
+// Every import the module names: the check's findings go to `host.finding`;
+// nothing else is called while it measures (proc_exit stands for an abort),
+// and a memory growth needs no notice, since every view is made afresh after
+// an allocation.
+function importsFor(module, host) {
+  const imports = {};
+  for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
+    if (kind !== 'function') throw new Error(`songtime: the module imports a ${kind} (${from}.${name})`);
+    imports[from] ??= {};
+    if (from === 'env' && name === 'songtime_finding') {
+      imports[from][name] = (context, at) => host.finding(at >>> 0);
+    } else {
+      imports[from][name] = name === 'emscripten_notify_memory_growth' ? () => {} : () => {
+        throw new Error(`songtime: the module called ${from}.${name}`);
+      };
+    }
+  }
+  return imports;
+}
+
+// The bytes of `data` as a Uint8Array over the same memory, or a TypeError
+// that says what was passed instead.
+function bytesOf(data) {
+  let buffer, offset = 0, length;
+  if (ArrayBuffer.isView(data)) {
+    buffer = data.buffer;
+    offset = data.byteOffset;
+    length = data.byteLength;
+  } else if (data instanceof ArrayBuffer ||
+             (typeof SharedArrayBuffer !== 'undefined' && data instanceof SharedArrayBuffer) ||
+             Object.prototype.toString.call(data) === '[object ArrayBuffer]') {
+    buffer = data;
+    length = data.byteLength;
+  } else {
+    const what = data === null ? 'null' : Array.isArray(data) ? 'an array' : typeof data;
+    throw new TypeError(`songtime: expected a Uint8Array, Buffer, ArrayBuffer or DataView, got ${what}`);
+  }
+  try {
+    return new Uint8Array(buffer, offset, length);
+  } catch (error) {
+    // The one way a view or buffer refuses a view of itself.
+    throw new TypeError('songtime: the buffer is detached (it was transferred to another thread or context)',
+                        { cause: error });
+  }
+}
+
+function flagNames(bits) {
+  const names = [];
+  for (const [bit, name] of kFlagNames) if (bits & bit) names.push(name);
+  return names;
+}
+
+// The SongInfo at `at` as a plain object. The 64-bit fields hold at most
+// what 4 GiB of bytes give, so a Number keeps them exact.
+function readSongInfo(memory, at, result) {
+  const view = new DataView(memory.buffer, at, kSongInfoBytes);
+  const u32 = (field) => view.getUint32(kSongInfoLayout[field], true);
+  const u64 = (field) => Number(view.getBigUint64(kSongInfoLayout[field], true));
+  const flags = u32('flags');
+  return {
+    status: kStatusNames.get(result),
+    samples: u64('samples'),
+    ms: u32('ms'),
+    sampleRate: u32('sampleRate'),
+    channels: u32('channels'),
+    mpegVersion: u32('mpegVersion'),
+    layer: u32('layer'),
+    audioFrames: u32('audioFrames'),
+    audioBytes: u64('audioBytes'),
+    firstFrameOffset: u64('firstFrameOffset'),
+    encoderDelay: u32('encoderDelay'),
+    encoderPadding: u32('encoderPadding'),
+    bitrate: u32('bitrate'),
+    bitrateMode: kBitrateModes.get(u32('bitrateMode')) ?? null,
+    flags: flagNames(flags),
+    flagBits: flags,
+  };
+}
+
+// One finding as a plain object; the CRCs and counts as the file records
+// them (`expected`) and as its bytes give them (`found`).
+function readFinding(memory, at) {
+  const view = new DataView(memory.buffer, at, kSongFindingBytes);
+  const u32 = (field) => view.getUint32(kSongFindingLayout[field], true);
+  const u64 = (field) => Number(view.getBigUint64(kSongFindingLayout[field], true));
+  const kind = u32('kind');
+  return {
+    kind: kFindingNames.get(kind) ?? `kind-${kind}`,
+    damage: u32('damage') !== 0,
+    offset: u64('offset'),
+    bytes: u64('bytes'),
+    frame: u32('frame'),
+    expected: u32('expected'),
+    found: u32('found'),
+  };
+}
+
+// The functions over one instance of `module`, whose imports call `host`.
+function bindInstance({ instance, host }, module) {
+  const ex = instance.exports;
+  for (const name of kExports) {
+    if (!(name in ex)) throw new Error(`songtime: the module has no export ${name}`);
+  }
+  if (typeof ex._initialize === 'function') ex._initialize();
+  const memory = ex.memory;
+  const scratch = ex.malloc(kScratchBytes) >>> 0;
+  if (scratch === 0) throw new Error('songtime: the module has no memory to start with');
+
+  // `size` bytes of the module's memory for a caller to fill: `bytes()` views
+  // them (afresh each time, since an allocation elsewhere may move the
+  // memory's buffer), `info()` and `time()` measure the first `used` bytes.
+  function reserve(size) {
+    if (!Number.isSafeInteger(size) || size < 0) throw new RangeError(`songtime: not a byte count: ${size}`);
+    if (size > kSharedInstanceBytes && module !== null) return bindInstance(instantiate(module), null).reserve(size);
+    const at = size < kMaxBytes ? ex.malloc(Math.max(size, 1)) >>> 0 : 0;
+    if (at === 0) {
+      throw new RangeError(`songtime: ${size} bytes do not fit in the module's memory (4 GiB at most, ` +
+                           'less what it holds already)');
+    }
+    let live = true;
+    const ensureLive = () => {
+      if (!live) throw new Error('songtime: the reserved bytes were released');
+    };
+    return {
+      size,
+      bytes() {
+        ensureLive();
+        return new Uint8Array(memory.buffer, at, size);
+      },
+      info(used = size) {
+        ensureLive();
+        new DataView(memory.buffer).setUint32(scratch + kSongInfoLayout.size, kSongInfoBytes, true);
+        const result = ex.GetSongInfoFromMemory(at, used, scratch);
+        if (result === kBadArgument) throw new Error('songtime: the module refused its arguments');
+        return readSongInfo(memory, scratch, result);
+      },
+      time(used = size) {
+        ensureLive();
+        const ticks = ex.GetSongTimeFromMemory(at, used, scratch + kMsOffset);
+        return { ticks, ms: new DataView(memory.buffer).getInt32(scratch + kMsOffset, true) };
+      },
+      check(used = size, options = {}) {
+        ensureLive();
+        if (!(kCheckExport in ex)) throw new Error('songtime: this build of the library has no check');
+        const view = new DataView(memory.buffer);
+        view.setUint32(scratch + kSongInfoLayout.size, kSongInfoBytes, true);
+        view.setUint32(scratch + kCheckOffset + kSongCheckLayout.size, kSongCheckBytes, true);
+        view.setUint32(scratch + kCheckOffset + kSongCheckLayout.options,
+                       options.musicCrc === false ? kCheckNoMusicCrc : 0, true);
+        const findings = [];
+        host.finding = (finding) => findings.push(readFinding(memory, finding));
+        let result;
+        try {
+          result = ex[kCheckExport](at, used, scratch + kCheckOffset, scratch, 0);
+        } finally {
+          host.finding = null;
+        }
+        if (result === kBadArgument) throw new Error('songtime: the module refused its arguments');
+        const counts = new DataView(memory.buffer, scratch + kCheckOffset, kSongCheckBytes);
+        const damage = counts.getUint32(kSongCheckLayout.damage, true);
+        const kinds = counts.getUint32(kSongCheckLayout.kinds, true);
+        const info = readSongInfo(memory, scratch, result);
+        // The verdict as the songtime command gives it: a file without frames
+        // is damaged only by something besides its junk (a tag swallowing the
+        // audio, a cut frame).
+        const verdict = info.status === 'measured' ? (damage > 0 ? 'damaged' : 'ok')
+          : (kinds & kDamageKinds & ~kJunkKinds) !== 0 ? 'damaged' : 'no-frames';
+        return {
+          verdict,
+          damage,
+          information: counts.getUint32(kSongCheckLayout.information, true),
+          findings,
+          info,
+        };
+      },
+      release() {
+        if (live) ex.free(at);
+        live = false;
+      },
+    };
+  }
+
+  function withCopy(data, measure) {
+    const bytes = bytesOf(data);
+    const region = reserve(bytes.byteLength);
+    try {
+      region.bytes().set(bytes);
+      return measure(region);
+    } finally {
+      region.release();
+    }
+  }
+
+  return {
+    songInfo: (data) => withCopy(data, (region) => region.info()),
+    songTime: (data) => withCopy(data, (region) => region.time()),
+    check: (data, options) => withCopy(data, (region) => region.check(undefined, options)),
+    hasCheck: kCheckExport in ex,
+    reserve,
+  };
+}
+
+// An instance made at once: engines compile a module's code when it is
+// compiled, so this costs little even on a browser's main thread.
+function instantiate(module) {
+  const host = { finding: null };
+  return { instance: new WebAssembly.Instance(module, importsFor(module, host)), host };
+}
+
+// The functions over a compiled module, at once (Node compiles any size at
+// once; browsers only small modules on their main thread).
+function bindModuleSync(module) {
+  return bindInstance(instantiate(module), module);
+}
+
+// The same for the module's bytes or a compiled module, compiled and
+// instantiated off the calling thread where the engine can.
+async function bindModule(source) {
+  const module = source instanceof WebAssembly.Module ? source : await WebAssembly.compile(source);
+  const host = { finding: null };
+  return bindInstance({ instance: await WebAssembly.instantiate(module, importsFor(module, host)), host }, module);
+}
+
+// Bytes from base64 text.
+function decodeBase64(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// Gzip-compressed bytes, uncompressed by the engine's DecompressionStream.
+async function gunzip(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+export { bindModule, bindModuleSync, decodeBase64, gunzip };

@@ -1,0 +1,63 @@
+// What the tests share: where the corpus and the native command are, and streams written byte by byte.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const packageDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const repoRoot = path.join(packageDir, '..');
+export const corpusDir = process.env.SONGTIME_CORPUS ?? path.join(repoRoot, '..', 'shared', 'corpus');
+export const haveCorpus = fs.existsSync(path.join(corpusDir, 'exact.tsv'));
+
+// The native command of a build of the library (the README's build/ by default).
+export const nativeCommand = process.env.SONGTIME_CLI ?? path.join(repoRoot, 'build', 'programs', 'songtime', 'songtime');
+export const haveNativeCommand = fs.existsSync(nativeCommand);
+
+// A tab-separated table with a header row, as objects keyed by its columns.
+export function readTable(file) {
+  const [head, ...lines] = fs.readFileSync(file, 'utf8').split('\n').filter((line) => line !== '');
+  const columns = head.split('\t');
+  return lines.map((line) => Object.fromEntries(line.split('\t').map((value, i) => [columns[i], value])));
+}
+
+// MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417 bytes, 2345 ticks; and Layer II,
+// 192 kbit/s, 48 kHz: 576 bytes, 2160 ticks.
+export const kL3Frame = { header: [0xFF, 0xFB, 0x90], length: 417, ticks: 2345 };
+export const kL2Frame = { header: [0xFF, 0xFD, 0xA4], length: 576, ticks: 2160 };
+
+// A stream built part by part, as the C tests' stream builder does.
+export class Stream {
+  parts = [];
+  // `count` frames: the header's three bytes, a fourth (stereo, no flags), zeros to the length.
+  frames(frame, count) {
+    for (let i = 0; i < count; ++i) {
+      const bytes = new Uint8Array(frame.length);
+      bytes.set(frame.header);
+      this.parts.push(bytes);
+    }
+    return this;
+  }
+  // An ID3v2.3 tag with `size` bytes of zeros after its header, the size seven bits a byte.
+  id3v2(size) {
+    const header = [0x49, 0x44, 0x33, 3, 0, 0, (size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F];
+    this.parts.push(Uint8Array.from(header), new Uint8Array(size));
+    return this;
+  }
+  // A 128-byte ID3v1 tag.
+  id3v1() {
+    const tag = new Uint8Array(128);
+    tag.set([0x54, 0x41, 0x47]);
+    this.parts.push(tag);
+    return this;
+  }
+  zeros(n) {
+    this.parts.push(new Uint8Array(n));
+    return this;
+  }
+  text(s) {
+    this.parts.push(new TextEncoder().encode(s));
+    return this;
+  }
+  bytes() {
+    return Buffer.concat(this.parts);
+  }
+}

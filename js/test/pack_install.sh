@@ -1,0 +1,52 @@
+#!/bin/sh
+# npm pack's tarball: at most 40 KB, no runtime dependency; installed into a fresh project with no
+# network and an empty cache, then used from an ES module and from CommonJS.
+# usage: test/pack_install.sh (needs emcc, as node build.mjs does)
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$here/.." && pwd)
+kMaxTarballBytes=40960
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# npm pack builds the module first (the prepack script), so a clean clone packs too.
+(cd "$here" && npm pack --pack-destination "$work" --silent >/dev/null)
+tarball=$(ls "$work"/songtime-*.tgz)
+size=$(stat -c %s "$tarball")
+echo "tarball: $(basename "$tarball"), $size bytes"
+tar -tzf "$tarball" | sort
+[ "$size" -le "$kMaxTarballBytes" ] || fail "the tarball has $size bytes, more than $kMaxTarballBytes"
+if tar -tzf "$tarball" | grep -E 'package/(test|bench|node_modules)/'; then fail "tests or modules in the tarball"; fi
+
+mkdir "$work/app"
+cd "$work/app"
+printf '{ "name": "app", "version": "1.0.0", "private": true }\n' >package.json
+# --offline with an empty cache: any dependency the package named would fail here.
+npm install --offline --cache "$work/cache" --no-audit --no-fund "$tarball"
+sample=$root/samples/tones-48k.mp2
+want='2520 ms exact 2520 ms, 226800 ticks'
+cat >esm.mjs <<'JS'
+import fs from 'node:fs';
+import { songInfo, songInfoFile, songTimeFile } from 'songtime';
+const file = process.argv[2];
+const info = songInfoFile(file);
+if (JSON.stringify(songInfo(fs.readFileSync(file))) !== JSON.stringify(info)) throw new Error('bytes and path differ');
+const time = songTimeFile(file);
+console.log(`${info.ms} ms exact ${time.ms} ms, ${time.ticks} ticks`);
+JS
+cat >cjs.cjs <<'JS'
+const { songInfoFile, songTime } = require('songtime');
+const file = process.argv[2];
+const time = songTime(require('node:fs').readFileSync(file));
+console.log(`${songInfoFile(file).ms} ms exact ${time.ms} ms, ${time.ticks} ticks`);
+JS
+cat >browser.mjs <<'JS'
+import { songInfo } from 'songtime/browser';
+console.log(songInfo(new Uint8Array(0)).status);
+JS
+got=$(node esm.mjs "$sample"); echo "ESM: $got"; [ "$got" = "$want" ] || fail "ESM printed $got"
+got=$(node cjs.cjs "$sample"); echo "CommonJS: $got"; [ "$got" = "$want" ] || fail "CommonJS printed $got"
+got=$(node browser.mjs); echo "browser entry: $got"; [ "$got" = no-audio ] || fail "the browser entry printed $got"
+[ ! -d node_modules/songtime/node_modules ] || fail "the package brought dependencies"
+echo "the packed package installs offline and works from ESM and CommonJS"

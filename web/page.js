@@ -1,0 +1,367 @@
+// The page: files and folders dropped or picked, measured in workers, shown in a sorted table, exported as CSV or JSON.
+'use strict';
+
+(() => {
+  // File names a folder's walk measures unless every file is asked for, as
+  // the songtime command does.
+  const kAudioName = /\.(mp3|mp2|mp1|mpa|mpga)$/i;
+  // Files a worker may hold unanswered: their reads overlap (4 measured half
+  // as many files a second as 16 on a folder of 10,000 small files). A worker
+  // starts with one, so the first answers are not kept waiting behind the
+  // others' reads, and doubles its share with each answer.
+  const kInFlightPerWorker = 16;
+  const kRowHeight = 24;  // px, as page.html's CSS sets it
+  const kOverscanRows = 20;
+
+  const $ = (id) => document.getElementById(id);
+  const state = {
+    rows: [],           // one per file, in the order found
+    view: [],           // rows in the table's order
+    sortKey: null,
+    sortDescending: false,
+    queue: [],           // rows not yet sent to a worker, from queueAt on
+    queueAt: 0,
+    pending: new Map(),  // id -> row
+    nextId: 0,
+    workers: [],
+    ready: null,
+  };
+
+  const columns = [
+    { key: 'path', title: 'Path', value: (r) => r.path, text: (r) => r.path },
+    { key: 'duration', title: 'Duration', numeric: true, value: (r) => r.info?.ms, text: (r) => formatMs(r.info?.ms) },
+    { key: 'samples', title: 'Samples', numeric: true, value: (r) => r.info?.samples, text: (r) => num(r.info?.samples) },
+    { key: 'rate', title: 'Rate', numeric: true, value: (r) => r.info?.sampleRate, text: (r) => num(r.info?.sampleRate) },
+    { key: 'channels', title: 'Ch', numeric: true, value: (r) => r.info?.channels, text: (r) => num(r.info?.channels) },
+    { key: 'format', title: 'Format', value: (r) => formatName(r.info), text: (r) => formatName(r.info) },
+    { key: 'bitrate', title: 'Bitrate', numeric: true, value: (r) => r.info?.bitrate, text: (r) => formatBitrate(r.info) },
+    { key: 'found', title: 'Found', value: (r) => foundText(r), text: (r) => foundText(r) },
+  ];
+  // Shown when the module has the check.
+  const checkColumn = { key: 'check', title: 'Check', value: (r) => checkText(r), text: (r) => checkText(r) };
+
+  function num(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+  function formatMs(ms) {
+    if (ms === undefined || ms === null) return '';
+    const h = Math.floor(ms / 3600000), m = Math.floor(ms / 60000) % 60, s = Math.floor(ms / 1000) % 60;
+    const frac = String(ms % 1000).padStart(3, '0');
+    const mmss = `${String(m).padStart(h ? 2 : 1, '0')}:${String(s).padStart(2, '0')}.${frac}`;
+    return h ? `${h}:${mmss}` : mmss;
+  }
+  function formatName(info) {
+    if (!info || info.status !== 'measured') return '';
+    const version = { 10: 'MPEG-1', 20: 'MPEG-2', 25: 'MPEG-2.5' }[info.mpegVersion];
+    return `${version} Layer ${['I', 'II', 'III'][info.layer - 1]}`;
+  }
+  function formatBitrate(info) {
+    if (!info || info.status !== 'measured') return '';
+    return `${Math.round(info.bitrate / 1000)} kbit/s ${info.bitrateMode.toUpperCase()}`;
+  }
+  // The verdict, and the kinds of damage found.
+  function checkText(row) {
+    if (!row.check) return '';
+    const kinds = [...new Set(row.check.findings.filter((f) => f.damage).map((f) => f.kind))];
+    return [row.check.verdict, ...kinds].join(' ');
+  }
+
+  function foundText(row) {
+    if (row.error) return `error: ${row.error}`;
+    if (!row.info) return '…';
+    const found = row.info.status === 'measured' ? [] : ['no audio'];
+    return found.concat(row.info.flags).join(' ');
+  }
+
+  // --- Workers -----------------------------------------------------------
+
+  function startWorkers() {
+    const source = $('songtime-core').textContent + '\n' + $('songtime-worker').textContent;
+    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 4, 8));
+    state.ready = gunzip(decodeBase64($('songtime-wasm').textContent.trim())).then(WebAssembly.compile).then((module) => {
+      if (WebAssembly.Module.exports(module).some(({ name }) => name === 'CheckSongFromMemoryToHost')) {
+        columns.push(checkColumn);
+        const col = document.createElement('col');
+        col.className = 'check';
+        document.querySelector('#results colgroup').appendChild(col);
+        render();
+      }
+      for (let i = 0; i < count; ++i) {
+        const worker = new Worker(url);
+        worker.inFlight = 0;
+        worker.share = 1;
+        worker.onmessage = (event) => finished(worker, event.data);
+        worker.postMessage({ module });
+        state.workers.push(worker);
+      }
+      document.body.dataset.ready = 'true';
+    });
+  }
+
+  function dispatch() {
+    for (const worker of state.workers) {
+      while (worker.inFlight < worker.share && state.queueAt < state.queue.length) {
+        const row = state.queue[state.queueAt++];
+        const id = state.nextId++;
+        state.pending.set(id, row);
+        worker.inFlight++;
+        worker.postMessage({ id, file: row.file });
+      }
+    }
+  }
+
+  function finished(worker, message) {
+    worker.inFlight--;
+    worker.share = Math.min(kInFlightPerWorker, 2 * worker.share);
+    if (worker.inFlight === 0 && state.queueAt === state.queue.length) worker.share = 1;  // idle: start small again
+    const row = state.pending.get(message.id);
+    state.pending.delete(message.id);
+    row.file = null;  // the File is not needed any more
+    row.size = message.size;
+    if (message.error) row.error = message.error;
+    else {
+      row.info = message.info;
+      row.time = message.time;
+      row.check = message.check;
+    }
+    state.done++;
+    if (state.queueAt === state.queue.length && state.pending.size === 0) {
+      state.queue = [];
+      state.queueAt = 0;
+    }
+    if (state.addedAt !== null) {
+      // How long the first answer after files came in took, for the tests.
+      document.body.dataset.firstAnswerMs = String(Math.round(performance.now() - state.addedAt));
+      state.addedAt = null;
+    }
+    dispatch();
+    scheduleRender();
+  }
+
+  function add(entries) {
+    if (entries.length > 0 && state.queueAt === state.queue.length && state.pending.size === 0) {
+      state.addedAt = performance.now();
+    }
+    for (const { file, path } of entries) {
+      // The size comes back from the worker: asking a File for it here costs
+      // the page a call to the file system per file.
+      const row = { path, size: null, file, info: null, time: null, error: null };
+      state.rows.push(row);
+      state.queue.push(row);
+    }
+    state.total += entries.length;
+    state.ready.then(dispatch);
+    resort();
+    scheduleRender();
+  }
+
+  // --- Collecting files: the pickers and drops, folders walked -----------
+
+  function fromInput(input) {
+    const everyFile = $('every-file').checked;
+    const entries = [];
+    for (const file of input.files) {
+      const path = file.webkitRelativePath || file.name;
+      // A folder picked: its audio names only, unless every file is asked for.
+      if (file.webkitRelativePath && !everyFile && !kAudioName.test(file.name)) continue;
+      entries.push({ file, path });
+    }
+    input.value = '';
+    add(entries);
+  }
+
+  async function walkEntry(entry, everyFile, out, inFolder) {
+    if (entry.isFile) {
+      if (inFolder && !everyFile && !kAudioName.test(entry.name)) return;
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      out.push({ file, path: entry.fullPath.replace(/^\//, '') });
+      return;
+    }
+    const reader = entry.createReader();
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) break;
+      for (const child of batch) await walkEntry(child, everyFile, out, true);
+      // Folders of many files arrive in batches: measuring starts with the first.
+      if (out.length >= 256) add(out.splice(0));
+    }
+  }
+
+  async function fromDrop(event) {
+    event.preventDefault();
+    $('drop').classList.remove('over');
+    const everyFile = $('every-file').checked;
+    const items = [...event.dataTransfer.items].filter((item) => item.kind === 'file');
+    const entries = items.map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
+    if (entries.every(Boolean)) {
+      const out = [];
+      for (const entry of entries) await walkEntry(entry, everyFile, out, false);
+      add(out);
+    } else {
+      add([...event.dataTransfer.files].map((file) => ({ file, path: file.name })));
+    }
+  }
+
+  // --- The table: sorted, drawn a screenful at a time --------------------
+
+  function compareRows(a, b, column) {
+    const x = column.value(a), y = column.value(b);
+    if (x === y) return 0;
+    if (x === undefined || x === null) return 1;   // not measured yet: last
+    if (y === undefined || y === null) return -1;
+    if (column.numeric) return x - y;
+    return String(x).localeCompare(String(y), undefined, { numeric: true });
+  }
+
+  function resort() {
+    const column = columns.find((c) => c.key === state.sortKey);
+    state.view = state.rows.slice();
+    if (column) {
+      state.view.sort((a, b) => compareRows(a, b, column) * (state.sortDescending ? -1 : 1));
+    }
+  }
+
+  let renderScheduled = false;
+  function scheduleRender() {
+    if (renderScheduled) return;
+    renderScheduled = true;
+    requestAnimationFrame(() => {
+      renderScheduled = false;
+      if (state.sortKey && state.sortKey !== 'path') resort();  // results move rows
+      render();
+    });
+  }
+
+  function headerRow() {
+    const tr = document.createElement('tr');
+    for (const column of columns) {
+      const th = document.createElement('th');
+      th.textContent = column.title + (state.sortKey === column.key ? (state.sortDescending ? ' ▼' : ' ▲') : '');
+      th.dataset.key = column.key;
+      if (column.numeric) th.className = 'numeric';
+      th.onclick = () => {
+        state.sortDescending = state.sortKey === column.key ? !state.sortDescending : false;
+        state.sortKey = column.key;
+        resort();
+        render();
+      };
+      tr.appendChild(th);
+    }
+    return tr;
+  }
+
+  function render() {
+    const thead = $('results').tHead;
+    thead.replaceChildren(headerRow());
+    const scroller = $('scroller');
+    const first = Math.max(0, Math.floor(scroller.scrollTop / kRowHeight) - kOverscanRows);
+    const visible = Math.ceil(scroller.clientHeight / kRowHeight) + 2 * kOverscanRows;
+    const last = Math.min(state.view.length, first + visible);
+    const body = $('rows');
+    const rows = [];
+    const spacer = (height) => {
+      const tr = document.createElement('tr');
+      tr.className = 'spacer';
+      tr.style.height = `${height}px`;
+      return tr;
+    };
+    rows.push(spacer(first * kRowHeight));
+    for (let i = first; i < last; ++i) {
+      const row = state.view[i];
+      const tr = document.createElement('tr');
+      for (const column of columns) {
+        const td = document.createElement('td');
+        td.textContent = column.text(row);
+        if (column.numeric) td.className = 'numeric';
+        if (column.key === 'path') td.title = row.path;
+        tr.appendChild(td);
+      }
+      rows.push(tr);
+    }
+    rows.push(spacer((state.view.length - last) * kRowHeight));
+    body.replaceChildren(...rows);
+
+    const measured = state.rows.filter((r) => r.info && r.info.status === 'measured');
+    const totalMs = measured.reduce((sum, r) => sum + r.info.ms, 0);
+    const totalSamples = measured.reduce((sum, r) => sum + r.info.samples, 0);
+    $('totals').textContent = state.total === 0 ? 'No files yet.'
+      : `${state.done} of ${state.total} files measured; ${measured.length} with audio, ` +
+        `${formatMs(totalMs)} in all (${totalSamples} samples)` +
+        (state.rows.some((r) => r.error) ? `; ${state.rows.filter((r) => r.error).length} could not be read` : '');
+    const progress = $('progress');
+    progress.max = Math.max(1, state.total);
+    progress.value = state.done;
+    progress.hidden = state.done === state.total;
+    $('export-csv').disabled = $('export-json').disabled = state.done === 0;
+  }
+
+  // --- Export --------------------------------------------------------------
+
+  function record(row) {
+    const info = row.info;
+    return {
+      path: row.path, size: row.size, error: row.error ?? undefined,
+      status: info?.status, samples: info?.samples, ms: info?.ms, sampleRate: info?.sampleRate,
+      channels: info?.channels, mpegVersion: info?.mpegVersion, layer: info?.layer, audioFrames: info?.audioFrames,
+      audioBytes: info?.audioBytes, firstFrameOffset: info?.firstFrameOffset, encoderDelay: info?.encoderDelay,
+      encoderPadding: info?.encoderPadding, bitrate: info?.bitrate, bitrateMode: info?.bitrateMode,
+      flags: info?.flags, historicalTicks: row.time?.ticks, historicalMs: row.time?.ms,
+      ...(row.check !== undefined ? { check: row.check?.verdict, damage: row.check?.damage,
+        findings: row.check?.findings } : {}),
+    };
+  }
+
+  function download(name, type, text) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([text], { type }));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  }
+
+  function exportJson() {
+    download('songtime.json', 'application/json', JSON.stringify(state.view.map(record), null, 1) + '\n');
+  }
+
+  function exportCsv() {
+    const keys = Object.keys(record({ path: '', size: 0, check: columns.includes(checkColumn) ? null : undefined }));
+    const quote = (value) => {
+      if (value === undefined || value === null) return '';
+      const text = Array.isArray(value)
+        ? value.map((v) => (typeof v === 'object' ? `${v.kind}@${v.offset}` : v)).join(' ') : String(value);
+      return /[",\n\r]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+    };
+    const lines = [keys.join(',')];
+    for (const row of state.view) {
+      const r = record(row);
+      lines.push(keys.map((key) => quote(r[key])).join(','));
+    }
+    download('songtime.csv', 'text/csv', lines.join('\r\n') + '\r\n');
+  }
+
+  // --- Wiring ------------------------------------------------------------
+
+  state.total = 0;
+  state.done = 0;
+  state.addedAt = null;
+  startWorkers();
+  $('pick-files').onchange = (event) => fromInput(event.target);
+  $('pick-folder').onchange = (event) => fromInput(event.target);
+  const drop = $('drop');
+  drop.ondragover = (event) => {
+    event.preventDefault();
+    drop.classList.add('over');
+  };
+  drop.ondragleave = () => drop.classList.remove('over');
+  drop.ondrop = fromDrop;
+  // A file dropped beside the zone is not opened by the browser in place of the page.
+  window.addEventListener('dragover', (event) => event.preventDefault());
+  window.addEventListener('drop', (event) => event.preventDefault());
+  $('scroller').onscroll = () => render();
+  $('export-csv').onclick = exportCsv;
+  $('export-json').onclick = exportJson;
+  render();
+})();

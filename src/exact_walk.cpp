@@ -199,6 +199,10 @@ public:
         maxFreeFormat_ = (confirmBytes_ - 3 * kHeaderBytes) / 2;
         if (maxFreeFormat_ > kMaxFreeFormatLength) maxFreeFormat_ = kMaxFreeFormatLength;
         lockedViewBytes_ = capacity < kLockedViewBytes ? capacity : kLockedViewBytes;
+        // A candidate is confirmed once confirmBytes_ and a header follow it:
+        // a full read view holds that and kMinSearchStep candidates more.
+        const int32_t readView = confirmBytes_ + kHeaderBytes + kMinSearchStep;
+        readViewBytes_ = readView < searchViewBytes_ ? readView : searchViewBytes_;
     }
 
     void Run(SongInfo &info) noexcept {
@@ -378,37 +382,57 @@ private:
     }
 
     // The first chain of headers at or after `from` that makes a stream.
+    //
+    // A candidate is confirmed in the bytes that a view of searchViewBytes_
+    // would show it, the views starting at `from` and moving on by
+    // searchViewBytes_ - confirmBytes_ (ConfirmBytesAt): that is what decides
+    // the rare chain whose third header lies at the view's very end. The
+    // search itself goes through every candidate the window holds with
+    // enough bytes after it, so that it moves less data to the front of the
+    // read-ahead block and starts fewer searches.
     Sync Search(uint64_t from) noexcept {
         uint64_t at = from;
         while (at < audioEnd_) {
-            const WindowView v = View(at, searchViewBytes_);
+            const WindowView v = View(at, readViewBytes_);
             if (v.count < kHeaderBytes) {
                 observer_.Passed(at, v.data, audioEnd_ - at < static_cast<uint64_t>(v.count) ? static_cast<int32_t>(audioEnd_ - at) : v.count);
                 break;
             }
-            // In a full view the candidates up to confirmBytes_ before its end
-            // have all they need; a shorter one ends with the data.
-            const bool full = v.count == searchViewBytes_;
-            int32_t end = full ? v.count - confirmBytes_ : v.count - kHeaderBytes + 1;
+            // A view short of readViewBytes_ ends with the data; in a full one
+            // the candidates with more than confirmBytes_ and a header after
+            // them have all they need.
+            const int32_t held = v.available;
+            const bool full = v.count == readViewBytes_;
+            int32_t end = full ? held - confirmBytes_ - kHeaderBytes : held - kHeaderBytes + 1;
             if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
-            // end is at most v.count - kHeaderBytes + 1, so v.data[end + 1]
-            // lies inside the view.
+            // end is at most held - kHeaderBytes + 1, so v.data[end + 1] lies
+            // inside the bytes held.
             for (int32_t i = FindHeaderCandidate(v.data, 0, end); i < end; i = FindHeaderCandidate(v.data, i + 1, end)) {
+                const uint64_t offset = at + static_cast<uint64_t>(i);
+                const int32_t inView = ConfirmBytesAt(offset - from);
                 Sync sync;
-                if (Confirm(v.data + i, v.count - i, at + static_cast<uint64_t>(i), sync)) {
+                if (Confirm(v.data + i, held - i < inView ? held - i : inView, offset, sync)) {
                     observer_.Passed(at, v.data, i);
                     return sync;
                 }
             }
             if (!full) {
                 const uint64_t left = audioEnd_ - at;
-                observer_.Passed(at, v.data, left < static_cast<uint64_t>(v.count) ? static_cast<int32_t>(left) : v.count);
+                observer_.Passed(at, v.data, left < static_cast<uint64_t>(held) ? static_cast<int32_t>(left) : held);
                 break;
             }
             observer_.Passed(at, v.data, end);
             at += static_cast<uint64_t>(end);
         }
         return Sync{false, 0, 0, 0};
+    }
+
+    // The bytes a view of searchViewBytes_ shows from a candidate `distance`
+    // bytes after the search's start, the views moving on by
+    // searchViewBytes_ - confirmBytes_ (without the end of the data).
+    int32_t ConfirmBytesAt(uint64_t distance) const noexcept {
+        const uint64_t step = static_cast<uint64_t>(searchViewBytes_ - confirmBytes_);
+        return searchViewBytes_ - static_cast<int32_t>(distance % step);
     }
 
     // Takes the frames of the stream found by `sync` one after another, each
@@ -572,6 +596,7 @@ private:
     uint64_t audioEnd_;
     int32_t searchViewBytes_;
     int32_t confirmBytes_;
+    int32_t readViewBytes_;
     int32_t maxFreeFormat_;
     int32_t lockedViewBytes_;
     uint64_t viewStart_ = 0;

@@ -231,6 +231,24 @@ SONGTIME_AVX512 size_t FindMaskedTripleAvx512(const uint8_t *data, size_t size, 
     return size;
 }
 
+// 256 bytes a step, the OR of four vectors; the last bytes by masked loads.
+SONGTIME_AVX512 size_t FindNonZeroByteAvx512(const uint8_t *data, size_t size) noexcept {
+    size_t i = 0;
+    for (; i + kRound64 <= size; i += kRound64) {
+        const uint8_t *p = data + i;
+        const __m512i any = _mm512_or_si512(_mm512_or_si512(Load64(p), Load64(p + kLanes64)),
+                                            _mm512_or_si512(Load64(p + 2 * kLanes64), Load64(p + 3 * kLanes64)));
+        if (_mm512_test_epi8_mask(any, any) != 0) break;
+    }
+    for (; i < size; i += kLanes64) {
+        const size_t left = size - i;
+        const __m512i bytes = LoadFirst(data + i, left);
+        const Mask nonZero = _mm512_test_epi8_mask(bytes, bytes);
+        if (nonZero != 0) return i + LowestSetBit64(nonZero);
+    }
+    return size;
+}
+
 }  // namespace songtime::byte_scan
 
 #endif  // SONGTIME_BYTE_SCAN_DISPATCH

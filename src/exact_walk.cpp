@@ -185,6 +185,19 @@ int32_t FindHeaderCandidate(const uint8_t *data, int32_t from, int32_t end) {
     return at < static_cast<size_t>(end - from) ? from + static_cast<int32_t>(at) : end;
 }
 
+// A header candidate the exact walk's search found ahead of the one it
+// confirms: where it stands in the view, and its FormatBits (with
+// kFreeFormatBit in free format).
+struct AheadCandidate {
+    int32_t at;
+    uint32_t format;
+};
+constexpr int32_t kCandidatesAhead = 16;
+constexpr uint32_t kFreeFormatBit = 1u << 16;  // above every FormatBits
+// The free-format search reaches at most the longest measured frame and a
+// Layer I padding slot past a candidate, and reads a header there.
+constexpr int32_t kFreeFormatReachSlack = 4 + kHeaderBytes;
+
 // The decoder-style walk over one window, from the start of the data to
 // `audioEnd`, telling `Observer` what it meets (see exact_walk.h).
 template <class Window, class Observer = NoWalkObserver>
@@ -339,6 +352,8 @@ private:
         FreeFormatSearch &known = freeFormatSearches_[FormatSlot(format)];
         const uint64_t start = offset + kFreeFormatSearchStart;
         const uint64_t limit = offset + static_cast<uint64_t>(farthest);
+        int32_t listed;
+        if (ListedFreeFormatHeader(start, limit, format, offset, listed)) return listed;
         uint64_t at = start;
         if (known.used && known.from <= start && start <= known.to) {
             if (known.found) return known.to <= limit ? static_cast<int32_t>(known.to - offset) : -1;
@@ -407,15 +422,19 @@ private:
             if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
             // end is at most held - kHeaderBytes + 1, so v.data[end + 1] lies
             // inside the bytes held.
-            for (int32_t i = FindHeaderCandidate(v.data, 0, end); i < end; i = FindHeaderCandidate(v.data, i + 1, end)) {
+            StartCandidates(at);
+            const int32_t scanEnd = held - kHeaderBytes + 1;
+            for (int32_t i = NextCandidate(v.data, end, scanEnd); i < end; i = NextCandidate(v.data, end, scanEnd)) {
                 const uint64_t offset = at + static_cast<uint64_t>(i);
                 const int32_t inView = ConfirmBytesAt(offset - from);
                 Sync sync;
                 if (Confirm(v.data + i, held - i < inView ? held - i : inView, offset, sync)) {
+                    ahead_.valid = false;
                     observer_.Passed(at, v.data, i);
                     return sync;
                 }
             }
+            ahead_.valid = false;
             if (!full) {
                 const uint64_t left = audioEnd_ - at;
                 observer_.Passed(at, v.data, left < static_cast<uint64_t>(held) ? static_cast<int32_t>(left) : held);
@@ -425,6 +444,82 @@ private:
             at += static_cast<uint64_t>(end);
         }
         return Sync{false, 0, 0, 0};
+    }
+
+    // The header search of Search runs ahead of the candidate it confirms, by
+    // the farthest a free-format frame is measured: a free-format header is a
+    // candidate too, so the next one of a format is then found in the list
+    // of candidates ahead (NextFreeFormatHeader), where a search of its own
+    // would pass over the same bytes again for every format that a candidate
+    // names (16-bit PCM names a dozen).
+    void StartCandidates(uint64_t viewStart) noexcept {
+        ahead_.viewStart = viewStart;
+        ahead_.first = ahead_.count = 0;
+        ahead_.searched = 0;
+        ahead_.valid = false;
+    }
+
+    // The next candidate of the view (`end` if none before it), taken off the
+    // list, with the candidates after it listed as far as the free-format
+    // search reaches (or until the list is full), none at or past `scanEnd`.
+    int32_t NextCandidate(const uint8_t *data, int32_t end, int32_t scanEnd) noexcept {
+        CandidatesAhead &a = ahead_;
+        if (a.count == 0) {
+            if (a.searched >= end) return end;
+            const int32_t found = FindHeaderCandidate(data, a.searched, end);
+            if (found >= end) {
+                a.searched = end;
+                return end;
+            }
+            a.searched = found + 1;
+            a.list[a.first] = AheadCandidate{found, HeaderFormat(data + found)};
+            a.count = 1;
+        }
+        const AheadCandidate next = a.list[a.first];
+        if (next.at >= end) return end;
+        a.first = (a.first + 1) % kCandidatesAhead;
+        --a.count;
+        const int32_t reach = next.at + maxFreeFormat_ + kFreeFormatReachSlack;
+        const int32_t target = reach < scanEnd ? reach : scanEnd;
+        while (a.count < kCandidatesAhead && a.searched < target) {
+            const int32_t found = FindHeaderCandidate(data, a.searched, target);
+            if (found >= target) {
+                a.searched = target;
+                break;
+            }
+            a.list[(a.first + a.count) % kCandidatesAhead] = AheadCandidate{found, HeaderFormat(data + found)};
+            ++a.count;
+            a.searched = found + 1;
+        }
+        a.valid = true;
+        return next.at;
+    }
+
+    // A candidate's FormatBits, with kFreeFormatBit when its bitrate index is 0.
+    static uint32_t HeaderFormat(const uint8_t *p) noexcept {
+        const uint32_t format = header_bits::FormatBits(p[1], p[2]);
+        return header_bits::BitrateIndex(p[2]) == 0 ? format | kFreeFormatBit : format;
+    }
+
+    // NextFreeFormatHeader from the candidates listed ahead, when they cover
+    // [start, limit]: false when they do not.
+    bool ListedFreeFormatHeader(uint64_t start, uint64_t limit, uint32_t format, uint64_t offset,
+                                int32_t &distance) const noexcept {
+        const CandidatesAhead &a = ahead_;
+        if (!a.valid || start < a.viewStart || limit >= a.viewStart + static_cast<uint64_t>(a.searched)) return false;
+        // The list holds every candidate after the one being confirmed up to
+        // `searched`; start lies after that one.
+        distance = -1;
+        for (int32_t k = 0; k < a.count; ++k) {
+            const AheadCandidate &c = a.list[(a.first + k) % kCandidatesAhead];
+            const uint64_t at = a.viewStart + static_cast<uint64_t>(c.at);
+            if (at > limit) break;
+            if (at >= start && c.format == (format | kFreeFormatBit)) {
+                distance = static_cast<int32_t>(at - offset);
+                break;
+            }
+        }
+        return true;
     }
 
     // The bytes a view of searchViewBytes_ shows from a candidate `distance`
@@ -611,6 +706,18 @@ private:
         uint64_t to;
     };
     FreeFormatSearch freeFormatSearches_[27] = {};
+
+    // The candidates Search has found ahead of the one it confirms
+    // (NextCandidate): a ring of kCandidatesAhead, offsets from the view's start.
+    struct CandidatesAhead {
+        uint64_t viewStart;
+        AheadCandidate list[kCandidatesAhead];
+        int32_t first;
+        int32_t count;
+        int32_t searched;  // every candidate after the one being confirmed and before this is listed
+        bool valid;        // a candidate of the list's view is being confirmed
+    };
+    CandidatesAhead ahead_{};
 
     bool everLocked_ = false;
     bool ended_ = false;

@@ -161,6 +161,21 @@ inline size_t FindMaskedTriplePortable(const uint8_t *data, size_t size, const M
     return size;
 }
 
+// FindHeaderStarts with any single search: the search again after each
+// header it finds.
+template <size_t (*kFind)(const uint8_t *, size_t)>
+inline size_t CollectHeaderStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+    size_t count = 0;
+    size_t i = 0;
+    while (count < max && i < size) {
+        const size_t at = kFind(data + i, size - i);
+        if (at >= size - i) break;
+        out[count++] = static_cast<uint32_t>(i + at);
+        i += at + 1;
+    }
+    return count;
+}
+
 // FindNonZeroByte, two machine words at a time.
 inline size_t FindNonZeroBytePortable(const uint8_t *data, size_t size) noexcept {
     size_t i = 0;
@@ -461,6 +476,7 @@ using FindPairFunction = size_t (*)(const uint8_t *, size_t, uint8_t, uint8_t);
 using HasPairFunction = bool (*)(const uint8_t *, size_t, uint8_t, uint8_t);
 using FindTripleFunction = size_t (*)(const uint8_t *, size_t, const MaskedTriple &);
 using FindNonZeroFunction = size_t (*)(const uint8_t *, size_t);
+using FindStartsFunction = size_t (*)(const uint8_t *, size_t, uint32_t *, size_t);
 
 // Each starts at its resolver (byte_scan.cpp), which points all of them at
 // the chosen versions and then calls through its own.
@@ -470,6 +486,7 @@ extern std::atomic<FindPairFunction> g_findBytePair;
 extern std::atomic<HasPairFunction> g_hasBytePair;
 extern std::atomic<FindTripleFunction> g_findMaskedTriple;
 extern std::atomic<FindNonZeroFunction> g_findNonZeroByte;
+extern std::atomic<FindStartsFunction> g_findHeaderStarts;
 
 }  // namespace byte_scan
 
@@ -552,6 +569,19 @@ SONGTIME_DISPATCHED_CALL inline size_t FindMaskedTriple(const uint8_t *data, siz
     return byte_scan::g_findMaskedTriple.load(std::memory_order_relaxed)(data, size, triple);
 #else
     return byte_scan::FindMaskedTriplePortable(data, size, triple);
+#endif
+}
+
+// The offsets, in order, of the first `max` (or fewer) places FindHeaderStart
+// would find one after another: every i with i + 2 < size at which a header
+// starts. Returns how many it wrote to `out`; `size` is below 2^32. One call
+// for a run of candidates, where a search per candidate would start afresh
+// after each.
+SONGTIME_DISPATCHED_CALL inline size_t FindHeaderStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH)
+    return byte_scan::g_findHeaderStarts.load(std::memory_order_relaxed)(data, size, out, max);
+#else
+    return byte_scan::CollectHeaderStarts<byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kHeaders>>(data, size, out, max);
 #endif
 }
 

@@ -225,6 +225,10 @@ SONGTIME_AVX2 size_t FindMaskedTripleAvx2(const uint8_t *data, size_t size, cons
     return mask != 0 ? base + LowestSetBit64(mask) : size;
 }
 
+SONGTIME_AVX2 size_t FindHeaderStartsAvx2(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+    return CollectHeaderStarts<FindHeaderStart32<HeaderSet::kHeaders>>(data, size, out, max);
+}
+
 // 128 bytes a step, the OR of four vectors; the last bytes by the SSE2 search.
 SONGTIME_AVX2 size_t FindNonZeroByteAvx2(const uint8_t *data, size_t size) noexcept {
     const __m256i zero = _mm256_setzero_si256();

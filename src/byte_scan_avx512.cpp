@@ -231,6 +231,38 @@ SONGTIME_AVX512 size_t FindMaskedTripleAvx512(const uint8_t *data, size_t size, 
     return size;
 }
 
+// The rounds of FindHeaderStart64 going on after each header found, the
+// way each round is tested carried over from one header to the next.
+SONGTIME_AVX512 size_t FindHeaderStartsAvx512(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+    if (size < kRound64 + 2) return CollectHeaderStarts<FindHeaderStart64<HeaderSet::kHeaders>>(data, size, out, max);
+    HeaderRounds<HeaderSet::kHeaders> rounds;
+    size_t count = 0;
+    size_t i = 0;
+    size_t skip = 0;
+    while (count < max) {
+        // Whole rounds, then one that ends with the data, its positions
+        // before `i` tested already.
+        const bool last = i + kRound64 + 2 > size;
+        size_t base = i;
+        if (last) {
+            if (i + 2 >= size) break;
+            base = size - kRound64 - 2;
+            if (skip < i - base) skip = i - base;
+        }
+        const size_t at = rounds.Find(data + base, skip);
+        if (at == kRound64) {
+            if (last) break;
+            i += kRound64;
+            skip = 0;
+            continue;
+        }
+        out[count++] = static_cast<uint32_t>(base + at);
+        skip = at + 1;
+        if (last) continue;
+    }
+    return count;
+}
+
 // 256 bytes a step, the OR of four vectors; the last bytes by masked loads.
 SONGTIME_AVX512 size_t FindNonZeroByteAvx512(const uint8_t *data, size_t size) noexcept {
     size_t i = 0;

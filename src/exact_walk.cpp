@@ -185,15 +185,10 @@ int32_t FindHeaderCandidate(const uint8_t *data, int32_t from, int32_t end) {
     return at < static_cast<size_t>(end - from) ? from + static_cast<int32_t>(at) : end;
 }
 
-// A header candidate the exact walk's search found ahead of the one it
-// confirms: where it stands in the view, and its FormatBits (with
-// kFreeFormatBit in free format).
-struct AheadCandidate {
-    int32_t at;
-    uint32_t format;
-};
+// The header candidates the exact walk's search lists ahead of the one it
+// confirms (at most), and a bit above every FormatBits that marks free format.
 constexpr int32_t kCandidatesAhead = 16;
-constexpr uint32_t kFreeFormatBit = 1u << 16;  // above every FormatBits
+constexpr uint32_t kFreeFormatBit = 1u << 16;
 // The free-format search reaches at most the longest measured frame and a
 // Layer I padding slot past a candidate, and reads a header there.
 constexpr int32_t kFreeFormatReachSlack = 4 + kHeaderBytes;
@@ -422,7 +417,7 @@ private:
             if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
             // end is at most held - kHeaderBytes + 1, so v.data[end + 1] lies
             // inside the bytes held.
-            StartCandidates(at);
+            StartCandidates(at, v.data);
             const int32_t scanEnd = held - kHeaderBytes + 1;
             for (int32_t i = NextCandidate(v.data, end, scanEnd); i < end; i = NextCandidate(v.data, end, scanEnd)) {
                 const uint64_t offset = at + static_cast<uint64_t>(i);
@@ -452,8 +447,9 @@ private:
     // of candidates ahead (NextFreeFormatHeader), where a search of its own
     // would pass over the same bytes again for every format that a candidate
     // names (16-bit PCM names a dozen).
-    void StartCandidates(uint64_t viewStart) noexcept {
+    void StartCandidates(uint64_t viewStart, const uint8_t *data) noexcept {
         ahead_.viewStart = viewStart;
+        ahead_.data = data;
         ahead_.first = ahead_.count = 0;
         ahead_.searched = 0;
         ahead_.valid = false;
@@ -472,27 +468,30 @@ private:
                 return end;
             }
             a.searched = found + 1;
-            a.list[a.first] = AheadCandidate{found, HeaderFormat(data + found)};
+            a.first = 0;
+            a.at[0] = static_cast<uint32_t>(found);
             a.count = 1;
         }
-        const AheadCandidate next = a.list[a.first];
-        if (next.at >= end) return end;
-        a.first = (a.first + 1) % kCandidatesAhead;
+        const int32_t next = static_cast<int32_t>(a.at[a.first]);
+        if (next >= end) return end;
+        ++a.first;
         --a.count;
-        const int32_t reach = next.at + maxFreeFormat_ + kFreeFormatReachSlack;
+        const int32_t reach = next + maxFreeFormat_ + kFreeFormatReachSlack;
         const int32_t target = reach < scanEnd ? reach : scanEnd;
-        while (a.count < kCandidatesAhead && a.searched < target) {
-            const int32_t found = FindHeaderCandidate(data, a.searched, target);
-            if (found >= target) {
-                a.searched = target;
-                break;
-            }
-            a.list[(a.first + a.count) % kCandidatesAhead] = AheadCandidate{found, HeaderFormat(data + found)};
-            ++a.count;
-            a.searched = found + 1;
+        if (a.searched < target && a.count < kCandidatesAhead) {
+            // The list moves to the front, and one search fills the room after it.
+            std::memmove(a.at, a.at + a.first, static_cast<size_t>(a.count) * sizeof a.at[0]);
+            a.first = 0;
+            uint32_t *room = a.at + a.count;
+            const size_t free = static_cast<size_t>(kCandidatesAhead - a.count);
+            // data[target + 1] lies inside the bytes held: target is at most scanEnd.
+            const size_t found = FindHeaderStarts(data + a.searched, static_cast<size_t>(target - a.searched) + 2, room, free);
+            for (size_t k = 0; k < found; ++k) room[k] += static_cast<uint32_t>(a.searched);
+            a.count += static_cast<int32_t>(found);
+            a.searched = found == free ? static_cast<int32_t>(room[found - 1]) + 1 : target;
         }
         a.valid = true;
-        return next.at;
+        return next;
     }
 
     // A candidate's FormatBits, with kFreeFormatBit when its bitrate index is 0.
@@ -510,11 +509,10 @@ private:
         // The list holds every candidate after the one being confirmed up to
         // `searched`; start lies after that one.
         distance = -1;
-        for (int32_t k = 0; k < a.count; ++k) {
-            const AheadCandidate &c = a.list[(a.first + k) % kCandidatesAhead];
-            const uint64_t at = a.viewStart + static_cast<uint64_t>(c.at);
+        for (int32_t k = a.first; k < a.first + a.count; ++k) {
+            const uint64_t at = a.viewStart + a.at[k];
             if (at > limit) break;
-            if (at >= start && c.format == (format | kFreeFormatBit)) {
+            if (at >= start && HeaderFormat(a.data + a.at[k]) == (format | kFreeFormatBit)) {
                 distance = static_cast<int32_t>(at - offset);
                 break;
             }
@@ -711,7 +709,8 @@ private:
     // (NextCandidate): a ring of kCandidatesAhead, offsets from the view's start.
     struct CandidatesAhead {
         uint64_t viewStart;
-        AheadCandidate list[kCandidatesAhead];
+        const uint8_t *data;  // the view's bytes
+        uint32_t at[kCandidatesAhead];  // from the view's start: at[first] to at[first + count - 1]
         int32_t first;
         int32_t count;
         int32_t searched;  // every candidate after the one being confirmed and before this is listed

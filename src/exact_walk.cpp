@@ -175,16 +175,6 @@ uint64_t ScaleRounded(uint64_t a, uint64_t b, uint64_t c) {
     return product / c + (product % c >= c - product % c ? 1 : 0);
 }
 
-// The next position at or after `from`, below `end`, where a header starts
-// (a sync, then fields that DecodeHeaderFields accepts; every other position
-// fails it, so callers need not look there); `end` if none. data[end + 1]
-// must be readable: it is the third byte of a header at end - 1.
-int32_t FindHeaderCandidate(const uint8_t *data, int32_t from, int32_t end) {
-    if (from >= end) return end;
-    const size_t at = FindHeaderStart(data + from, static_cast<size_t>(end - from) + 2);
-    return at < static_cast<size_t>(end - from) ? from + static_cast<int32_t>(at) : end;
-}
-
 // The header candidates the exact walk's search lists ahead of the one it
 // confirms (at most), and a bit above every FormatBits that marks free format.
 constexpr int32_t kCandidatesAhead = 16;
@@ -461,16 +451,18 @@ private:
     int32_t NextCandidate(const uint8_t *data, int32_t end, int32_t scanEnd) noexcept {
         CandidatesAhead &a = ahead_;
         if (a.count == 0) {
+            // As many of the view's candidates as the list holds, in one search.
             if (a.searched >= end) return end;
-            const int32_t found = FindHeaderCandidate(data, a.searched, end);
-            if (found >= end) {
+            const size_t found = FindHeaderStarts(data + a.searched, static_cast<size_t>(end - a.searched) + 2, a.at,
+                                                  static_cast<size_t>(kCandidatesAhead));
+            if (found == 0) {
                 a.searched = end;
                 return end;
             }
-            a.searched = found + 1;
+            for (size_t k = 0; k < found; ++k) a.at[k] += static_cast<uint32_t>(a.searched);
             a.first = 0;
-            a.at[0] = static_cast<uint32_t>(found);
-            a.count = 1;
+            a.count = static_cast<int32_t>(found);
+            a.searched = found == static_cast<size_t>(kCandidatesAhead) ? static_cast<int32_t>(a.at[found - 1]) + 1 : end;
         }
         const int32_t next = static_cast<int32_t>(a.at[a.first]);
         if (next >= end) return end;

@@ -96,28 +96,37 @@ public:
     // The first header of the set among the round's positions from `skip`
     // on; kRound64 if none. Reads p[0] to p[257].
     SONGTIME_AVX512 size_t Find(const uint8_t *p, size_t skip) noexcept {
+        Mask m[4];
+        if (!Lanes(p, m)) return kRound64;
+        for (size_t k = 0; k < 4; ++k) {
+            const Mask left = m[k] & LanesFrom(skip, k);
+            if (left != 0) return k * kLanes64 + LowestSetBit64(left);
+        }
+        return kRound64;
+    }
+
+    // The lanes of the round's four vectors that begin a header of the set,
+    // in `m`; false (and `m` not written) when the round's cheaper tests
+    // rule every one out. Reads p[0] to p[257].
+    SONGTIME_AVX512 bool Lanes(const uint8_t *p, Mask (&m)[4]) noexcept {
         if (syncDenseRounds_ != 0) {
             --syncDenseRounds_;
         } else {
             if (denseRounds_ != 0) {
                 --denseRounds_;
             } else if (!Has0xFFIn256(p)) {
-                return kRound64;
+                return false;
             } else {
                 denseRounds_ = kDenseRounds64;
             }
-            if (!SyncInRound64(p)) return kRound64;
+            if (!SyncInRound64(p)) return false;
             syncDenseRounds_ = kSyncDenseRounds64;
         }
-        const Mask m0 = HeaderMaskAt<kSet>(p) & LanesFrom(skip, 0);
-        const Mask m1 = HeaderMaskAt<kSet>(p + kLanes64) & LanesFrom(skip, 1);
-        const Mask m2 = HeaderMaskAt<kSet>(p + 2 * kLanes64) & LanesFrom(skip, 2);
-        const Mask m3 = HeaderMaskAt<kSet>(p + 3 * kLanes64) & LanesFrom(skip, 3);
-        if ((m0 | m1 | m2 | m3) == 0) return kRound64;
-        if (m0 != 0) return LowestSetBit64(m0);
-        if (m1 != 0) return kLanes64 + LowestSetBit64(m1);
-        if (m2 != 0) return 2 * kLanes64 + LowestSetBit64(m2);
-        return 3 * kLanes64 + LowestSetBit64(m3);
+        m[0] = HeaderMaskAt<kSet>(p);
+        m[1] = HeaderMaskAt<kSet>(p + kLanes64);
+        m[2] = HeaderMaskAt<kSet>(p + 2 * kLanes64);
+        m[3] = HeaderMaskAt<kSet>(p + 3 * kLanes64);
+        return (m[0] | m[1] | m[2] | m[3]) != 0;
     }
 
 private:
@@ -231,34 +240,32 @@ SONGTIME_AVX512 size_t FindMaskedTripleAvx512(const uint8_t *data, size_t size, 
     return size;
 }
 
-// The rounds of FindHeaderStart64 going on after each header found, the
-// way each round is tested carried over from one header to the next.
+// The rounds of FindHeaderStart64, every header of a round taken from its
+// lanes at once, the way each round is tested carried over from one round to
+// the next.
 SONGTIME_AVX512 size_t FindHeaderStartsAvx512(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
     if (size < kRound64 + 2) return CollectHeaderStarts<FindHeaderStart64<HeaderSet::kHeaders>>(data, size, out, max);
     HeaderRounds<HeaderSet::kHeaders> rounds;
     size_t count = 0;
     size_t i = 0;
-    size_t skip = 0;
-    while (count < max) {
-        // Whole rounds, then one that ends with the data, its positions
-        // before `i` tested already.
+    // Whole rounds, then one that ends with the data, its positions before
+    // `i` tested already.
+    for (;;) {
         const bool last = i + kRound64 + 2 > size;
-        size_t base = i;
-        if (last) {
-            if (i + 2 >= size) break;
-            base = size - kRound64 - 2;
-            if (skip < i - base) skip = i - base;
+        if (last && i + 2 >= size) break;
+        const size_t base = last ? size - kRound64 - 2 : i;
+        Mask m[4];
+        if (rounds.Lanes(data + base, m)) {
+            for (size_t k = 0; k < 4; ++k) {
+                Mask lanes = last ? m[k] & LanesFrom(i - base, k) : m[k];
+                for (; lanes != 0; lanes &= lanes - 1) {
+                    out[count++] = static_cast<uint32_t>(base + k * kLanes64 + LowestSetBit64(lanes));
+                    if (count == max) return count;
+                }
+            }
         }
-        const size_t at = rounds.Find(data + base, skip);
-        if (at == kRound64) {
-            if (last) break;
-            i += kRound64;
-            skip = 0;
-            continue;
-        }
-        out[count++] = static_cast<uint32_t>(base + at);
-        skip = at + 1;
-        if (last) continue;
+        if (last) break;
+        i += kRound64;
     }
     return count;
 }

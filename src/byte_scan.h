@@ -42,6 +42,17 @@
 #endif
 #endif
 
+// The calls through the pointers are left out of the undefined-behaviour
+// sanitizer's function-type check: each pointer only ever holds functions of
+// its own type (the dispatch's, and CollectHeaderStarts' search), and the
+// check would make every C host of a sanitized library link the sanitizer's
+// C++ runtime.
+#if defined(__clang__)
+#define SONGTIME_DISPATCHED_CALL __attribute__((no_sanitize("function")))
+#else
+#define SONGTIME_DISPATCHED_CALL
+#endif
+
 namespace songtime {
 
 namespace byte_scan {
@@ -164,7 +175,7 @@ inline size_t FindMaskedTriplePortable(const uint8_t *data, size_t size, const M
 // FindHeaderStarts with any single search: the search again after each
 // header it finds.
 template <size_t (*kFind)(const uint8_t *, size_t)>
-inline size_t CollectHeaderStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+SONGTIME_DISPATCHED_CALL inline size_t CollectHeaderStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
     size_t count = 0;
     size_t i = 0;
     while (count < max && i < size) {
@@ -456,16 +467,6 @@ constexpr const char *ByteScanPathName(ByteScanPath path) noexcept {
            : path == ByteScanPath::kAvx2   ? "AVX2"
                                            : "AVX-512BW";
 }
-
-// The calls through the pointers are left out of the undefined-behaviour
-// sanitizer's function-type check: each pointer only ever holds functions of
-// its own type, and the check would make every C host of a sanitized library
-// link the sanitizer's C++ runtime.
-#if defined(__clang__)
-#define SONGTIME_DISPATCHED_CALL __attribute__((no_sanitize("function")))
-#else
-#define SONGTIME_DISPATCHED_CALL
-#endif
 
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
 

@@ -29,6 +29,15 @@ SONGTIME_TARGET_SSE2 size_t FindMaskedTripleSse2Function(const uint8_t *data, si
                                                          const MaskedTriple &triple) noexcept {
     return FindMaskedTripleSse2(data, size, triple);
 }
+SONGTIME_TARGET_SSE2 size_t FindNonZeroByteSse2Function(const uint8_t *data, size_t size) noexcept {
+    return FindNonZeroByteSse2(data, size);
+}
+SONGTIME_TARGET_SSE2 size_t HeaderStartsSse2(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+    return CollectHeaderStarts<FindHeaderStartSse2<HeaderSet::kHeaders>>(data, size, out, max);
+}
+size_t HeaderStartsPortable(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+    return CollectHeaderStarts<FindHeaderStartPortable<HeaderSet::kHeaders>>(data, size, out, max);
+}
 size_t FrameStartPortable(const uint8_t *data, size_t size) noexcept {
     return FindHeaderStartPortable<HeaderSet::kFrames>(data, size);
 }
@@ -42,15 +51,19 @@ struct PathFunctions {
     FindPairFunction findBytePair;
     HasPairFunction hasBytePair;
     FindTripleFunction findMaskedTriple;
+    FindNonZeroFunction findNonZeroByte;
+    FindStartsFunction findHeaderStarts;
 };
 
 constexpr PathFunctions kPaths[kByteScanPathCount] = {
     {FrameStartPortable, HeaderStartPortable, FindBytePairPortable, HasBytePairPortable,
-     FindMaskedTriplePortable},
+     FindMaskedTriplePortable, FindNonZeroBytePortable, HeaderStartsPortable},
     {FrameStartSse2, HeaderStartSse2, FindBytePairSse2Function, HasBytePairSse2Function,
-     FindMaskedTripleSse2Function},
-    {FindFrameStartAvx2, FindHeaderStartAvx2, FindBytePairAvx2, HasBytePairAvx2, FindMaskedTripleAvx2},
-    {FindFrameStartAvx512, FindHeaderStartAvx512, FindBytePairAvx512, HasBytePairAvx512, FindMaskedTripleAvx512},
+     FindMaskedTripleSse2Function, FindNonZeroByteSse2Function, HeaderStartsSse2},
+    {FindFrameStartAvx2, FindHeaderStartAvx2, FindBytePairAvx2, HasBytePairAvx2, FindMaskedTripleAvx2,
+     FindNonZeroByteAvx2, FindHeaderStartsAvx2},
+    {FindFrameStartAvx512, FindHeaderStartAvx512, FindBytePairAvx512, HasBytePairAvx512, FindMaskedTripleAvx512,
+     FindNonZeroByteAvx512, FindHeaderStartsAvx512},
 };
 
 // The path in use, as an int: -1 until the first search has resolved it.
@@ -82,6 +95,8 @@ void Install(ByteScanPath path) noexcept {
     g_findBytePair.store(f.findBytePair, std::memory_order_relaxed);
     g_hasBytePair.store(f.hasBytePair, std::memory_order_relaxed);
     g_findMaskedTriple.store(f.findMaskedTriple, std::memory_order_relaxed);
+    g_findNonZeroByte.store(f.findNonZeroByte, std::memory_order_relaxed);
+    g_findHeaderStarts.store(f.findHeaderStarts, std::memory_order_relaxed);
     g_selectedPath.store(static_cast<int>(path), std::memory_order_relaxed);
 }
 
@@ -104,6 +119,14 @@ SONGTIME_DISPATCHED_CALL size_t ResolveFindMaskedTriple(const uint8_t *data, siz
     return Resolve().findMaskedTriple(data, size, triple);
 }
 
+SONGTIME_DISPATCHED_CALL size_t ResolveFindNonZeroByte(const uint8_t *data, size_t size) noexcept {
+    return Resolve().findNonZeroByte(data, size);
+}
+
+SONGTIME_DISPATCHED_CALL size_t ResolveFindHeaderStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+    return Resolve().findHeaderStarts(data, size, out, max);
+}
+
 }  // namespace
 
 // Constant-initialized: no constructor runs before the first search.
@@ -112,6 +135,8 @@ std::atomic<FindFunction> g_findHeaderStart{ResolveFindHeaderStart};
 std::atomic<FindPairFunction> g_findBytePair{ResolveFindBytePair};
 std::atomic<HasPairFunction> g_hasBytePair{ResolveHasBytePair};
 std::atomic<FindTripleFunction> g_findMaskedTriple{ResolveFindMaskedTriple};
+std::atomic<FindNonZeroFunction> g_findNonZeroByte{ResolveFindNonZeroByte};
+std::atomic<FindStartsFunction> g_findHeaderStarts{ResolveFindHeaderStarts};
 
 }  // namespace byte_scan
 

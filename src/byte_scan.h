@@ -1,4 +1,4 @@
-// Bulk byte searches: the next place where a frame header begins, or where a given pair or masked triple of bytes stands.
+// Bulk byte searches: the next place where a frame header begins, where a given pair or masked triple of bytes stands, or where zeros end.
 //
 // A frame header begins with its sync: a byte 0xFF, then a byte whose top
 // three bits are set. Everywhere else a walker can pass over the bytes
@@ -48,6 +48,17 @@
 #define SONGTIME_BYTE_SCAN_SSE2 1
 #include <emmintrin.h>
 #define SONGTIME_TARGET_SSE2
+#endif
+
+// The calls through the pointers are left out of the undefined-behaviour
+// sanitizer's function-type check: each pointer only ever holds functions of
+// its own type (the dispatch's, and CollectHeaderStarts' search), and the
+// check would make every C host of a sanitized library link the sanitizer's
+// C++ runtime.
+#if defined(__clang__)
+#define SONGTIME_DISPATCHED_CALL __attribute__((no_sanitize("function")))
+#else
+#define SONGTIME_DISPATCHED_CALL
 #endif
 
 namespace songtime {
@@ -165,6 +176,31 @@ inline size_t FindMaskedTriplePortable(const uint8_t *data, size_t size, const M
         for (; i < end; ++i) {
             if (MatchesTriple(data + i, t)) return i;
         }
+    }
+    return size;
+}
+
+// FindHeaderStarts with any single search: the search again after each
+// header it finds.
+template <size_t (*kFind)(const uint8_t *, size_t)>
+SONGTIME_DISPATCHED_CALL inline size_t CollectHeaderStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+    size_t count = 0;
+    size_t i = 0;
+    while (count < max && i < size) {
+        const size_t at = kFind(data + i, size - i);
+        if (at >= size - i) break;
+        out[count++] = static_cast<uint32_t>(i + at);
+        i += at + 1;
+    }
+    return count;
+}
+
+// FindNonZeroByte, two machine words at a time.
+inline size_t FindNonZeroBytePortable(const uint8_t *data, size_t size) noexcept {
+    size_t i = 0;
+    while (i + 2 * kWordBytes <= size && (LoadWord(data + i) | LoadWord(data + i + kWordBytes)) == 0) i += 2 * kWordBytes;
+    for (; i < size; ++i) {
+        if (data[i] != 0) return i;
     }
     return size;
 }
@@ -406,6 +442,25 @@ SONGTIME_TARGET_SSE2 inline size_t FindMaskedTripleSse2(const uint8_t *data, siz
     return mask != 0 ? base + LowestSetBit(mask) : size;
 }
 
+// FindNonZeroByte, 64 bytes a step: the OR of four vectors.
+SONGTIME_TARGET_SSE2 inline size_t FindNonZeroByteSse2(const uint8_t *data, size_t size) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 4 * kLanes <= size; i += 4 * kLanes) {
+        const uint8_t *p = data + i;
+        const __m128i any = _mm_or_si128(_mm_or_si128(Load(p), Load(p + kLanes)), _mm_or_si128(Load(p + 2 * kLanes), Load(p + 3 * kLanes)));
+        if (LanesEqual(any, zero) != 0xFFFF) break;
+    }
+    for (; i + kLanes <= size; i += kLanes) {
+        const unsigned nonZero = ~LanesEqual(Load(data + i), zero) & 0xFFFF;
+        if (nonZero != 0) return i + LowestSetBit(nonZero);
+    }
+    for (; i < size; ++i) {
+        if (data[i] != 0) return i;
+    }
+    return size;
+}
+
 #endif  // SONGTIME_BYTE_SCAN_SSE2
 
 }  // namespace byte_scan
@@ -421,16 +476,6 @@ constexpr const char *ByteScanPathName(ByteScanPath path) noexcept {
                                            : "AVX-512BW";
 }
 
-// The calls through the pointers are left out of the undefined-behaviour
-// sanitizer's function-type check: each pointer only ever holds functions of
-// its own type, and the check would make every C host of a sanitized library
-// link the sanitizer's C++ runtime.
-#if defined(__clang__)
-#define SONGTIME_DISPATCHED_CALL __attribute__((no_sanitize("function")))
-#else
-#define SONGTIME_DISPATCHED_CALL
-#endif
-
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
 
 namespace byte_scan {
@@ -439,6 +484,8 @@ using FindFunction = size_t (*)(const uint8_t *, size_t);
 using FindPairFunction = size_t (*)(const uint8_t *, size_t, uint8_t, uint8_t);
 using HasPairFunction = bool (*)(const uint8_t *, size_t, uint8_t, uint8_t);
 using FindTripleFunction = size_t (*)(const uint8_t *, size_t, const MaskedTriple &);
+using FindNonZeroFunction = size_t (*)(const uint8_t *, size_t);
+using FindStartsFunction = size_t (*)(const uint8_t *, size_t, uint32_t *, size_t);
 
 // Each starts at its resolver (byte_scan.cpp), which points all of them at
 // the chosen versions and then calls through its own.
@@ -447,6 +494,8 @@ extern std::atomic<FindFunction> g_findHeaderStart;
 extern std::atomic<FindPairFunction> g_findBytePair;
 extern std::atomic<HasPairFunction> g_hasBytePair;
 extern std::atomic<FindTripleFunction> g_findMaskedTriple;
+extern std::atomic<FindNonZeroFunction> g_findNonZeroByte;
+extern std::atomic<FindStartsFunction> g_findHeaderStarts;
 
 }  // namespace byte_scan
 
@@ -545,6 +594,29 @@ SONGTIME_DISPATCHED_CALL inline size_t FindMaskedTriple(const uint8_t *data, siz
     return byte_scan::FindMaskedTripleSse2(data, size, triple);
 #else
     return byte_scan::FindMaskedTriplePortable(data, size, triple);
+#endif
+}
+
+// The offsets, in order, of the first `max` (or fewer) places FindHeaderStart
+// would find one after another: every i with i + 2 < size at which a header
+// starts. Returns how many it wrote to `out`; `size` is below 2^32. One call
+// for a run of candidates, where a search per candidate would start afresh
+// after each.
+SONGTIME_DISPATCHED_CALL inline size_t FindHeaderStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH)
+    return byte_scan::g_findHeaderStarts.load(std::memory_order_relaxed)(data, size, out, max);
+#else
+    return byte_scan::CollectHeaderStarts<byte_scan::FindHeaderStartPortable<byte_scan::HeaderSet::kHeaders>>(data, size, out, max);
+#endif
+}
+
+// The offset of the first byte of data[0] to data[size - 1] that is not
+// zero; size if they all are.
+SONGTIME_DISPATCHED_CALL inline size_t FindNonZeroByte(const uint8_t *data, size_t size) noexcept {
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH)
+    return byte_scan::g_findNonZeroByte.load(std::memory_order_relaxed)(data, size);
+#else
+    return byte_scan::FindNonZeroBytePortable(data, size);
 #endif
 }
 

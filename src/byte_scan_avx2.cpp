@@ -225,6 +225,27 @@ SONGTIME_AVX2 size_t FindMaskedTripleAvx2(const uint8_t *data, size_t size, cons
     return mask != 0 ? base + LowestSetBit64(mask) : size;
 }
 
+SONGTIME_AVX2 size_t FindHeaderStartsAvx2(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+    return CollectHeaderStarts<FindHeaderStart32<HeaderSet::kHeaders>>(data, size, out, max);
+}
+
+// 128 bytes a step, the OR of four vectors; the last bytes by the SSE2 search.
+SONGTIME_AVX2 size_t FindNonZeroByteAvx2(const uint8_t *data, size_t size) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + kRound32 <= size; i += kRound32) {
+        const uint8_t *p = data + i;
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(Load32(p), Load32(p + kLanes32)),
+                                            _mm256_or_si256(Load32(p + 2 * kLanes32), Load32(p + 3 * kLanes32)));
+        if (!_mm256_testz_si256(any, any)) break;
+    }
+    for (; i + kLanes32 <= size; i += kLanes32) {
+        const uint32_t nonZero = ~Bits32(_mm256_cmpeq_epi8(Load32(data + i), zero));
+        if (nonZero != 0) return i + LowestSetBit(nonZero);
+    }
+    return i + FindNonZeroByteSse2(data + i, size - i);
+}
+
 }  // namespace songtime::byte_scan
 
 #endif  // SONGTIME_BYTE_SCAN_DISPATCH

@@ -96,28 +96,37 @@ public:
     // The first header of the set among the round's positions from `skip`
     // on; kRound64 if none. Reads p[0] to p[257].
     SONGTIME_AVX512 size_t Find(const uint8_t *p, size_t skip) noexcept {
+        Mask m[4];
+        if (!Lanes(p, m)) return kRound64;
+        for (size_t k = 0; k < 4; ++k) {
+            const Mask left = m[k] & LanesFrom(skip, k);
+            if (left != 0) return k * kLanes64 + LowestSetBit64(left);
+        }
+        return kRound64;
+    }
+
+    // The lanes of the round's four vectors that begin a header of the set,
+    // in `m`; false (and `m` not written) when the round's cheaper tests
+    // rule every one out. Reads p[0] to p[257].
+    SONGTIME_AVX512 bool Lanes(const uint8_t *p, Mask (&m)[4]) noexcept {
         if (syncDenseRounds_ != 0) {
             --syncDenseRounds_;
         } else {
             if (denseRounds_ != 0) {
                 --denseRounds_;
             } else if (!Has0xFFIn256(p)) {
-                return kRound64;
+                return false;
             } else {
                 denseRounds_ = kDenseRounds64;
             }
-            if (!SyncInRound64(p)) return kRound64;
+            if (!SyncInRound64(p)) return false;
             syncDenseRounds_ = kSyncDenseRounds64;
         }
-        const Mask m0 = HeaderMaskAt<kSet>(p) & LanesFrom(skip, 0);
-        const Mask m1 = HeaderMaskAt<kSet>(p + kLanes64) & LanesFrom(skip, 1);
-        const Mask m2 = HeaderMaskAt<kSet>(p + 2 * kLanes64) & LanesFrom(skip, 2);
-        const Mask m3 = HeaderMaskAt<kSet>(p + 3 * kLanes64) & LanesFrom(skip, 3);
-        if ((m0 | m1 | m2 | m3) == 0) return kRound64;
-        if (m0 != 0) return LowestSetBit64(m0);
-        if (m1 != 0) return kLanes64 + LowestSetBit64(m1);
-        if (m2 != 0) return 2 * kLanes64 + LowestSetBit64(m2);
-        return 3 * kLanes64 + LowestSetBit64(m3);
+        m[0] = HeaderMaskAt<kSet>(p);
+        m[1] = HeaderMaskAt<kSet>(p + kLanes64);
+        m[2] = HeaderMaskAt<kSet>(p + 2 * kLanes64);
+        m[3] = HeaderMaskAt<kSet>(p + 3 * kLanes64);
+        return (m[0] | m[1] | m[2] | m[3]) != 0;
     }
 
 private:
@@ -227,6 +236,54 @@ SONGTIME_AVX512 size_t FindMaskedTripleAvx512(const uint8_t *data, size_t size, 
         const Mask m = TripleMask(LoadFirst(p, left), LoadFirst(p + 1, left - 1), LoadFirst(p + 2, left - 2), t,
                                   FirstLanes(starts - i));
         if (m != 0) return i + LowestSetBit64(m);
+    }
+    return size;
+}
+
+// The rounds of FindHeaderStart64, every header of a round taken from its
+// lanes at once, the way each round is tested carried over from one round to
+// the next.
+SONGTIME_AVX512 size_t FindHeaderStartsAvx512(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+    if (size < kRound64 + 2) return CollectHeaderStarts<FindHeaderStart64<HeaderSet::kHeaders>>(data, size, out, max);
+    HeaderRounds<HeaderSet::kHeaders> rounds;
+    size_t count = 0;
+    size_t i = 0;
+    // Whole rounds, then one that ends with the data, its positions before
+    // `i` tested already.
+    for (;;) {
+        const bool last = i + kRound64 + 2 > size;
+        if (last && i + 2 >= size) break;
+        const size_t base = last ? size - kRound64 - 2 : i;
+        Mask m[4];
+        if (rounds.Lanes(data + base, m)) {
+            for (size_t k = 0; k < 4; ++k) {
+                Mask lanes = last ? m[k] & LanesFrom(i - base, k) : m[k];
+                for (; lanes != 0; lanes &= lanes - 1) {
+                    out[count++] = static_cast<uint32_t>(base + k * kLanes64 + LowestSetBit64(lanes));
+                    if (count == max) return count;
+                }
+            }
+        }
+        if (last) break;
+        i += kRound64;
+    }
+    return count;
+}
+
+// 256 bytes a step, the OR of four vectors; the last bytes by masked loads.
+SONGTIME_AVX512 size_t FindNonZeroByteAvx512(const uint8_t *data, size_t size) noexcept {
+    size_t i = 0;
+    for (; i + kRound64 <= size; i += kRound64) {
+        const uint8_t *p = data + i;
+        const __m512i any = _mm512_or_si512(_mm512_or_si512(Load64(p), Load64(p + kLanes64)),
+                                            _mm512_or_si512(Load64(p + 2 * kLanes64), Load64(p + 3 * kLanes64)));
+        if (_mm512_test_epi8_mask(any, any) != 0) break;
+    }
+    for (; i < size; i += kLanes64) {
+        const size_t left = size - i;
+        const __m512i bytes = LoadFirst(data + i, left);
+        const Mask nonZero = _mm512_test_epi8_mask(bytes, bytes);
+        if (nonZero != 0) return i + LowestSetBit64(nonZero);
     }
     return size;
 }

@@ -175,15 +175,13 @@ uint64_t ScaleRounded(uint64_t a, uint64_t b, uint64_t c) {
     return product / c + (product % c >= c - product % c ? 1 : 0);
 }
 
-// The next position at or after `from`, below `end`, where a header starts
-// (a sync, then fields that DecodeHeaderFields accepts; every other position
-// fails it, so callers need not look there); `end` if none. data[end + 1]
-// must be readable: it is the third byte of a header at end - 1.
-int32_t FindHeaderCandidate(const uint8_t *data, int32_t from, int32_t end) {
-    if (from >= end) return end;
-    const size_t at = FindHeaderStart(data + from, static_cast<size_t>(end - from) + 2);
-    return at < static_cast<size_t>(end - from) ? from + static_cast<int32_t>(at) : end;
-}
+// The header candidates the exact walk's search lists ahead of the one it
+// confirms (at most), and a bit above every FormatBits that marks free format.
+constexpr int32_t kCandidatesAhead = 16;
+constexpr uint32_t kFreeFormatBit = 1u << 16;
+// The free-format search reaches at most the longest measured frame and a
+// Layer I padding slot past a candidate, and reads a header there.
+constexpr int32_t kFreeFormatReachSlack = 4 + kHeaderBytes;
 
 // The decoder-style walk over one window, from the start of the data to
 // `audioEnd`, telling `Observer` what it meets (see exact_walk.h).
@@ -199,6 +197,10 @@ public:
         maxFreeFormat_ = (confirmBytes_ - 3 * kHeaderBytes) / 2;
         if (maxFreeFormat_ > kMaxFreeFormatLength) maxFreeFormat_ = kMaxFreeFormatLength;
         lockedViewBytes_ = capacity < kLockedViewBytes ? capacity : kLockedViewBytes;
+        // A candidate is confirmed once confirmBytes_ and a header follow it:
+        // a full read view holds that and kMinSearchStep candidates more.
+        const int32_t readView = confirmBytes_ + kHeaderBytes + kMinSearchStep;
+        readViewBytes_ = readView < searchViewBytes_ ? readView : searchViewBytes_;
     }
 
     void Run(SongInfo &info) noexcept {
@@ -335,6 +337,8 @@ private:
         FreeFormatSearch &known = freeFormatSearches_[FormatSlot(format)];
         const uint64_t start = offset + kFreeFormatSearchStart;
         const uint64_t limit = offset + static_cast<uint64_t>(farthest);
+        int32_t listed;
+        if (ListedFreeFormatHeader(start, limit, format, offset, listed)) return listed;
         uint64_t at = start;
         if (known.used && known.from <= start && start <= known.to) {
             if (known.found) return known.to <= limit ? static_cast<int32_t>(known.to - offset) : -1;
@@ -378,37 +382,142 @@ private:
     }
 
     // The first chain of headers at or after `from` that makes a stream.
+    //
+    // A candidate is confirmed in the bytes that a view of searchViewBytes_
+    // would show it, the views starting at `from` and moving on by
+    // searchViewBytes_ - confirmBytes_ (ConfirmBytesAt): that is what decides
+    // the rare chain whose third header lies at the view's very end. The
+    // search itself goes through every candidate the window holds with
+    // enough bytes after it, so that it moves less data to the front of the
+    // read-ahead block and starts fewer searches.
     Sync Search(uint64_t from) noexcept {
         uint64_t at = from;
         while (at < audioEnd_) {
-            const WindowView v = View(at, searchViewBytes_);
+            const WindowView v = View(at, readViewBytes_);
             if (v.count < kHeaderBytes) {
                 observer_.Passed(at, v.data, audioEnd_ - at < static_cast<uint64_t>(v.count) ? static_cast<int32_t>(audioEnd_ - at) : v.count);
                 break;
             }
-            // In a full view the candidates up to confirmBytes_ before its end
-            // have all they need; a shorter one ends with the data.
-            const bool full = v.count == searchViewBytes_;
-            int32_t end = full ? v.count - confirmBytes_ : v.count - kHeaderBytes + 1;
+            // A view short of readViewBytes_ ends with the data; in a full one
+            // the candidates with more than confirmBytes_ and a header after
+            // them have all they need.
+            const int32_t held = v.available;
+            const bool full = v.count == readViewBytes_;
+            int32_t end = full ? held - confirmBytes_ - kHeaderBytes : held - kHeaderBytes + 1;
             if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
-            // end is at most v.count - kHeaderBytes + 1, so v.data[end + 1]
-            // lies inside the view.
-            for (int32_t i = FindHeaderCandidate(v.data, 0, end); i < end; i = FindHeaderCandidate(v.data, i + 1, end)) {
+            // end is at most held - kHeaderBytes + 1, so v.data[end + 1] lies
+            // inside the bytes held.
+            StartCandidates(at, v.data);
+            const int32_t scanEnd = held - kHeaderBytes + 1;
+            for (int32_t i = NextCandidate(v.data, end, scanEnd); i < end; i = NextCandidate(v.data, end, scanEnd)) {
+                const uint64_t offset = at + static_cast<uint64_t>(i);
+                const int32_t inView = ConfirmBytesAt(offset - from);
                 Sync sync;
-                if (Confirm(v.data + i, v.count - i, at + static_cast<uint64_t>(i), sync)) {
+                if (Confirm(v.data + i, held - i < inView ? held - i : inView, offset, sync)) {
+                    ahead_.valid = false;
                     observer_.Passed(at, v.data, i);
                     return sync;
                 }
             }
+            ahead_.valid = false;
             if (!full) {
                 const uint64_t left = audioEnd_ - at;
-                observer_.Passed(at, v.data, left < static_cast<uint64_t>(v.count) ? static_cast<int32_t>(left) : v.count);
+                observer_.Passed(at, v.data, left < static_cast<uint64_t>(held) ? static_cast<int32_t>(left) : held);
                 break;
             }
             observer_.Passed(at, v.data, end);
             at += static_cast<uint64_t>(end);
         }
         return Sync{false, 0, 0, 0};
+    }
+
+    // The header search of Search runs ahead of the candidate it confirms, by
+    // the farthest a free-format frame is measured: a free-format header is a
+    // candidate too, so the next one of a format is then found in the list
+    // of candidates ahead (NextFreeFormatHeader), where a search of its own
+    // would pass over the same bytes again for every format that a candidate
+    // names (16-bit PCM names a dozen).
+    void StartCandidates(uint64_t viewStart, const uint8_t *data) noexcept {
+        ahead_.viewStart = viewStart;
+        ahead_.data = data;
+        ahead_.first = ahead_.count = 0;
+        ahead_.searched = 0;
+        ahead_.valid = false;
+    }
+
+    // The next candidate of the view (`end` if none before it), taken off the
+    // list, with the candidates after it listed as far as the free-format
+    // search reaches (or until the list is full), none at or past `scanEnd`.
+    int32_t NextCandidate(const uint8_t *data, int32_t end, int32_t scanEnd) noexcept {
+        CandidatesAhead &a = ahead_;
+        if (a.count == 0) {
+            // As many of the view's candidates as the list holds, in one search.
+            if (a.searched >= end) return end;
+            const size_t found = FindHeaderStarts(data + a.searched, static_cast<size_t>(end - a.searched) + 2, a.at,
+                                                  static_cast<size_t>(kCandidatesAhead));
+            if (found == 0) {
+                a.searched = end;
+                return end;
+            }
+            for (size_t k = 0; k < found; ++k) a.at[k] += static_cast<uint32_t>(a.searched);
+            a.first = 0;
+            a.count = static_cast<int32_t>(found);
+            a.searched = found == static_cast<size_t>(kCandidatesAhead) ? static_cast<int32_t>(a.at[found - 1]) + 1 : end;
+        }
+        const int32_t next = static_cast<int32_t>(a.at[a.first]);
+        if (next >= end) return end;
+        ++a.first;
+        --a.count;
+        const int32_t reach = next + maxFreeFormat_ + kFreeFormatReachSlack;
+        const int32_t target = reach < scanEnd ? reach : scanEnd;
+        if (a.searched < target && a.count < kCandidatesAhead) {
+            // The list moves to the front, and one search fills the room after it.
+            std::memmove(a.at, a.at + a.first, static_cast<size_t>(a.count) * sizeof a.at[0]);
+            a.first = 0;
+            uint32_t *room = a.at + a.count;
+            const size_t free = static_cast<size_t>(kCandidatesAhead - a.count);
+            // data[target + 1] lies inside the bytes held: target is at most scanEnd.
+            const size_t found = FindHeaderStarts(data + a.searched, static_cast<size_t>(target - a.searched) + 2, room, free);
+            for (size_t k = 0; k < found; ++k) room[k] += static_cast<uint32_t>(a.searched);
+            a.count += static_cast<int32_t>(found);
+            a.searched = found == free ? static_cast<int32_t>(room[found - 1]) + 1 : target;
+        }
+        a.valid = true;
+        return next;
+    }
+
+    // A candidate's FormatBits, with kFreeFormatBit when its bitrate index is 0.
+    static uint32_t HeaderFormat(const uint8_t *p) noexcept {
+        const uint32_t format = header_bits::FormatBits(p[1], p[2]);
+        return header_bits::BitrateIndex(p[2]) == 0 ? format | kFreeFormatBit : format;
+    }
+
+    // NextFreeFormatHeader from the candidates listed ahead, when they cover
+    // [start, limit]: false when they do not.
+    bool ListedFreeFormatHeader(uint64_t start, uint64_t limit, uint32_t format, uint64_t offset,
+                                int32_t &distance) const noexcept {
+        const CandidatesAhead &a = ahead_;
+        if (!a.valid || start < a.viewStart || limit >= a.viewStart + static_cast<uint64_t>(a.searched)) return false;
+        // The list holds every candidate after the one being confirmed up to
+        // `searched`; start lies after that one.
+        distance = -1;
+        for (int32_t k = a.first; k < a.first + a.count; ++k) {
+            const uint64_t at = a.viewStart + a.at[k];
+            if (at > limit) break;
+            if (at >= start && HeaderFormat(a.data + a.at[k]) == (format | kFreeFormatBit)) {
+                distance = static_cast<int32_t>(at - offset);
+                break;
+            }
+        }
+        return true;
+    }
+
+    // The bytes a view of searchViewBytes_ shows from a candidate `distance`
+    // bytes after the search's start, the views moving on by
+    // searchViewBytes_ - confirmBytes_ (without the end of the data).
+    int32_t ConfirmBytesAt(uint64_t distance) const noexcept {
+        const uint64_t step = static_cast<uint64_t>(searchViewBytes_ - confirmBytes_);
+        return searchViewBytes_ - static_cast<int32_t>(distance % step);
     }
 
     // Takes the frames of the stream found by `sync` one after another, each
@@ -572,6 +681,7 @@ private:
     uint64_t audioEnd_;
     int32_t searchViewBytes_;
     int32_t confirmBytes_;
+    int32_t readViewBytes_;
     int32_t maxFreeFormat_;
     int32_t lockedViewBytes_;
     uint64_t viewStart_ = 0;
@@ -586,6 +696,19 @@ private:
         uint64_t to;
     };
     FreeFormatSearch freeFormatSearches_[27] = {};
+
+    // The candidates Search has found ahead of the one it confirms
+    // (NextCandidate): a ring of kCandidatesAhead, offsets from the view's start.
+    struct CandidatesAhead {
+        uint64_t viewStart;
+        const uint8_t *data;  // the view's bytes
+        uint32_t at[kCandidatesAhead];  // from the view's start: at[first] to at[first + count - 1]
+        int32_t first;
+        int32_t count;
+        int32_t searched;  // every candidate after the one being confirmed and before this is listed
+        bool valid;        // a candidate of the list's view is being confirmed
+    };
+    CandidatesAhead ahead_{};
 
     bool everLocked_ = false;
     bool ended_ = false;

@@ -147,34 +147,10 @@ int32_t HeaderInside(const uint8_t *frame, int32_t length, int32_t available) {
     return 0;
 }
 
-// Whether `bytes` bytes at `data` are all zero: 64 at a time, OR-ed
-// together (in SSE2 registers where the compiler targets them, else in words;
-// 32-bit x86 builds the byte searches' SSE2 versions without targeting SSE2).
+// Whether `bytes` bytes at `data` are all zero (the byte search for the
+// first that is not, as wide as the processor runs).
 bool AllZero(const uint8_t *data, int32_t bytes) {
-    constexpr int32_t kBlock = 64;
-    int32_t i = 0;
-#if defined(SONGTIME_BYTE_SCAN_SSE2) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + kBlock <= bytes; i += kBlock) {
-        const __m128i *p = reinterpret_cast<const __m128i *>(data + i);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) return false;
-    }
-#endif
-    for (; i + kBlock <= bytes; i += kBlock) {
-        uint64_t any = 0;
-        for (int32_t k = 0; k < kBlock; k += 8) {
-            uint64_t word;
-            std::memcpy(&word, data + i + k, sizeof word);
-            any |= word;
-        }
-        if (any != 0) return false;
-    }
-    for (; i < bytes; ++i)
-        if (data[i] != 0) return false;
-    return true;
+    return bytes <= 0 || FindNonZeroByte(data, static_cast<size_t>(bytes)) == static_cast<size_t>(bytes);
 }
 
 }  // namespace

@@ -55,7 +55,24 @@ size_t PairOneByOne(const uint8_t *data, size_t size) {
     }
     return size;
 }
+size_t NonZeroOneByOne(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] != 0) return i;
+    }
+    return size;
+}
 
+// Every header start, in order.
+std::vector<uint32_t> HeaderStartsOneByOne(const uint8_t *data, size_t size) {
+    std::vector<uint32_t> starts;
+    for (size_t i = 0; i < size;) {
+        const size_t at = HeaderOneByOne(data + i, size - i);
+        if (at >= size - i) break;
+        starts.push_back(static_cast<uint32_t>(i + at));
+        i += at + 1;
+    }
+    return starts;
+}
 
 struct Search {
     std::string name;
@@ -64,6 +81,8 @@ struct Search {
     size_t (*pair)(const uint8_t *, size_t, uint8_t, uint8_t);
     bool (*hasPair)(const uint8_t *, size_t, uint8_t, uint8_t);
     size_t (*triple)(const uint8_t *, size_t, const byte_scan::MaskedTriple &);
+    size_t (*nonZero)(const uint8_t *, size_t);
+    size_t (*starts)(const uint8_t *, size_t, uint32_t *, size_t);
     ByteScanPath path;  // the path it needs
     bool dispatched;    // through the function pointers, with `path` forced
 };
@@ -75,6 +94,10 @@ bool DispatchedHasPair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) {
 size_t DispatchedTriple(const uint8_t *data, size_t size, const byte_scan::MaskedTriple &t) {
     return FindMaskedTriple(data, size, t);
 }
+size_t DispatchedNonZero(const uint8_t *data, size_t size) { return FindNonZeroByte(data, size); }
+size_t DispatchedStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) {
+    return FindHeaderStarts(data, size, out, max);
+}
 
 // Every version the processor runs, called directly, and the dispatching
 // searches with each path forced in turn.
@@ -83,21 +106,26 @@ std::vector<Search> Searches() {
     std::vector<Search> searches = {
         {"portable", byte_scan::FindHeaderStartPortable<HeaderSet::kFrames>,
          byte_scan::FindHeaderStartPortable<HeaderSet::kHeaders>, byte_scan::FindBytePairPortable,
-         byte_scan::HasBytePairPortable, byte_scan::FindMaskedTriplePortable, ByteScanPath::kPortable, false},
+         byte_scan::HasBytePairPortable, byte_scan::FindMaskedTriplePortable, byte_scan::FindNonZeroBytePortable,
+         byte_scan::CollectHeaderStarts<byte_scan::FindHeaderStartPortable<HeaderSet::kHeaders>>, ByteScanPath::kPortable,
+         false},
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
         {"sse2", byte_scan::FindHeaderStartSse2<HeaderSet::kFrames>, byte_scan::FindHeaderStartSse2<HeaderSet::kHeaders>,
-         byte_scan::FindBytePairSse2, byte_scan::HasBytePairSse2, byte_scan::FindMaskedTripleSse2, ByteScanPath::kSse2,
-         false},
+         byte_scan::FindBytePairSse2, byte_scan::HasBytePairSse2, byte_scan::FindMaskedTripleSse2,
+         byte_scan::FindNonZeroByteSse2, byte_scan::CollectHeaderStarts<byte_scan::FindHeaderStartSse2<HeaderSet::kHeaders>>,
+         ByteScanPath::kSse2, false},
         {"avx2", byte_scan::FindFrameStartAvx2, byte_scan::FindHeaderStartAvx2, byte_scan::FindBytePairAvx2,
-         byte_scan::HasBytePairAvx2, byte_scan::FindMaskedTripleAvx2, ByteScanPath::kAvx2, false},
+         byte_scan::HasBytePairAvx2, byte_scan::FindMaskedTripleAvx2, byte_scan::FindNonZeroByteAvx2,
+         byte_scan::FindHeaderStartsAvx2, ByteScanPath::kAvx2, false},
         {"avx512bw", byte_scan::FindFrameStartAvx512, byte_scan::FindHeaderStartAvx512, byte_scan::FindBytePairAvx512,
-         byte_scan::HasBytePairAvx512, byte_scan::FindMaskedTripleAvx512, ByteScanPath::kAvx512bw, false},
+         byte_scan::HasBytePairAvx512, byte_scan::FindMaskedTripleAvx512, byte_scan::FindNonZeroByteAvx512,
+         byte_scan::FindHeaderStartsAvx512, ByteScanPath::kAvx512bw, false},
 #endif
     };
     for (int i = 0; i < kByteScanPathCount; ++i) {
         const ByteScanPath path = static_cast<ByteScanPath>(i);
         searches.push_back({std::string("dispatched ") + ByteScanPathName(path), DispatchedFrame, DispatchedHeader,
-                            DispatchedPair, DispatchedHasPair, DispatchedTriple, path, true});
+                            DispatchedPair, DispatchedHasPair, DispatchedTriple, DispatchedNonZero, DispatchedStarts, path, true});
     }
     std::vector<Search> runnable;
     for (const Search &search : searches) {
@@ -131,6 +159,8 @@ void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) 
         const size_t wantHeader = HeaderOneByOne(data, size);
 
         const size_t wantTriple = TripleOneByOne(data, size);
+        const size_t wantNonZero = NonZeroOneByOne(data, size);
+        const std::vector<uint32_t> wantStarts = HeaderStartsOneByOne(data, size);
 
         for (const Search &search : searches) {
             if (search.dispatched) UseByteScanPath(search.path);
@@ -139,12 +169,26 @@ void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) 
             const size_t gotPair = search.pair(data, size, kPairA, kPairB);
             const bool gotHasPair = search.hasPair(data, size, kPairA, kPairB);
             const size_t gotTriple = search.triple(data, size, kTriple);
+            const size_t gotNonZero = search.nonZero(data, size);
+            // All starts at once, and the first few only.
+            bool startsAgree = true;
+            for (const size_t max : {wantStarts.size() + 1, size_t{3}}) {
+                std::vector<uint32_t> got(max);
+                const size_t count = search.starts(data, size, got.data(), max);
+                const size_t want = wantStarts.size() < max ? wantStarts.size() : max;
+                got.resize(count);
+                if (got != std::vector<uint32_t>(wantStarts.begin(), wantStarts.begin() + static_cast<std::ptrdiff_t>(want))) {
+                    startsAgree = false;
+                }
+            }
             if (gotFrame != wantFrame || gotHeader != wantHeader || gotPair != wantPair ||
-                gotHasPair != (wantPair < size) || gotTriple != wantTriple) {
+                gotHasPair != (wantPair < size) || gotTriple != wantTriple || gotNonZero != wantNonZero || !startsAgree) {
                 ADD_FAILURE() << search.name << " on " << what << " from " << from << " (" << size
                               << " bytes): frame " << gotFrame << " want " << wantFrame << ", header " << gotHeader
                               << " want " << wantHeader << ", pair " << gotPair << " want " << wantPair
-                              << ", has pair " << gotHasPair << ", triple " << gotTriple << " want " << wantTriple;
+                              << ", has pair " << gotHasPair << ", triple " << gotTriple << " want " << wantTriple
+                              << ", non-zero " << gotNonZero << " want " << wantNonZero
+                              << (startsAgree ? "" : ", header starts differ");
                 UseByteScanPath(widest);
                 return;
             }

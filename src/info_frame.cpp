@@ -36,6 +36,7 @@ constexpr int32_t kTwelveBits = 0xFFF;
 // quality, then the stream's byte count and frame count, big-endian.
 constexpr uint8_t kVbriTag[4] = {'V', 'B', 'R', 'I'};
 constexpr int32_t kVbriOffset = kHeaderBytes + 32;
+constexpr int32_t kVbriBytesOffset = 10;
 constexpr int32_t kVbriFramesOffset = 14;
 constexpr int32_t kVbriBytes = 18;
 
@@ -52,6 +53,7 @@ bool ReadXing(const uint8_t *frame, int32_t available, int32_t offset, InfoFrame
     const bool xing = std::memcmp(p, kXingTag, 4) == 0;
     if (!xing && std::memcmp(p, kInfoTag, 4) != 0) return false;
     info.kind = xing ? InfoKind::kXing : InfoKind::kInfo;
+    info.tagOffset = offset;
     const uint32_t flags = BigEndian32(p + 4);
     int32_t at = offset + 4 + kXingFlagsBytes;
     if (flags & kXingHasFrames) {
@@ -61,7 +63,13 @@ bool ReadXing(const uint8_t *frame, int32_t available, int32_t offset, InfoFrame
         }
         at += kXingFieldBytes;
     }
-    if (flags & kXingHasBytes) at += kXingFieldBytes;
+    if (flags & kXingHasBytes) {
+        if (at + kXingFieldBytes <= available) {
+            info.hasByteCount = true;
+            info.byteCount = BigEndian32(frame + at);
+        }
+        at += kXingFieldBytes;
+    }
     if (flags & kXingHasToc) at += kXingTocBytes;
     if (flags & kXingHasQuality) at += kXingFieldBytes;
     if (at + kDelayPaddingOffset + kDelayPaddingBytes > available) return true;
@@ -69,6 +77,7 @@ bool ReadXing(const uint8_t *frame, int32_t available, int32_t offset, InfoFrame
         if (std::memcmp(frame + at, encoder, sizeof encoder) != 0) continue;
         const uint8_t *d = frame + at + kDelayPaddingOffset;
         info.hasExtension = true;
+        info.extensionOffset = at;
         info.delay = (int32_t{d[0]} << 4 | d[1] >> 4) & kTwelveBits;
         info.padding = (int32_t{d[1]} << 8 | d[2]) & kTwelveBits;
         break;
@@ -89,8 +98,11 @@ InfoFrame ReadInfoFrame(const uint8_t *frame, int32_t available, const HeaderFie
     if (header.crc && ReadXing(frame, available, afterSideInfo + kCrcBytes, info)) return info;
     if (kVbriOffset + kVbriBytes <= available && std::memcmp(frame + kVbriOffset, kVbriTag, 4) == 0) {
         info.kind = InfoKind::kVbri;
+        info.tagOffset = kVbriOffset;
         info.hasFrameCount = true;
         info.frameCount = BigEndian32(frame + kVbriOffset + kVbriFramesOffset);
+        info.hasByteCount = true;
+        info.byteCount = BigEndian32(frame + kVbriOffset + kVbriBytesOffset);
     }
     return info;
 }

@@ -22,6 +22,11 @@ struct InfoFrame {
     bool hasExtension;    // a LAME-style extension with encoder delay and padding follows
     int32_t delay;        // samples the encoder put before the audio
     int32_t padding;      // samples it put after the audio
+    // Where the rest stands, for a check of the frame against the stream.
+    int32_t tagOffset = -1;        // the "Xing", "Info" or "VBRI" tag, from the frame's start
+    bool hasByteCount = false;     // the header records the stream's byte count
+    uint32_t byteCount = 0;        // bytes of the stream, the info frame included, as the encoder wrote them
+    int32_t extensionOffset = -1;  // the LAME-style extension's encoder version, from the frame's start; -1 without one
 };
 
 // Looks for an info header in the first frame of a stream: `frame` holds

@@ -19,31 +19,22 @@ constexpr int32_t kCrcBytes = 2;
 
 constexpr int32_t kLayer3 = 2;
 
-// Xing/Info header: tag, flags, then the fields the flags announce.
+// Xing/Info header tags (ReadInfoFrame reads the fields after them).
 constexpr uint8_t kXingTag[4] = {'X', 'i', 'n', 'g'};
 constexpr uint8_t kInfoTag[4] = {'I', 'n', 'f', 'o'};
-constexpr uint32_t kXingHasFrames = 1u << 0;
-constexpr uint32_t kXingHasBytes = 1u << 1;
-constexpr uint32_t kXingHasToc = 1u << 2;
-constexpr uint32_t kXingHasQuality = 1u << 3;
 constexpr int32_t kXingTagBytes = 4;
-constexpr int32_t kXingFieldBytes = 4;
-constexpr int32_t kXingTocBytes = 100;
 
 // The LAME extension, from its start: music length at 28, music CRC at 32,
 // tag CRC at 34 (which covers the frame up to there), all big-endian.
-constexpr uint8_t kLameEncoders[][4] = {{'L', 'A', 'M', 'E'}, {'L', 'a', 'v', 'c'}, {'L', 'a', 'v', 'f'}};
 constexpr int32_t kMusicLengthOffset = 28;
 constexpr int32_t kMusicCrcOffset = 32;
 constexpr int32_t kTagCrcOffset = 34;
 constexpr int32_t kExtensionBytes = 36;
 
 // VBRI header, 32 bytes after the frame header: tag, version, delay,
-// quality, then byte count and frame count.
+// quality, then byte count and frame count (ReadInfoFrame reads them).
 constexpr uint8_t kVbriTag[4] = {'V', 'B', 'R', 'I'};
 constexpr int32_t kVbriOffset = kHeaderBytes + 32;
-constexpr int32_t kVbriBytesOffset = 10;
-constexpr int32_t kVbriFramesOffset = 14;
 constexpr int32_t kVbriFieldsEnd = 18;
 
 // Tags a junk run may begin with.
@@ -317,49 +308,21 @@ void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t le
     formatKnown_ = true;
     format_ = header_bits::FormatBits(frame[1], frame[2]);
     newStream_ = false;
-    const int32_t at = InfoTagOffset(frame, length, vbri_);
-    if (at < 0) {
-        ++frames_;
-        return;
-    }
-    if (vbri_) {
-        hasByteCount_ = hasFrameCount_ = true;
-        byteCount_ = BigEndian32(frame + at + kVbriBytesOffset);
-        frameCount_ = BigEndian32(frame + at + kVbriFramesOffset);
-        ++frames_;
-        return;
-    }
-    int32_t field = at + kXingTagBytes + kXingFieldBytes;
-    if (field > length) {
-        ++frames_;
-        return;
-    }
-    const uint32_t xingFlags = BigEndian32(frame + at + kXingTagBytes);
-    if ((xingFlags & kXingHasFrames) && field + kXingFieldBytes <= length) {
-        hasFrameCount_ = true;
-        frameCount_ = BigEndian32(frame + field);
-    }
-    if (xingFlags & kXingHasFrames) field += kXingFieldBytes;
-    if ((xingFlags & kXingHasBytes) && field + kXingFieldBytes <= length) {
-        hasByteCount_ = true;
-        byteCount_ = BigEndian32(frame + field);
-    }
-    if (xingFlags & kXingHasBytes) field += kXingFieldBytes;
-    if (xingFlags & kXingHasToc) field += kXingTocBytes;
-    if (xingFlags & kXingHasQuality) field += kXingFieldBytes;
-    if (info.hasExtension && field + kExtensionBytes <= length) {
-        bool lame = false;
-        for (const auto &encoder : kLameEncoders) lame = lame || std::memcmp(frame + field, encoder, 4) == 0;
-        if (lame) {
-            hasExtension_ = true;
-            const uint8_t *e = frame + field;
-            musicLength_ = BigEndian32(e + kMusicLengthOffset);
-            storedMusicCrc_ = static_cast<uint16_t>(e[kMusicCrcOffset] << 8 | e[kMusicCrcOffset + 1]);
-            const uint16_t storedTagCrc = static_cast<uint16_t>(e[kTagCrcOffset] << 8 | e[kTagCrcOffset + 1]);
-            const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(field + kTagCrcOffset));
-            if (tagCrc != storedTagCrc)
-                Report(SONGTIME_FINDING_TAG_CRC, offset, static_cast<uint64_t>(length), storedTagCrc, tagCrc);
-        }
+    // What the info frame records, as the walk read it.
+    vbri_ = info.kind == InfoKind::kVbri;
+    hasFrameCount_ = info.hasFrameCount;
+    frameCount_ = info.frameCount;
+    hasByteCount_ = info.hasByteCount;
+    byteCount_ = info.byteCount;
+    if (info.extensionOffset >= 0 && info.extensionOffset + kExtensionBytes <= length) {
+        hasExtension_ = true;
+        const uint8_t *e = frame + info.extensionOffset;
+        musicLength_ = BigEndian32(e + kMusicLengthOffset);
+        storedMusicCrc_ = static_cast<uint16_t>(e[kMusicCrcOffset] << 8 | e[kMusicCrcOffset + 1]);
+        const uint16_t storedTagCrc = static_cast<uint16_t>(e[kTagCrcOffset] << 8 | e[kTagCrcOffset + 1]);
+        const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(info.extensionOffset + kTagCrcOffset));
+        if (tagCrc != storedTagCrc)
+            Report(SONGTIME_FINDING_TAG_CRC, offset, static_cast<uint64_t>(length), storedTagCrc, tagCrc);
     }
     ++frames_;
 }

@@ -37,20 +37,9 @@ constexpr uint8_t kVbriTag[4] = {'V', 'B', 'R', 'I'};
 constexpr int32_t kVbriOffset = kHeaderBytes + 32;
 constexpr int32_t kVbriFieldsEnd = 18;
 
-// Tags a junk run may begin with.
-constexpr uint8_t kId3v1Marker[3] = {'T', 'A', 'G'};
-constexpr int32_t kId3v1Bytes = 128;
-constexpr uint8_t kId3v2Marker[3] = {'I', 'D', '3'};
-constexpr uint8_t kApeMarker[8] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
-constexpr int32_t kApeHeaderBytes = 32;
-constexpr int32_t kApeVersionOffset = 8;
-constexpr int32_t kApeSizeOffset = 12;
-constexpr int32_t kApeFlagsOffset = 20;
-constexpr uint32_t kApeVersion1 = 1000;
-constexpr uint32_t kApeVersion2 = 2000;
-constexpr uint32_t kApeHasHeader = 1u << 31;
-constexpr uint32_t kApeIsHeader = 1u << 29;
-constexpr uint8_t kLyricsBegin[11] = {'L', 'Y', 'R', 'I', 'C', 'S', 'B', 'E', 'G', 'I', 'N'};
+// Tags a junk run may begin with (an APE header looks like its footer).
+using namespace tag_format;
+constexpr int32_t kApeHeaderBytes = kApeFooterBytes;
 
 // A header inside a frame is taken as the next frame's when the header one
 // frame after it is there too, as far as every form of the walk holds the

@@ -7,7 +7,8 @@ namespace songtime {
 
 namespace {
 
-constexpr uint8_t kId3v2Marker[3] = {'I', 'D', '3'};
+using namespace tag_format;
+
 constexpr uint8_t kId3v2FooterMarker[3] = {'3', 'D', 'I'};
 constexpr int32_t kId3v2SizeOffset = 6;
 constexpr uint8_t kId3v2FooterFlag = 0x10;
@@ -18,29 +19,12 @@ constexpr int32_t kId3v2FooterVersion = 4;  // the footer exists from version 2.
 constexpr uint8_t kId3v2NoVersion = 0xFF;
 constexpr uint8_t kSyncsafeLimit = 0x80;
 
-// ID3v1: "TAG" and 125 bytes, the last 128 bytes of the file. The enhanced
-// tag "TAG+" is 227 bytes right before it.
-constexpr uint8_t kId3v1Marker[3] = {'T', 'A', 'G'};
-constexpr int32_t kId3v1Bytes = 128;
+// The enhanced ID3v1 tag "TAG+" is 227 bytes right before the ID3v1 tag.
 constexpr uint8_t kId3v1PlusMarker[4] = {'T', 'A', 'G', '+'};
 constexpr int32_t kId3v1PlusBytes = 227;
 
-// APE tag footer (and header, which looks the same): "APETAGEX", version
-// (1000 or 2000), tag size counting the items and the footer but not the
-// header, item count, flags, 8 reserved bytes; numbers little-endian.
-constexpr uint8_t kApeMarker[8] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
-constexpr int32_t kApeFooterBytes = 32;
-constexpr int32_t kApeVersionOffset = 8;
-constexpr int32_t kApeSizeOffset = 12;
-constexpr int32_t kApeFlagsOffset = 20;
-constexpr uint32_t kApeVersion1 = 1000;
-constexpr uint32_t kApeVersion2 = 2000;
-constexpr uint32_t kApeHasHeader = 1u << 31;
-constexpr uint32_t kApeIsHeader = 1u << 29;
-
 // Lyrics3v2: "LYRICSBEGIN", fields, then the tag's size (six decimal digits,
 // counting from "LYRICSBEGIN" up to the size) and "LYRICS200".
-constexpr uint8_t kLyricsBegin[11] = {'L', 'Y', 'R', 'I', 'C', 'S', 'B', 'E', 'G', 'I', 'N'};
 constexpr uint8_t kLyrics200[9] = {'L', 'Y', 'R', 'I', 'C', 'S', '2', '0', '0'};
 constexpr int32_t kLyricsSizeDigits = 6;
 constexpr int32_t kLyricsTrailerBytes = kLyricsSizeDigits + 9;

@@ -15,6 +15,32 @@ namespace songtime {
 constexpr int32_t kId3v2HeaderBytes = 10;
 constexpr int32_t kId3v2FooterBytes = 10;
 
+// The markers and fields of the tags, for the readers of tags in this
+// library (the trailing-tag search here, the integrity check's junk runs).
+namespace tag_format {
+constexpr uint8_t kId3v2Marker[3] = {'I', 'D', '3'};
+
+// ID3v1: "TAG" and 125 bytes, the last 128 bytes of the file.
+constexpr uint8_t kId3v1Marker[3] = {'T', 'A', 'G'};
+constexpr int32_t kId3v1Bytes = 128;
+
+// APE tag footer (and header, which looks the same): "APETAGEX", version
+// (1000 or 2000), tag size counting the items and the footer but not the
+// header, item count, flags, 8 reserved bytes; numbers little-endian.
+constexpr uint8_t kApeMarker[8] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+constexpr int32_t kApeFooterBytes = 32;
+constexpr int32_t kApeVersionOffset = 8;
+constexpr int32_t kApeSizeOffset = 12;
+constexpr int32_t kApeFlagsOffset = 20;
+constexpr uint32_t kApeVersion1 = 1000;
+constexpr uint32_t kApeVersion2 = 2000;
+constexpr uint32_t kApeHasHeader = 1u << 31;
+constexpr uint32_t kApeIsHeader = 1u << 29;
+
+// Lyrics3v2 begins with this marker.
+constexpr uint8_t kLyricsBegin[11] = {'L', 'Y', 'R', 'I', 'C', 'S', 'B', 'E', 'G', 'I', 'N'};
+}  // namespace tag_format
+
 // The whole length of the ID3v2 tag whose header starts at `p` (header,
 // body and footer), or 0 when the `available` bytes there hold no ID3v2
 // header: the marker, version and revision bytes other than 0xFF (any major

@@ -367,17 +367,6 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
 
 constexpr int kClipsPerFolder = 200;
 
-// The floor for a small file as a host reads one: open, read it whole, close.
-int64_t ReadSmallFile(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return -1;
-    static thread_local uint8_t buffer[64 * 1024];
-    int64_t total = 0;
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) total += got;
-    close(fd);
-    return total;
-}
-
 // What a host that reads the file itself pays: the read, then the memory query.
 int64_t ReadThenFromMemory(const std::string &path) {
     const int fd = open(path.c_str(), O_RDONLY);
@@ -408,12 +397,12 @@ void TimeSmallFiles(const std::string &dir, int clips, int rounds) {
         }
     }
     std::vector<Candidate> candidates = {
-        {"floor: open, read, close", ReadSmallFile},
+        {"floor: open, read, close", ReadWholeFile},  // a small file as a host reads one
         {"GetSongTime", CallGetSongTime},
         {"GetSongInfo", CallGetSongInfo},
         {"read, then GetSongInfoFromMemory", ReadThenFromMemory},
     };
-    for (const std::string &path : paths) ReadSmallFile(path);  // warm the page cache
+    for (const std::string &path : paths) ReadWholeFile(path);  // warm the page cache
     std::vector<std::vector<double>> best(g_paths.size(), std::vector<double>(candidates.size(), 1e30));
     for (int round = 0; round < rounds; ++round) {
         for (size_t p = 0; p < g_paths.size(); ++p) {

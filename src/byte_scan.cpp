@@ -32,10 +32,10 @@ SONGTIME_TARGET_SSE2 size_t FindMaskedTripleSse2Function(const uint8_t *data, si
 SONGTIME_TARGET_SSE2 size_t FindNonZeroByteSse2Function(const uint8_t *data, size_t size) noexcept {
     return FindNonZeroByteSse2(data, size);
 }
-SONGTIME_TARGET_SSE2 size_t HeaderStartsSse2(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+SONGTIME_TARGET_SSE2 size_t HeaderStartsSse2(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
     return CollectHeaderStarts<FindHeaderStartSse2<HeaderSet::kHeaders>>(data, size, out, max);
 }
-size_t HeaderStartsPortable(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+size_t HeaderStartsPortable(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
     return CollectHeaderStarts<FindHeaderStartPortable<HeaderSet::kHeaders>>(data, size, out, max);
 }
 size_t FrameStartPortable(const uint8_t *data, size_t size) noexcept {
@@ -123,7 +123,7 @@ SONGTIME_DISPATCHED_CALL size_t ResolveFindNonZeroByte(const uint8_t *data, size
     return Resolve().findNonZeroByte(data, size);
 }
 
-SONGTIME_DISPATCHED_CALL size_t ResolveFindHeaderStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+SONGTIME_DISPATCHED_CALL size_t ResolveFindHeaderStarts(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
     return Resolve().findHeaderStarts(data, size, out, max);
 }
 

@@ -183,13 +183,13 @@ inline size_t FindMaskedTriplePortable(const uint8_t *data, size_t size, const M
 // FindHeaderStarts with any single search: the search again after each
 // header it finds.
 template <size_t (*kFind)(const uint8_t *, size_t)>
-SONGTIME_DISPATCHED_CALL inline size_t CollectHeaderStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+SONGTIME_DISPATCHED_CALL inline size_t CollectHeaderStarts(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
     size_t count = 0;
     size_t i = 0;
     while (count < max && i < size) {
         const size_t at = kFind(data + i, size - i);
         if (at >= size - i) break;
-        out[count++] = static_cast<uint32_t>(i + at);
+        out[count++] = static_cast<uint16_t>(i + at);
         i += at + 1;
     }
     return count;
@@ -485,7 +485,7 @@ using FindPairFunction = size_t (*)(const uint8_t *, size_t, uint8_t, uint8_t);
 using HasPairFunction = bool (*)(const uint8_t *, size_t, uint8_t, uint8_t);
 using FindTripleFunction = size_t (*)(const uint8_t *, size_t, const MaskedTriple &);
 using FindNonZeroFunction = size_t (*)(const uint8_t *, size_t);
-using FindStartsFunction = size_t (*)(const uint8_t *, size_t, uint32_t *, size_t);
+using FindStartsFunction = size_t (*)(const uint8_t *, size_t, uint16_t *, size_t);
 
 // Each starts at its resolver (byte_scan.cpp), which points all of them at
 // the chosen versions and then calls through its own.
@@ -599,10 +599,10 @@ SONGTIME_DISPATCHED_CALL inline size_t FindMaskedTriple(const uint8_t *data, siz
 
 // The offsets, in order, of the first `max` (or fewer) places FindHeaderStart
 // would find one after another: every i with i + 2 < size at which a header
-// starts. Returns how many it wrote to `out`; `size` is below 2^32. One call
-// for a run of candidates, where a search per candidate would start afresh
-// after each.
-SONGTIME_DISPATCHED_CALL inline size_t FindHeaderStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+// starts. Returns how many it wrote to `out`; `size` is at most 2^16 + 2, so
+// that every offset fits in 16 bits. One call for a run of candidates, where
+// a search per candidate would start afresh after each.
+SONGTIME_DISPATCHED_CALL inline size_t FindHeaderStarts(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_findHeaderStarts.load(std::memory_order_relaxed)(data, size, out, max);
 #else

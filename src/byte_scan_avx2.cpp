@@ -225,7 +225,7 @@ SONGTIME_AVX2 size_t FindMaskedTripleAvx2(const uint8_t *data, size_t size, cons
     return mask != 0 ? base + LowestSetBit64(mask) : size;
 }
 
-SONGTIME_AVX2 size_t FindHeaderStartsAvx2(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
+SONGTIME_AVX2 size_t FindHeaderStartsAvx2(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
     return CollectHeaderStarts<FindHeaderStart32<HeaderSet::kHeaders>>(data, size, out, max);
 }
 

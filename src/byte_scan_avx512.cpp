@@ -18,54 +18,108 @@ namespace {
 
 constexpr size_t kLanes64 = 64;
 constexpr size_t kRound64 = 4 * kLanes64;
-constexpr int kDenseRounds64 = 8;
-constexpr int kSyncDenseRounds64 = 16;
-
-// The header's fields in bytes 1 and 2 (see frame_header.h).
-constexpr uint8_t kVersionMask = 0x18;
-constexpr uint8_t kVersionReserved = 0x08;
-constexpr uint8_t kLayerMask = 0x06;  // 0: reserved
-constexpr uint8_t kSampleRateMask = 0x0C;
-constexpr uint8_t kSampleRateReserved = 0x0C;
-constexpr uint8_t kBitrateForbidden = 0xF0;  // b2 at or above: bitrate index 15
-// b2 + 0x10 (mod 256) has none of its top three bits set exactly when the
-// bitrate index is 15 or 0.
-constexpr uint8_t kBitrateStep = 0x10;
-constexpr uint8_t kBitrateNoFrame = 0xE0;
+// Vectors tested for headers at once after a round that held a 0xFF.
+constexpr int kDenseVectors64 = 32;
 
 using Mask = __mmask64;
 
 SONGTIME_AVX512 inline __m512i Load64(const uint8_t *p) noexcept { return _mm512_loadu_si512(p); }
+inline Mask FirstLanes(size_t n) noexcept { return n >= kLanes64 ? ~Mask{0} : (Mask{1} << n) - 1; }
 // The first `n` bytes at p, zeros in the other lanes; nothing past them is read.
 SONGTIME_AVX512 inline __m512i LoadFirst(const uint8_t *p, size_t n) noexcept {
-    return _mm512_maskz_loadu_epi8(n >= kLanes64 ? ~Mask{0} : (Mask{1} << n) - 1, p);
+    return _mm512_maskz_loadu_epi8(FirstLanes(n), p);
 }
 SONGTIME_AVX512 inline __m512i Splat64(uint8_t b) noexcept { return _mm512_set1_epi8(static_cast<char>(b)); }
-inline Mask FirstLanes(size_t n) noexcept { return n >= kLanes64 ? ~Mask{0} : (Mask{1} << n) - 1; }
 
-SONGTIME_AVX512 inline Mask SyncMask(__m512i b0, __m512i b1) noexcept {
-    return _mm512_mask_cmpge_epu8_mask(_mm512_cmpeq_epi8_mask(b0, Splat64(header_bits::kSyncByte)), b1,
-                                       Splat64(header_bits::kSyncMaskB1));
-}
+// --- Headers by byte class ---------------------------------------------------
+//
+// Whether three bytes b0, b1, b2 begin a header splits into a test of each
+// byte on its own: b0 is 0xFF; b1 has the sync's top three bits and an
+// allowed version and layer; b2 an allowed bitrate and sample rate. Each
+// byte of a vector is classed once, by two nibble lookups, into a bit per
+// test (the b1 test takes two bits: its version's high bit is in the high
+// nibble, the low bit in the low one). A header starts at lane k when byte
+// k passes the first test, byte k + 1 the second and byte k + 2 the third:
+// the three lane masks shifted against each other, with the next vector's
+// masks for the last two lanes. Every byte is loaded once.
 
-// The lanes of `m` whose bytes b0, b1, b2 begin a header of the set.
+constexpr uint8_t kClassFirst = 0x01;      // 0xFF
+constexpr uint8_t kClassSecondE = 0x02;    // b1 of a header, high nibble 0xE (MPEG-2.5)
+constexpr uint8_t kClassSecondF = 0x04;    // b1 of a header, high nibble 0xF (MPEG-1, MPEG-2)
+constexpr uint8_t kClassThirdFrame = 0x08;   // b2 of a frame: bitrate index 1 to 14, sample rate 0 to 2
+constexpr uint8_t kClassThirdHeader = 0x10;  // b2 of a header: bitrate index 0 to 14, sample rate 0 to 2
+constexpr uint8_t kClassSecond = kClassSecondE | kClassSecondF;
+
 template <HeaderSet kSet>
-SONGTIME_AVX512 inline Mask HeaderMask(__m512i b0, __m512i b1, __m512i b2, Mask m) noexcept {
-    m &= SyncMask(b0, b1);
-    m = _mm512_mask_cmpneq_epi8_mask(m, _mm512_and_si512(b1, Splat64(kVersionMask)), Splat64(kVersionReserved));
-    m = _mm512_mask_test_epi8_mask(m, b1, Splat64(kLayerMask));
-    m = _mm512_mask_cmpneq_epi8_mask(m, _mm512_and_si512(b2, Splat64(kSampleRateMask)), Splat64(kSampleRateReserved));
-    if (kSet == HeaderSet::kFrames) {
-        m = _mm512_mask_test_epi8_mask(m, _mm512_add_epi8(b2, Splat64(kBitrateStep)), Splat64(kBitrateNoFrame));
-    } else {
-        m = _mm512_mask_cmplt_epu8_mask(m, b2, Splat64(kBitrateForbidden));
+constexpr uint8_t kClassThird = kSet == HeaderSet::kFrames ? kClassThirdFrame : kClassThirdHeader;
+
+// The classes a byte may belong to by its high nibble and by its low one: a
+// byte is of a class when both allow it. The sixteen entries stand four
+// times over, once for each 128-bit lane of a vector.
+struct ClassTable {
+    alignas(64) uint8_t byNibble[kLanes64];
+};
+
+constexpr ClassTable HighNibbleClasses() {
+    ClassTable t{};
+    for (int n = 0; n < 16; ++n) {
+        uint8_t c = 0;
+        if (n == 0xF) c |= kClassFirst | kClassSecondF;
+        if (n == 0xE) c |= kClassSecondE;
+        if (n != 0xF) c |= kClassThirdHeader;  // bitrate index 15 is forbidden
+        if (n != 0xF && n != 0) c |= kClassThirdFrame;  // index 0 is free format
+        for (size_t lane = 0; lane < kLanes64; lane += 16) t.byNibble[lane + n] = c;
     }
-    return m;
+    return t;
 }
 
+constexpr ClassTable LowNibbleClasses() {
+    ClassTable t{};
+    for (int n = 0; n < 16; ++n) {
+        uint8_t c = 0;
+        const bool layerAllowed = (n >> 1 & 3) != 0;  // layer bits 2..1: 0 is reserved
+        if (n == 0xF) c |= kClassFirst;
+        // The version's low bit is bit 3: with a high bit of 0 (high nibble
+        // 0xE) it must be 0, as version 1 is reserved.
+        if (layerAllowed && n < 8) c |= kClassSecondE;
+        if (layerAllowed) c |= kClassSecondF;
+        if ((n >> 2) != 3) c |= kClassThirdHeader | kClassThirdFrame;  // sample-rate index 3 is reserved
+        for (size_t lane = 0; lane < kLanes64; lane += 16) t.byNibble[lane + n] = c;
+    }
+    return t;
+}
+
+constexpr ClassTable kHighNibbleClasses = HighNibbleClasses();
+constexpr ClassTable kLowNibbleClasses = LowNibbleClasses();
+
+struct ClassLookup {
+    __m512i high, low, nibble;
+};
+
+SONGTIME_AVX512 inline __m512i NibbleLookup(const ClassTable &t) noexcept { return _mm512_load_si512(t.byNibble); }
+
+SONGTIME_AVX512 inline ClassLookup LoadClassLookup() noexcept {
+    return {NibbleLookup(kHighNibbleClasses), NibbleLookup(kLowNibbleClasses), Splat64(0x0F)};
+}
+
+// The lanes of one vector in each of the three tests.
+struct LaneClasses {
+    uint64_t first, second, third;
+};
+
 template <HeaderSet kSet>
-SONGTIME_AVX512 inline Mask HeaderMaskAt(const uint8_t *p) noexcept {
-    return HeaderMask<kSet>(Load64(p), Load64(p + 1), Load64(p + 2), ~Mask{0});
+SONGTIME_AVX512 inline LaneClasses ClassesOf(__m512i bytes, const ClassLookup &t) noexcept {
+    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), t.nibble);
+    const __m512i low = _mm512_and_si512(bytes, t.nibble);
+    const __m512i classes = _mm512_and_si512(_mm512_shuffle_epi8(t.high, high), _mm512_shuffle_epi8(t.low, low));
+    return {_mm512_test_epi8_mask(classes, Splat64(kClassFirst)), _mm512_test_epi8_mask(classes, Splat64(kClassSecond)),
+            _mm512_test_epi8_mask(classes, Splat64(kClassThird<kSet>))};
+}
+
+// The lanes of vector `at` that begin a header, given its classes and the
+// next vector's.
+inline uint64_t HeaderStarts(const LaneClasses &at, const LaneClasses &next) noexcept {
+    return at.first & (at.second >> 1 | next.second << (kLanes64 - 1)) & (at.third >> 2 | next.third << (kLanes64 - 2));
 }
 
 SONGTIME_AVX512 inline bool Has0xFFIn256(const uint8_t *p) noexcept {
@@ -74,93 +128,62 @@ SONGTIME_AVX512 inline bool Has0xFFIn256(const uint8_t *p) noexcept {
     return _mm512_cmpeq_epi8_mask(most, Splat64(header_bits::kSyncByte)) != 0;
 }
 
-SONGTIME_AVX512 inline bool SyncInRound64(const uint8_t *p) noexcept {
-    Mask any = 0;
-    for (size_t k = 0; k < kRound64; k += kLanes64) any |= SyncMask(Load64(p + k), Load64(p + k + 1));
-    return any != 0;
-}
-
-// The lanes of vector k of a round (lanes counted from the round's start)
-// at or after `skip`.
-inline Mask LanesFrom(size_t skip, size_t k) noexcept {
-    const size_t first = k * kLanes64;
-    if (skip <= first) return ~Mask{0};
-    return skip - first >= kLanes64 ? 0 : ~FirstLanes(skip - first);
-}
-
-// The SSE2 search's three ways (see byte_scan_avx2.cpp), a round of 256
-// positions at a time, each round's way chosen by the rounds before it.
+// The classes of the vector at data + at, zeros for bytes at or past `size`.
 template <HeaderSet kSet>
-class HeaderRounds {
-public:
-    // The first header of the set among the round's positions from `skip`
-    // on; kRound64 if none. Reads p[0] to p[257].
-    SONGTIME_AVX512 size_t Find(const uint8_t *p, size_t skip) noexcept {
-        Mask m[4];
-        if (!Lanes(p, m)) return kRound64;
-        for (size_t k = 0; k < 4; ++k) {
-            const Mask left = m[k] & LanesFrom(skip, k);
-            if (left != 0) return k * kLanes64 + LowestSetBit64(left);
-        }
-        return kRound64;
-    }
+SONGTIME_AVX512 inline LaneClasses ClassesAt(const uint8_t *data, size_t size, size_t at, const ClassLookup &t) noexcept {
+    if (at + kLanes64 <= size) return ClassesOf<kSet>(Load64(data + at), t);
+    return at < size ? ClassesOf<kSet>(LoadFirst(data + at, size - at), t) : LaneClasses{0, 0, 0};
+}
 
-    // The lanes of the round's four vectors that begin a header of the set,
-    // in `m`; false (and `m` not written) when the round's cheaper tests
-    // rule every one out. Reads p[0] to p[257].
-    SONGTIME_AVX512 bool Lanes(const uint8_t *p, Mask (&m)[4]) noexcept {
-        if (syncDenseRounds_ != 0) {
-            --syncDenseRounds_;
-        } else {
-            if (denseRounds_ != 0) {
-                --denseRounds_;
-            } else if (!Has0xFFIn256(p)) {
-                return false;
-            } else {
-                denseRounds_ = kDenseRounds64;
+// Goes through the header starts of [data, data + size) a vector at a time,
+// and hands each vector's that holds any to `found` (its offset and the lane
+// mask) until that returns true. While rounds of 256 bytes hold no 0xFF they
+// are passed over by the cheap test for it alone; after one that holds a
+// 0xFF, the next kDenseVectors64 vectors are classed straight away, each
+// vector's classes kept for the one before it.
+template <HeaderSet kSet, class Found>
+SONGTIME_AVX512 inline void ScanHeaderStarts(const uint8_t *data, size_t size, Found &&found) noexcept {
+    if (size < 3) return;
+    const size_t starts = size - 2;  // a header's three bytes fit from positions below this
+    const ClassLookup t = LoadClassLookup();
+    size_t i = 0;
+    while (i < starts) {
+        while (i + kRound64 <= size && !Has0xFFIn256(data + i)) i += kRound64;
+        if (i >= starts) return;
+        LaneClasses at = ClassesAt<kSet>(data, size, i, t);
+        // Two vectors a step while both and the one after them lie inside.
+        const size_t denseEnd = i + kDenseVectors64 * kLanes64;
+        for (; i + 3 * kLanes64 <= size && i + 2 * kLanes64 <= starts && i < denseEnd; i += 2 * kLanes64) {
+            const LaneClasses second = ClassesOf<kSet>(Load64(data + i + kLanes64), t);
+            const LaneClasses next = ClassesOf<kSet>(Load64(data + i + 2 * kLanes64), t);
+            const uint64_t lanes0 = HeaderStarts(at, second);
+            const uint64_t lanes1 = HeaderStarts(second, next);
+            if ((lanes0 | lanes1) != 0) {
+                if (lanes0 != 0 && found(i, lanes0)) return;
+                if (lanes1 != 0 && found(i + kLanes64, lanes1)) return;
             }
-            if (!SyncInRound64(p)) return false;
-            syncDenseRounds_ = kSyncDenseRounds64;
+            at = next;
         }
-        m[0] = HeaderMaskAt<kSet>(p);
-        m[1] = HeaderMaskAt<kSet>(p + kLanes64);
-        m[2] = HeaderMaskAt<kSet>(p + 2 * kLanes64);
-        m[3] = HeaderMaskAt<kSet>(p + 3 * kLanes64);
-        return (m[0] | m[1] | m[2] | m[3]) != 0;
+        for (; i < starts && i < denseEnd; i += kLanes64) {
+            const LaneClasses next = ClassesAt<kSet>(data, size, i + kLanes64, t);
+            const uint64_t lanes = HeaderStarts(at, next);
+            if (lanes != 0) {
+                const uint64_t inside = lanes & FirstLanes(starts - i);
+                if (inside != 0 && found(i, inside)) return;
+            }
+            at = next;
+        }
     }
+}
 
-private:
-    int denseRounds_ = 0;      // rounds left that skip the test for 0xFF
-    int syncDenseRounds_ = 0;  // rounds left that take the header test at once
-};
-
-// Whole rounds, then one more that ends with the data (its lanes before the
-// ones left are tested already); data too short for a round is read in
-// vectors whose loads stop at its end.
 template <HeaderSet kSet>
 SONGTIME_AVX512 size_t FindHeaderStart64(const uint8_t *data, size_t size) noexcept {
-    if (size < 3) return size;
-    const size_t starts = size - 2;
-    if (size < kRound64 + 2) {
-        for (size_t i = 0; i < starts; i += kLanes64) {
-            const uint8_t *p = data + i;
-            const size_t left = size - i;  // at least 3
-            const Mask m = HeaderMask<kSet>(LoadFirst(p, left), LoadFirst(p + 1, left - 1),
-                                            LoadFirst(p + 2, left - 2), FirstLanes(starts - i));
-            if (m != 0) return i + LowestSetBit64(m);
-        }
-        return size;
-    }
-    HeaderRounds<kSet> rounds;
-    size_t i = 0;
-    for (; i + kRound64 + 2 <= size; i += kRound64) {
-        const size_t at = rounds.Find(data + i, 0);
-        if (at != kRound64) return i + at;
-    }
-    if (i == starts) return size;
-    const size_t base = size - kRound64 - 2;
-    const size_t at = rounds.Find(data + base, i - base);
-    return at != kRound64 ? base + at : size;
+    size_t first = size;
+    ScanHeaderStarts<kSet>(data, size, [&first](size_t base, uint64_t lanes) {
+        first = base + LowestSetBit64(lanes);
+        return true;
+    });
+    return first;
 }
 
 SONGTIME_AVX512 inline Mask PairMask(__m512i b0, __m512i b1, __m512i a, __m512i b) noexcept {
@@ -240,33 +263,17 @@ SONGTIME_AVX512 size_t FindMaskedTripleAvx512(const uint8_t *data, size_t size, 
     return size;
 }
 
-// The rounds of FindHeaderStart64, every header of a round taken from its
-// lanes at once, the way each round is tested carried over from one round to
-// the next.
-SONGTIME_AVX512 size_t FindHeaderStartsAvx512(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept {
-    if (size < kRound64 + 2) return CollectHeaderStarts<FindHeaderStart64<HeaderSet::kHeaders>>(data, size, out, max);
-    HeaderRounds<HeaderSet::kHeaders> rounds;
+// Every header of a vector taken from its lanes at once.
+SONGTIME_AVX512 size_t FindHeaderStartsAvx512(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
     size_t count = 0;
-    size_t i = 0;
-    // Whole rounds, then one that ends with the data, its positions before
-    // `i` tested already.
-    for (;;) {
-        const bool last = i + kRound64 + 2 > size;
-        if (last && i + 2 >= size) break;
-        const size_t base = last ? size - kRound64 - 2 : i;
-        Mask m[4];
-        if (rounds.Lanes(data + base, m)) {
-            for (size_t k = 0; k < 4; ++k) {
-                Mask lanes = last ? m[k] & LanesFrom(i - base, k) : m[k];
-                for (; lanes != 0; lanes &= lanes - 1) {
-                    out[count++] = static_cast<uint32_t>(base + k * kLanes64 + LowestSetBit64(lanes));
-                    if (count == max) return count;
-                }
-            }
+    if (max == 0) return 0;
+    ScanHeaderStarts<HeaderSet::kHeaders>(data, size, [&](size_t base, uint64_t lanes) {
+        for (; lanes != 0; lanes &= lanes - 1) {
+            out[count++] = static_cast<uint16_t>(base + LowestSetBit64(lanes));
+            if (count == max) return true;
         }
-        if (last) break;
-        i += kRound64;
-    }
+        return false;
+    });
     return count;
 }
 

@@ -16,7 +16,7 @@ size_t FindBytePairAvx2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) 
 bool HasBytePairAvx2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept;
 size_t FindMaskedTripleAvx2(const uint8_t *data, size_t size, const MaskedTriple &triple) noexcept;
 size_t FindNonZeroByteAvx2(const uint8_t *data, size_t size) noexcept;
-size_t FindHeaderStartsAvx2(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept;
+size_t FindHeaderStartsAvx2(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept;
 
 size_t FindFrameStartAvx512(const uint8_t *data, size_t size) noexcept;
 size_t FindHeaderStartAvx512(const uint8_t *data, size_t size) noexcept;
@@ -24,7 +24,7 @@ size_t FindBytePairAvx512(const uint8_t *data, size_t size, uint8_t a, uint8_t b
 bool HasBytePairAvx512(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept;
 size_t FindMaskedTripleAvx512(const uint8_t *data, size_t size, const MaskedTriple &triple) noexcept;
 size_t FindNonZeroByteAvx512(const uint8_t *data, size_t size) noexcept;
-size_t FindHeaderStartsAvx512(const uint8_t *data, size_t size, uint32_t *out, size_t max) noexcept;
+size_t FindHeaderStartsAvx512(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept;
 
 }  // namespace songtime::byte_scan
 

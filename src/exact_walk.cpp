@@ -177,8 +177,12 @@ uint64_t ScaleRounded(uint64_t a, uint64_t b, uint64_t c) {
 
 // The header candidates the exact walk's search lists ahead of the one it
 // confirms (at most), and a bit above every FormatBits that marks free format.
-constexpr int32_t kCandidatesAhead = 16;
-constexpr uint32_t kFreeFormatBit = 1u << 16;
+constexpr int32_t kCandidatesAhead = 32;
+// The search looks at no more than this many of the bytes a view holds, so
+// that a candidate's offset from the view's start fits in 16 bits.
+constexpr int32_t kSearchHeldBytes = 1 << 16;
+static_assert(kSearchViewBytes <= kSearchHeldBytes, "a search view fits");
+constexpr uint32_t kFreeFormatBit = 1u << 15;  // above every FormatBits bit
 // The free-format search reaches at most the longest measured frame and a
 // Layer I padding slot past a candidate, and reads a header there.
 constexpr int32_t kFreeFormatReachSlack = 4 + kHeaderBytes;
@@ -401,13 +405,13 @@ private:
             // A view short of readViewBytes_ ends with the data; in a full one
             // the candidates with more than confirmBytes_ and a header after
             // them have all they need.
-            const int32_t held = v.available;
+            const int32_t held = v.available < kSearchHeldBytes ? v.available : kSearchHeldBytes;
             const bool full = v.count == readViewBytes_;
             int32_t end = full ? held - confirmBytes_ - kHeaderBytes : held - kHeaderBytes + 1;
             if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
             // end is at most held - kHeaderBytes + 1, so v.data[end + 1] lies
             // inside the bytes held.
-            StartCandidates(at, v.data);
+            StartCandidates(at);
             const int32_t scanEnd = held - kHeaderBytes + 1;
             for (int32_t i = NextCandidate(v.data, end, scanEnd); i < end; i = NextCandidate(v.data, end, scanEnd)) {
                 const uint64_t offset = at + static_cast<uint64_t>(i);
@@ -437,9 +441,8 @@ private:
     // of candidates ahead (NextFreeFormatHeader), where a search of its own
     // would pass over the same bytes again for every format that a candidate
     // names (16-bit PCM names a dozen).
-    void StartCandidates(uint64_t viewStart, const uint8_t *data) noexcept {
+    void StartCandidates(uint64_t viewStart) noexcept {
         ahead_.viewStart = viewStart;
-        ahead_.data = data;
         ahead_.first = ahead_.count = 0;
         ahead_.searched = 0;
         ahead_.valid = false;
@@ -459,7 +462,7 @@ private:
                 a.searched = end;
                 return end;
             }
-            for (size_t k = 0; k < found; ++k) a.at[k] += static_cast<uint32_t>(a.searched);
+            ListFound(data, 0, found);
             a.first = 0;
             a.count = static_cast<int32_t>(found);
             a.searched = found == static_cast<size_t>(kCandidatesAhead) ? static_cast<int32_t>(a.at[found - 1]) + 1 : end;
@@ -473,17 +476,28 @@ private:
         if (a.searched < target && a.count < kCandidatesAhead) {
             // The list moves to the front, and one search fills the room after it.
             std::memmove(a.at, a.at + a.first, static_cast<size_t>(a.count) * sizeof a.at[0]);
+            std::memmove(a.format, a.format + a.first, static_cast<size_t>(a.count) * sizeof a.format[0]);
             a.first = 0;
-            uint32_t *room = a.at + a.count;
+            uint16_t *room = a.at + a.count;
             const size_t free = static_cast<size_t>(kCandidatesAhead - a.count);
             // data[target + 1] lies inside the bytes held: target is at most scanEnd.
             const size_t found = FindHeaderStarts(data + a.searched, static_cast<size_t>(target - a.searched) + 2, room, free);
-            for (size_t k = 0; k < found; ++k) room[k] += static_cast<uint32_t>(a.searched);
+            ListFound(data, static_cast<size_t>(a.count), found);
             a.count += static_cast<int32_t>(found);
             a.searched = found == free ? static_cast<int32_t>(room[found - 1]) + 1 : target;
         }
         a.valid = true;
         return next;
+    }
+
+    // Makes the `found` offsets from a.searched at a.at[first] on offsets from
+    // the view's start, and notes each one's HeaderFormat.
+    void ListFound(const uint8_t *data, size_t first, size_t found) noexcept {
+        CandidatesAhead &a = ahead_;
+        for (size_t k = first; k < first + found; ++k) {
+            a.at[k] = static_cast<uint16_t>(a.at[k] + a.searched);
+            a.format[k] = static_cast<uint16_t>(HeaderFormat(data + a.at[k]));
+        }
     }
 
     // A candidate's FormatBits, with kFreeFormatBit when its bitrate index is 0.
@@ -504,7 +518,7 @@ private:
         for (int32_t k = a.first; k < a.first + a.count; ++k) {
             const uint64_t at = a.viewStart + a.at[k];
             if (at > limit) break;
-            if (at >= start && HeaderFormat(a.data + a.at[k]) == (format | kFreeFormatBit)) {
+            if (at >= start && a.format[k] == (format | kFreeFormatBit)) {
                 distance = static_cast<int32_t>(at - offset);
                 break;
             }
@@ -701,8 +715,8 @@ private:
     // (NextCandidate): a ring of kCandidatesAhead, offsets from the view's start.
     struct CandidatesAhead {
         uint64_t viewStart;
-        const uint8_t *data;  // the view's bytes
-        uint32_t at[kCandidatesAhead];  // from the view's start: at[first] to at[first + count - 1]
+        uint16_t at[kCandidatesAhead];      // from the view's start: at[first] to at[first + count - 1]
+        uint16_t format[kCandidatesAhead];  // HeaderFormat of each
         int32_t first;
         int32_t count;
         int32_t searched;  // every candidate after the one being confirmed and before this is listed

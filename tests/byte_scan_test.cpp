@@ -63,12 +63,12 @@ size_t NonZeroOneByOne(const uint8_t *data, size_t size) {
 }
 
 // Every header start, in order.
-std::vector<uint32_t> HeaderStartsOneByOne(const uint8_t *data, size_t size) {
-    std::vector<uint32_t> starts;
+std::vector<uint16_t> HeaderStartsOneByOne(const uint8_t *data, size_t size) {
+    std::vector<uint16_t> starts;
     for (size_t i = 0; i < size;) {
         const size_t at = HeaderOneByOne(data + i, size - i);
         if (at >= size - i) break;
-        starts.push_back(static_cast<uint32_t>(i + at));
+        starts.push_back(static_cast<uint16_t>(i + at));
         i += at + 1;
     }
     return starts;
@@ -82,7 +82,7 @@ struct Search {
     bool (*hasPair)(const uint8_t *, size_t, uint8_t, uint8_t);
     size_t (*triple)(const uint8_t *, size_t, const byte_scan::MaskedTriple &);
     size_t (*nonZero)(const uint8_t *, size_t);
-    size_t (*starts)(const uint8_t *, size_t, uint32_t *, size_t);
+    size_t (*starts)(const uint8_t *, size_t, uint16_t *, size_t);
     ByteScanPath path;  // the path it needs
     bool dispatched;    // through the function pointers, with `path` forced
 };
@@ -95,7 +95,7 @@ size_t DispatchedTriple(const uint8_t *data, size_t size, const byte_scan::Maske
     return FindMaskedTriple(data, size, t);
 }
 size_t DispatchedNonZero(const uint8_t *data, size_t size) { return FindNonZeroByte(data, size); }
-size_t DispatchedStarts(const uint8_t *data, size_t size, uint32_t *out, size_t max) {
+size_t DispatchedStarts(const uint8_t *data, size_t size, uint16_t *out, size_t max) {
     return FindHeaderStarts(data, size, out, max);
 }
 
@@ -160,7 +160,7 @@ void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) 
 
         const size_t wantTriple = TripleOneByOne(data, size);
         const size_t wantNonZero = NonZeroOneByOne(data, size);
-        const std::vector<uint32_t> wantStarts = HeaderStartsOneByOne(data, size);
+        const std::vector<uint16_t> wantStarts = HeaderStartsOneByOne(data, size);
 
         for (const Search &search : searches) {
             if (search.dispatched) UseByteScanPath(search.path);
@@ -173,11 +173,11 @@ void ExpectAllAgree(const std::vector<uint8_t> &bytes, const std::string &what) 
             // All starts at once, and the first few only.
             bool startsAgree = true;
             for (const size_t max : {wantStarts.size() + 1, size_t{3}}) {
-                std::vector<uint32_t> got(max);
+                std::vector<uint16_t> got(max);
                 const size_t count = search.starts(data, size, got.data(), max);
                 const size_t want = wantStarts.size() < max ? wantStarts.size() : max;
                 got.resize(count);
-                if (got != std::vector<uint32_t>(wantStarts.begin(), wantStarts.begin() + static_cast<std::ptrdiff_t>(want))) {
+                if (got != std::vector<uint16_t>(wantStarts.begin(), wantStarts.begin() + static_cast<std::ptrdiff_t>(want))) {
                     startsAgree = false;
                 }
             }

@@ -289,7 +289,42 @@ struct ClassFigures {
     std::vector<double> exact;       // per path
     std::vector<double> check;       // per path: CheckSong without the music CRC
     std::vector<double> checkMusic;  // per path: CheckSong with it
+    std::vector<double> frameSearch;   // per path: every frame start of each block, FindFrameStart
+    std::vector<double> headerSearch;  // per path: every header start of each block, FindHeaderStarts
 };
+
+// The byte searches alone, with no walk around them: each 60 KiB block of
+// the files copied into one buffer (not timed), then every frame start
+// found in it one FindFrameStart after another, or every header start by
+// FindHeaderStarts. What is left of a query's time above the floor beyond
+// these is the walk's own work at the places they find.
+double TimeSearchesAlone(const std::vector<std::string> &paths, bool headers) {
+    static uint8_t block[songtime::kReadAheadBytes];
+    static uint16_t starts[songtime::kReadAheadBytes];
+    double seconds = 0;
+    size_t found = 0;
+    for (const std::string &path : paths) {
+        const std::vector<uint8_t> &bytes = g_fileBytes[path];
+        for (size_t at = 0; at < bytes.size(); at += sizeof block) {
+            const size_t size = std::min(sizeof block, bytes.size() - at);
+            std::memcpy(block, bytes.data() + at, size);
+            const Clock::time_point start = Clock::now();
+            if (headers) {
+                found += songtime::FindHeaderStarts(block, size, starts, sizeof starts / sizeof starts[0]);
+            } else {
+                for (size_t i = 0; i < size;) {
+                    const size_t next = songtime::FindFrameStart(block + i, size - i);
+                    if (next >= size - i) break;
+                    ++found;
+                    i += next + 1;
+                }
+            }
+            seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+    }
+    if (found == SIZE_MAX) std::printf("?");  // keeps the searches from being left out
+    return seconds;
+}
 
 // One table of time / floor per query: a row per class, a column per path.
 void PrintClassRatios(const char *query, const std::vector<ClassFigures> &rows, std::vector<double> ClassFigures::*times) {
@@ -317,9 +352,9 @@ void PrintClassRatios(const char *query, const std::vector<ClassFigures> &rows, 
 void TimeContentClasses(const std::string &dir, const std::vector<std::string> &audioPaths,
                         const std::vector<songtime::bench::ContentClass> &classes, int rounds) {
     std::vector<ClassFigures> rows;
-    rows.push_back({"audio corpus", "the files above", audioPaths, 0, 1e30, {}, {}, {}, {}});
+    rows.push_back({"audio corpus", "the files above", audioPaths, 0, 1e30, {}, {}, {}, {}, {}, {}});
     for (const auto &contentClass : classes) {
-        ClassFigures row{contentClass.name, contentClass.what, {}, 0, 1e30, {}, {}, {}, {}};
+        ClassFigures row{contentClass.name, contentClass.what, {}, 0, 1e30, {}, {}, {}, {}, {}, {}};
         for (const std::string &file : contentClass.files) row.paths.push_back(dir + "/" + file);
         rows.push_back(row);
     }
@@ -334,7 +369,10 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
         row.exact.assign(g_paths.size(), 1e30);
         row.check.assign(g_paths.size(), 1e30);
         row.checkMusic.assign(g_paths.size(), 1e30);
+        row.frameSearch.assign(g_paths.size(), 1e30);
+        row.headerSearch.assign(g_paths.size(), 1e30);
         for (const std::string &path : row.paths) ReadWholeFile(path);  // warm the page cache
+        LoadFileBytes(row.paths);
     }
     for (int round = 0; round < rounds; ++round) {
         for (ClassFigures &row : rows) {
@@ -345,6 +383,8 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
                 row.exact[p] = std::min(row.exact[p], TimePass(exactPass, row.paths));
                 row.check[p] = std::min(row.check[p], TimePass(checkPass, row.paths));
                 row.checkMusic[p] = std::min(row.checkMusic[p], TimePass(checkMusicPass, row.paths));
+                row.frameSearch[p] = std::min(row.frameSearch[p], TimeSearchesAlone(row.paths, false));
+                row.headerSearch[p] = std::min(row.headerSearch[p], TimeSearchesAlone(row.paths, true));
             }
         }
     }
@@ -360,6 +400,10 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
     PrintClassRatios("CheckSong", rows, &ClassFigures::check);
     std::printf("\n");
     PrintClassRatios("CheckSong +music", rows, &ClassFigures::checkMusic);
+    std::printf("\nthe byte searches alone, over each 60 KiB block in cache (search time / read floor time):\n");
+    PrintClassRatios("frame starts", rows, &ClassFigures::frameSearch);
+    std::printf("\n");
+    PrintClassRatios("header starts", rows, &ClassFigures::headerSearch);
     UsePath(g_paths.back());
 }
 

@@ -18,8 +18,11 @@ namespace {
 
 constexpr size_t kLanes64 = 64;
 constexpr size_t kRound64 = 4 * kLanes64;
-// Vectors tested for headers at once after a round that held a 0xFF.
-constexpr int kDenseVectors64 = 32;
+// Rounds that take the sync test at once after a round that held a 0xFF,
+// and vectors classed at once after a round that held a sync.
+constexpr int kSyncTestRounds64 = 8;
+constexpr size_t kSyncTestFromBytes = 1024;
+constexpr int kDenseVectors64 = 64;
 
 using Mask = __mmask64;
 
@@ -135,21 +138,68 @@ SONGTIME_AVX512 inline LaneClasses ClassesAt(const uint8_t *data, size_t size, s
     return at < size ? ClassesOf<kSet>(LoadFirst(data + at, size - at), t) : LaneClasses{0, 0, 0};
 }
 
+// Whether one of the first `n` bytes at p (at most 256) is 0xFF; nothing
+// past them is read.
+SONGTIME_AVX512 inline bool Has0xFFInFirst(const uint8_t *p, size_t n) noexcept {
+    Mask any = 0;
+    for (size_t k = 0; k < n; k += kLanes64) {
+        any |= _mm512_cmpeq_epi8_mask(LoadFirst(p + k, n - k), Splat64(header_bits::kSyncByte));
+    }
+    return any != 0;
+}
+
+// Whether a sync (0xFF, then a byte with the top three bits set) starts at
+// one of p[0] to p[255]. Reads p[0] to p[256].
+SONGTIME_AVX512 inline bool SyncIn256(const uint8_t *p) noexcept {
+    Mask any = 0;
+    for (size_t k = 0; k < kRound64; k += kLanes64) {
+        any |= _mm512_mask_cmpge_epu8_mask(_mm512_cmpeq_epi8_mask(Load64(p + k), Splat64(header_bits::kSyncByte)),
+                                           Load64(p + k + 1), Splat64(header_bits::kSyncMaskB1));
+    }
+    return any != 0;
+}
+
 // Goes through the header starts of [data, data + size) a vector at a time,
 // and hands each vector's that holds any to `found` (its offset and the lane
-// mask) until that returns true. While rounds of 256 bytes hold no 0xFF they
-// are passed over by the cheap test for it alone; after one that holds a
-// 0xFF, the next kDenseVectors64 vectors are classed straight away, each
-// vector's classes kept for the one before it.
+// mask) until that returns true.
+//
+// Rounds of 256 positions in which no header can start are passed over by
+// cheaper tests, as the SSE2 search does: while rounds hold no 0xFF, by the
+// test for it alone; after a round that holds one, in a search of at least
+// kSyncTestFromBytes, for the next kSyncTestRounds64 rounds by the sync test
+// alone (a JPEG's 0xFF stands before 0x00 or a restart marker, and no sync
+// follows it). After a round with a sync, the next kDenseVectors64 vectors
+// are classed straight away (in 16-bit PCM nearly every round holds a
+// sync), each vector's classes kept for the one before it.
 template <HeaderSet kSet, class Found>
 SONGTIME_AVX512 inline void ScanHeaderStarts(const uint8_t *data, size_t size, Found &&found) noexcept {
     if (size < 3) return;
     const size_t starts = size - 2;  // a header's three bytes fit from positions below this
     const ClassLookup t = LoadClassLookup();
+    // A short search (the rest of a walker's window) goes from the test for
+    // 0xFF straight to the classes: the sync test pays only over many rounds.
+    const bool syncTest = size >= kSyncTestFromBytes;
     size_t i = 0;
+    int syncTestRounds = 0;
     while (i < starts) {
-        while (i + kRound64 <= size && !Has0xFFIn256(data + i)) i += kRound64;
-        if (i >= starts) return;
+        for (;;) {
+            if (i >= starts) return;
+            if (i + kRound64 + 1 > size) {
+                // Fewer than a round and its next byte are left.
+                if (!Has0xFFInFirst(data + i, starts - i)) return;
+                break;
+            }
+            if (syncTestRounds != 0) {
+                --syncTestRounds;
+            } else if (!Has0xFFIn256(data + i)) {
+                i += kRound64;
+                continue;
+            } else {
+                syncTestRounds = kSyncTestRounds64;
+            }
+            if (!syncTest || SyncIn256(data + i)) break;
+            i += kRound64;
+        }
         LaneClasses at = ClassesAt<kSet>(data, size, i, t);
         // Two vectors a step while both and the one after them lie inside.
         const size_t denseEnd = i + kDenseVectors64 * kLanes64;

@@ -77,6 +77,7 @@ std::map<std::string, std::vector<uint8_t>> g_fileBytes;
 void LoadFileBytes(const std::vector<std::string> &paths) {
     for (const std::string &path : paths) {
         std::vector<uint8_t> &bytes = g_fileBytes[path];
+        if (!bytes.empty()) continue;  // loaded already
         std::FILE *file = std::fopen(path.c_str(), "rb");
         if (file == nullptr) continue;
         uint8_t buffer[1 << 16];
@@ -372,7 +373,6 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
         row.frameSearch.assign(g_paths.size(), 1e30);
         row.headerSearch.assign(g_paths.size(), 1e30);
         for (const std::string &path : row.paths) ReadWholeFile(path);  // warm the page cache
-        LoadFileBytes(row.paths);
     }
     for (int round = 0; round < rounds; ++round) {
         for (ClassFigures &row : rows) {
@@ -383,6 +383,17 @@ void TimeContentClasses(const std::string &dir, const std::vector<std::string> &
                 row.exact[p] = std::min(row.exact[p], TimePass(exactPass, row.paths));
                 row.check[p] = std::min(row.check[p], TimePass(checkPass, row.paths));
                 row.checkMusic[p] = std::min(row.checkMusic[p], TimePass(checkMusicPass, row.paths));
+            }
+        }
+    }
+    // The searches alone in rounds of their own, after the queries': their
+    // copies of the files in memory would take the cache from the page
+    // cache's.
+    for (ClassFigures &row : rows) LoadFileBytes(row.paths);
+    for (int round = 0; round < rounds; ++round) {
+        for (ClassFigures &row : rows) {
+            for (size_t p = 0; p < g_paths.size(); ++p) {
+                UsePath(g_paths[p]);
                 row.frameSearch[p] = std::min(row.frameSearch[p], TimeSearchesAlone(row.paths, false));
                 row.headerSearch[p] = std::min(row.headerSearch[p], TimeSearchesAlone(row.paths, true));
             }

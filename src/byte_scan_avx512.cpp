@@ -1,4 +1,4 @@
-// The byte searches with AVX-512BW: 64 positions a vector, each header's fields tested in mask registers, the last bytes read by masked loads.
+// The byte searches with AVX-512BW: 64 positions a vector, each byte classed once by two nibble lookups, the last bytes read by masked loads.
 #include "byte_scan_wide.h"
 
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
@@ -44,7 +44,7 @@ SONGTIME_AVX512 inline __m512i Splat64(uint8_t b) noexcept { return _mm512_set1_
 // nibble, the low bit in the low one). A header starts at lane k when byte
 // k passes the first test, byte k + 1 the second and byte k + 2 the third:
 // the three lane masks shifted against each other, with the next vector's
-// masks for the last two lanes. Every byte is loaded once.
+// masks for the last two lanes: each byte is loaded once for its classes.
 
 constexpr uint8_t kClassFirst = 0x01;      // 0xFF
 constexpr uint8_t kClassSecondE = 0x02;    // b1 of a header, high nibble 0xE (MPEG-2.5)

@@ -150,13 +150,15 @@ SONGTIME_AVX512 inline bool Has0xFFInFirst(const uint8_t *p, size_t n) noexcept 
 
 // Whether a sync (0xFF, then a byte with the top three bits set) starts at
 // one of p[0] to p[255]. Reads p[0] to p[256].
+// The smaller of p[k] and p[k + 1] with its low five bits set is 0xFF only
+// at a sync; the largest of those over the round is then 0xFF.
 SONGTIME_AVX512 inline bool SyncIn256(const uint8_t *p) noexcept {
-    Mask any = 0;
+    const __m512i lowBits = Splat64(static_cast<uint8_t>(~header_bits::kSyncMaskB1));
+    __m512i most = _mm512_setzero_si512();
     for (size_t k = 0; k < kRound64; k += kLanes64) {
-        any |= _mm512_mask_cmpge_epu8_mask(_mm512_cmpeq_epi8_mask(Load64(p + k), Splat64(header_bits::kSyncByte)),
-                                           Load64(p + k + 1), Splat64(header_bits::kSyncMaskB1));
+        most = _mm512_max_epu8(most, _mm512_min_epu8(Load64(p + k), _mm512_or_si512(Load64(p + k + 1), lowBits)));
     }
-    return any != 0;
+    return _mm512_cmpeq_epi8_mask(most, Splat64(header_bits::kSyncByte)) != 0;
 }
 
 // Goes through the header starts of [data, data + size) a vector at a time,

@@ -149,9 +149,9 @@ SONGTIME_AVX512 inline bool Has0xFFInFirst(const uint8_t *p, size_t n) noexcept 
 }
 
 // Whether a sync (0xFF, then a byte with the top three bits set) starts at
-// one of p[0] to p[255]. Reads p[0] to p[256].
-// The smaller of p[k] and p[k + 1] with its low five bits set is 0xFF only
-// at a sync; the largest of those over the round is then 0xFF.
+// one of p[0] to p[255]: the smaller of p[k] and p[k + 1] with its low five
+// bits set is 0xFF only there, and then so is the largest of those over the
+// round. Reads p[0] to p[256].
 SONGTIME_AVX512 inline bool SyncIn256(const uint8_t *p) noexcept {
     const __m512i lowBits = Splat64(static_cast<uint8_t>(~header_bits::kSyncMaskB1));
     __m512i most = _mm512_setzero_si512();

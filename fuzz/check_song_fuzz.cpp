@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const SongFinding &f = fromMemory[i];
         if (std::memcmp(&f, &fromFile[i], sizeof f) != 0) Fail("path and memory differ", i, &f);
         if (f.offset > size || f.bytes > size - f.offset) Fail("a finding outside the input", i, &f);
-        if (f.kind == 0 || f.kind > SONGTIME_FINDING_VARIABLE_BITRATE || f.damage != (f.kind <= SONGTIME_FINDING_LAST_DAMAGE))
+        if (f.kind == 0 || f.kind == 20 || f.kind == 23 || f.kind > SONGTIME_FINDING_RIFF_WAVE ||
+            f.damage != (f.kind <= SONGTIME_FINDING_LAST_DAMAGE))
             Fail("a finding of no kind", i, &f);
         if (f.kind == SONGTIME_FINDING_READ_ERROR) Fail("a read error in memory", i, &f);
         damage += f.damage;

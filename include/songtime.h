@@ -21,9 +21,9 @@
 #endif
 
 #define SONGTIME_VERSION_MAJOR 1
-#define SONGTIME_VERSION_MINOR 2
+#define SONGTIME_VERSION_MINOR 3
 #define SONGTIME_VERSION_PATCH 0
-#define SONGTIME_VERSION_STRING "1.2.0"
+#define SONGTIME_VERSION_STRING "1.3.0"
 
 /*
  * SONGTIME_API: how the function is linked. The library's own sources define
@@ -133,13 +133,14 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongTimeW(const wchar_t *path, int32_t *ms
 #define SONGTIME_FLAG_ID3V2          0x0010u /* one or more ID3v2 tags before the audio (or where a frame would start) */
 #define SONGTIME_FLAG_ID3V1          0x0020u /* an ID3v1 tag at the end (with or without TAG+) */
 #define SONGTIME_FLAG_APE            0x0040u /* an APEv1 or APEv2 tag at the end */
-#define SONGTIME_FLAG_LYRICS3        0x0080u /* a Lyrics3v2 tag at the end */
+#define SONGTIME_FLAG_LYRICS3        0x0080u /* a Lyrics3 tag (v1 or v2) at the end */
 #define SONGTIME_FLAG_ID3V2_TRAILING 0x0100u /* an ID3v2 tag appended at the end (found by its "3DI" footer) */
 #define SONGTIME_FLAG_FREE_FORMAT    0x0200u /* free-format frames were measured */
 #define SONGTIME_FLAG_FORMAT_CHANGE  0x0400u /* the sample rate, version or layer changes mid-stream (samples add up across it) */
 #define SONGTIME_FLAG_CUT_FRAME      0x0800u /* a last frame cut off by the end of the file was dropped */
 #define SONGTIME_FLAG_JUNK           0x1000u /* bytes that are neither frame nor tag were passed over (before, between or after frames) */
 #define SONGTIME_FLAG_READ_ERROR     0x2000u /* a read failed part-way; the fields cover what came before */
+#define SONGTIME_FLAG_RIFF_WAVE      0x4000u /* the stream is wrapped in RIFF/WAVE (format 0x50 or 0x55); walked within its data chunk (since 1.3) */
 
 /* SongInfo.bitrateMode */
 #define SONGTIME_CBR 1u /* every audio frame has the same bitrate */
@@ -286,7 +287,7 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongInfoW(const wchar_t *path, SongInfo *i
 #define SONGTIME_FINDING_APE_BEFORE_AUDIO     17u  /* an APE tag before the first frame (players expect it at the end) */
 #define SONGTIME_FINDING_ID3V2_PAST_END       18u  /* an ID3v2 tag whose size runs past the end of the file: players skip everything */
 #define SONGTIME_FINDING_FORMAT_CHANGE        19u  /* the sample rate, version or layer changes (a splice) */
-#define SONGTIME_FINDING_CHANNEL_MODE_CHANGE  20u  /* the channel mode changes (a splice) */
+/* 20 was the channel mode change, damage in 1.2; since 1.3 it is information (32) and 20 is not given */
 #define SONGTIME_FINDING_INFO_FRAME_IN_STREAM 21u  /* an info frame (Xing, Info, VBRI) after the first frame (a splice) */
 #define SONGTIME_FINDING_READ_ERROR           22u  /* a read failed part-way; nothing after `offset` was checked */
 /* SongFinding.kind: information, no damage */
@@ -298,7 +299,18 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongInfoW(const wchar_t *path, SongInfo *i
 #define SONGTIME_FINDING_INFO_FRAME           29u  /* the encoder's info frame (found = SONGTIME_FLAG_XING, _INFO or _VBRI, | _LAME) */
 #define SONGTIME_FINDING_FREE_FORMAT          30u  /* free-format frames, from this one */
 #define SONGTIME_FINDING_VARIABLE_BITRATE     31u  /* the bitrate changes, first at this frame */
+#define SONGTIME_FINDING_CHANNEL_MODE_CHANGE  32u  /* the channel mode changes to or from mono or dual channel (since 1.3) */
+#define SONGTIME_FINDING_TAG_PADDING          33u  /* zero bytes between the leading tags and the first frame (since 1.3) */
+#define SONGTIME_FINDING_LONE_FRAME           34u  /* a single frame with no frame after it, not taken as audio (since 1.3) */
+#define SONGTIME_FINDING_RIFF_WAVE            35u  /* a RIFF/WAVE wrapper; the walk kept to its data chunk (since 1.3) */
 #define SONGTIME_FINDING_LAST_DAMAGE          23u  /* kinds up to this one are damage */
+
+/* SongCheck.verdict (since 1.3): the one rule every front-end shows */
+#define SONGTIME_VERDICT_OK          1u /* audio frames found, no damage */
+#define SONGTIME_VERDICT_DAMAGED     2u /* damage found: with audio, any damage; without, damage besides the junk runs */
+#define SONGTIME_VERDICT_NO_FRAMES   3u /* no audio frame, nothing wrong besides the bytes that are not audio */
+#define SONGTIME_VERDICT_READ_ERROR  4u /* a read failed part-way; the findings cover what came before */
+#define SONGTIME_VERDICT_OPEN_FAILED 5u /* never written by the library: for hosts, when CheckSong gives SONGTIME_OPEN_FAILED */
 
 /* CheckSong options (SongCheck.options) */
 #define SONGTIME_CHECK_NO_MUSIC_CRC 0x0001u /* skip the music CRC, the one check that reads every audio byte */
@@ -321,14 +333,17 @@ typedef struct SongFinding {
 /*
  * SongCheck - the check's options and its counts. The caller sets `size` to
  * sizeof(SongCheck) and `options` before the call; later versions only add
- * fields at the end. 20 bytes, no padding.
+ * fields at the end. 28 bytes, no padding (20 in 1.2, whose hosts still pass
+ * 20 and get the first five fields).
  */
 typedef struct SongCheck {
     uint32_t size;        /* in: sizeof(SongCheck) */
     uint32_t options;     /* in: SONGTIME_CHECK_* */
     uint32_t damage;      /* out: findings that are damage */
     uint32_t information; /* out: findings that are information */
-    uint32_t kinds;       /* out: bit (1 << kind) set for every kind reported */
+    uint32_t kinds;       /* out: bit (1 << kind) set for every kind below 32 reported */
+    uint32_t verdict;     /* out: SONGTIME_VERDICT_* (since 1.3) */
+    uint32_t kindsHigh;   /* out: bit (1 << (kind - 32)) set for every kind from 32 reported (since 1.3) */
 } SongCheck;
 
 /*

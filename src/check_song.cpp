@@ -18,16 +18,35 @@ static_assert(offsetof(SongFinding, kind) == 4 && offsetof(SongFinding, offset) 
                   offsetof(SongFinding, found) == 36 && sizeof(SongFinding) == 40,
               "SongFinding layout");
 static_assert(offsetof(SongCheck, options) == 4 && offsetof(SongCheck, damage) == 8 &&
-                  offsetof(SongCheck, information) == 12 && offsetof(SongCheck, kinds) == 16 && sizeof(SongCheck) == 20,
+                  offsetof(SongCheck, information) == 12 && offsetof(SongCheck, kinds) == 16 && offsetof(SongCheck, verdict) == 20 &&
+                  offsetof(SongCheck, kindsHigh) == 24 && sizeof(SongCheck) == 28,
               "SongCheck layout");
 
 namespace songtime {
 namespace {
 
-// The least sizes a caller may pass: those of version 1.2, which this version writes.
+// The least sizes a caller may pass (SongCheck of 1.2, SongInfo of 1.1), and
+// the SongCheck this version writes: a caller of 1.2 gets its 20 bytes.
 constexpr uint32_t kSongCheckSize1_2 = 20;
+constexpr uint32_t kSongCheckSize1_3 = 28;
 constexpr uint32_t kSongInfoSize1_1 = 72;
-static_assert(kSongCheckSize1_2 == sizeof(SongCheck) && kSongInfoSize1_1 == sizeof(SongInfo), "own sizes");
+static_assert(kSongCheckSize1_3 == sizeof(SongCheck) && kSongInfoSize1_1 == sizeof(SongInfo), "own sizes");
+
+// Damage kinds that are the bytes a walk passed over: a file of no frames
+// consists of them, and is damaged only by something else.
+constexpr uint32_t kJunkKinds = 1u << SONGTIME_FINDING_JUNK_BEFORE_AUDIO | 1u << SONGTIME_FINDING_JUNK_BETWEEN_FRAMES |
+                                1u << SONGTIME_FINDING_JUNK_AFTER_AUDIO | 1u << SONGTIME_FINDING_ZEROS_BEFORE_AUDIO |
+                                1u << SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES | 1u << SONGTIME_FINDING_ZEROS_AFTER_AUDIO;
+constexpr uint32_t kDamageKinds = (2u << SONGTIME_FINDING_LAST_DAMAGE) - 2u;
+
+// The one verdict rule: a read error first, then whether audio was found.
+uint32_t Verdict(int32_t result, const IntegrityCheck &integrity) noexcept {
+    if (result == SONGTIME_READ_ERROR) return SONGTIME_VERDICT_READ_ERROR;
+    if (result == SONGTIME_NO_AUDIO)
+        return (integrity.kinds() & kDamageKinds & ~kJunkKinds) != 0 ? SONGTIME_VERDICT_DAMAGED
+                                                                      : SONGTIME_VERDICT_NO_FRAMES;
+    return integrity.damage() > 0 ? SONGTIME_VERDICT_DAMAGED : SONGTIME_VERDICT_OK;
+}
 
 // The caller's structures may sit at any address, so they are read and written byte-wise.
 struct Caller {
@@ -57,7 +76,9 @@ void Publish(const IntegrityCheck &integrity, SongInfo &measured, int32_t result
     counts.damage = integrity.damage();
     counts.information = integrity.information();
     counts.kinds = integrity.kinds();
-    std::memcpy(check, &counts, kSongCheckSize1_2);
+    counts.verdict = Verdict(result, integrity);
+    counts.kindsHigh = integrity.kindsHigh();
+    std::memcpy(check, &counts, caller.checkSize < kSongCheckSize1_3 ? kSongCheckSize1_2 : kSongCheckSize1_3);
     if (info == nullptr) return;
     measured.size = caller.infoSize;
     if (result == SONGTIME_READ_ERROR) measured.flags |= SONGTIME_FLAG_READ_ERROR;

@@ -155,7 +155,10 @@ SONGTIME_INDIRECT_CALL void IntegrityCheck::Report(uint32_t kind, uint64_t offse
         ++damage_;
     else
         ++information_;
-    kinds_ |= 1u << kind;
+    if (kind < 32)
+        kinds_ |= 1u << kind;
+    else if (kind < 64)
+        kindsHigh_ |= 1u << (kind - 32);
     if (callback_ != nullptr) callback_(context_, &finding);
 }
 

@@ -74,6 +74,7 @@ public:
     uint32_t damage() const noexcept { return damage_; }
     uint32_t information() const noexcept { return information_; }
     uint32_t kinds() const noexcept { return kinds_; }
+    uint32_t kindsHigh() const noexcept { return kindsHigh_; }
 
 private:
     static constexpr int32_t kHeadBytes = 64;  // a tag's header, or a frame header and its info tag
@@ -99,6 +100,7 @@ private:
     uint32_t damage_ = 0;
     uint32_t information_ = 0;
     uint32_t kinds_ = 0;
+    uint32_t kindsHigh_ = 0;
 
     uint64_t size_ = 0;
     bool sizeKnown_ = false;

@@ -310,7 +310,7 @@ inline std::vector<CheckCase> CheckCases() {
     {
         Stream s;
         AudioFrames(s, kL3Frame, 10);
-        add("mono-after-stereo", AudioFrames(s, kL3Frame, 10, 0xC0), {{SONGTIME_FINDING_CHANNEL_MODE_CHANGE, L3(10)}});
+        add("mono-after-stereo-is-no-damage", AudioFrames(s, kL3Frame, 10, 0xC0), {}, {SONGTIME_FINDING_CHANNEL_MODE_CHANGE});
     }
     {
         Stream s;

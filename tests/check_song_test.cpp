@@ -99,7 +99,7 @@ TEST(CheckSong, BadArgumentsWriteNothing) {
     EXPECT_EQ(CheckSong(nullptr, &check, &info, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
     EXPECT_EQ(CheckSong("x.mp3", nullptr, &info, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
     EXPECT_EQ(CheckSongFromMemory(nullptr, 10, &check, &info, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
-    check.size = sizeof check - 1;
+    check.size = 19;  // below the 20 bytes of 1.2
     EXPECT_EQ(CheckSongFromMemory(bytes.data(), bytes.size(), &check, &info, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
     EXPECT_EQ(check.damage, 0x5A5A5A5Au) << "nothing written";
     reset();

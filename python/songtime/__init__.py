@@ -48,7 +48,7 @@ __all__ = ["SongTime", "song_time", "SongInfo", "SongFlag", "BitrateMode", "Read
            "durations_meta", "STATUS_NAMES", "FindingKind", "Finding", "SongCheck", "check", "check_bytes"]
 
 # The library's version this package was made with (include/songtime.h).
-__version__ = "1.2.0"
+__version__ = "1.3.0"
 
 StrOrBytesPath = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 

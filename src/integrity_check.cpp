@@ -107,8 +107,10 @@ bool ContinuesStream(const uint8_t *p, uint32_t format) {
 
 // The start of a header inside the frame at `frame` (past its own header,
 // before `length`) of the frame's version, layer, sample rate and channel
-// mode, the next such header one frame further when the bytes are held; 0 if none.
-int32_t HeaderInside(const uint8_t *frame, int32_t length, int32_t available) {
+// mode, the next such header one frame further when the bytes are held, or
+// that frame reaching the tags at the end (`toTags` bytes from `frame`); 0
+// if none. `insideLength` receives that frame's length.
+int32_t HeaderInside(const uint8_t *frame, int32_t length, int32_t available, uint64_t toTags, int32_t &insideLength) {
     HeaderFields own;
     if (!DecodeHeaderFields(frame, own)) return 0;
     for (int32_t at = kHeaderBytes; at < length;) {
@@ -120,7 +122,11 @@ int32_t HeaderInside(const uint8_t *frame, int32_t length, int32_t available) {
             inside.channelMode == own.channelMode && inside.frameLength != 0) {
             const int32_t next = h + inside.frameLength;
             const int32_t limit = available < kChainViewBytes ? available : kChainViewBytes;
-            if (next + kHeaderBytes > limit || ContinuesStream(frame + next, own.format)) return h;
+            if (static_cast<uint64_t>(next) >= toTags || next + kHeaderBytes > limit ||
+                ContinuesStream(frame + next, own.format)) {
+                insideLength = inside.frameLength;
+                return h;
+            }
         }
         at = h + 1;
     }
@@ -219,6 +225,36 @@ void IntegrityCheck::ReportJunk(uint64_t from, uint64_t to, bool streamFollows, 
     Report(kind, from, to - from);
 }
 
+// Where an ID3v2 tag begins a few bytes into the run of `run` bytes whose
+// first bytes head_ holds, the whole tag inside the run; 0 if none.
+int32_t IntegrityCheck::StrayBytesBeforeTag(uint64_t run) const noexcept {
+    for (int32_t at = 1; at + kId3v2HeaderBytes <= headCount_; ++at) {
+        if (head_[at] != kId3v2Marker[0] || !Matches(head_ + at, headCount_ - at, kId3v2Marker)) continue;
+        const uint64_t tag = Id3v2TagBytes(head_ + at, headCount_ - at);
+        if (tag != 0 && tag <= run - static_cast<uint64_t>(at)) return at;
+    }
+    return 0;
+}
+
+// In the run [from, to) between frames, whose first bytes head_ holds: where
+// a frame of the stream's version, layer and sample rate begins, a few bytes
+// in, that runs past `to`, where the stream was taken up again; -1 if none.
+// `recorded` receives the frame's length.
+int32_t IntegrityCheck::LostFrameInHead(uint64_t from, uint64_t to, int32_t &recorded) const noexcept {
+    const int32_t last = headCount_ - kHeaderBytes;
+    for (int32_t at = 0; at <= last && static_cast<uint64_t>(at) + kHeaderBytes < to - from; ++at) {
+        if (head_[at] != header_bits::kSyncByte) continue;
+        HeaderFields h;
+        if (DecodeHeaderFields(head_ + at, h) && h.format == format_ && h.frameLength != 0 &&
+            (channelMode_ < 0 || ChannelGroup(h.channelMode) == ChannelGroup(channelMode_)) &&
+            from + static_cast<uint64_t>(at) + static_cast<uint64_t>(h.frameLength) > to) {
+            recorded = h.frameLength;
+            return at;
+        }
+    }
+    return -1;
+}
+
 void IntegrityCheck::Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept {
     if (to <= from) return;
     if (from == lostSyncEnd_) {
@@ -230,6 +266,14 @@ void IntegrityCheck::Junk(uint64_t from, uint64_t to, bool streamFollows) noexce
     const bool before = frames_ == 0;
     uint64_t pos = from;
     if (seen && headCount_ > 0) {
+        // Stray bytes before an ID3v2 tag: they are the junk, the tag is a tag.
+        const int32_t stray = StrayBytesBeforeTag(to - from);
+        if (stray > 0) {
+            ReportJunk(from, from + static_cast<uint64_t>(stray), streamFollows, AllZero(head_, stray));
+            from = pos = from + static_cast<uint64_t>(stray);
+            headCount_ -= stray;
+            std::memmove(head_, head_ + stray, static_cast<size_t>(headCount_));
+        }
         const uint64_t run = to - from;
         uint64_t tag = 0;
         uint32_t kind = 0;
@@ -249,12 +293,29 @@ void IntegrityCheck::Junk(uint64_t from, uint64_t to, bool streamFollows) noexce
         } else if (before) {
             // An encoder's info frame with junk after it: alone, it is no
             // stream, so the walk passed over it; the damage is what follows.
+            // Alone and whole (with no audio in the file), it is what it is.
             HeaderFields h;
             bool vbri = false;
-            if (DecodeHeaderFields(head_, h) && h.frameLength != 0 && static_cast<uint64_t>(h.frameLength) < run &&
-                InfoTagOffset(head_, headCount_, vbri) >= 0) {
+            const bool frame = DecodeHeaderFields(head_, h) && h.frameLength != 0 && static_cast<uint64_t>(h.frameLength) <= run;
+            if (frame && InfoTagOffset(head_, headCount_, vbri) >= 0) {
                 Report(SONGTIME_FINDING_INFO_FRAME, from, static_cast<uint64_t>(h.frameLength));
                 pos = from + static_cast<uint64_t>(h.frameLength);
+            } else if (frame && !streamFollows && static_cast<uint64_t>(h.frameLength) == run) {
+                // One frame and nothing else: no stream, so no audio.
+                Report(SONGTIME_FINDING_LONE_FRAME, from, run);
+                return;
+            }
+        } else if (streamFollows) {
+            // A frame after a few stray bytes, itself cut short: the walk
+            // took up the stream again at the next frame, inside this one.
+            int32_t recorded = 0;
+            const int32_t at = LostFrameInHead(from, to, recorded);
+            if (at >= 0) {
+                const uint64_t frame = from + static_cast<uint64_t>(at);
+                ReportJunk(from, frame, true, AllZero(head_, at));
+                Report(SONGTIME_FINDING_LOST_SYNC, frame, to - frame, static_cast<uint32_t>(recorded),
+                       static_cast<uint32_t>(to - frame));
+                return;
             }
         }
     }
@@ -379,6 +440,8 @@ void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t
 
     // Does the stream go on after this frame?
     const uint64_t end = offset + static_cast<uint64_t>(length);
+    uint64_t cutAt = 0;     // a frame after a lost sync, cut off at the end,
+    int32_t cutLength = 0;  // and its whole length
     if (end > audioEnd_) {
         Report(SONGTIME_FINDING_CUT_FRAME, offset, audioEnd_ - offset, static_cast<uint32_t>(length),
                static_cast<uint32_t>(audioEnd_ - offset));
@@ -399,17 +462,28 @@ void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t
             }
         } else if (after >= kHeaderBytes && toTags >= static_cast<uint64_t>(kHeaderBytes) &&
                    !ContinuesStream(frame + length, format) && !TagBegins(frame + length, after)) {
-            const int32_t inside = HeaderInside(frame, length, available);
+            int32_t insideLength = 0;
+            const int32_t inside = HeaderInside(frame, length, available, audioEnd_ - offset, insideLength);
             if (inside > 0) {
                 Report(SONGTIME_FINDING_LOST_SYNC, offset, static_cast<uint64_t>(inside), static_cast<uint32_t>(length),
                        static_cast<uint32_t>(inside));
                 lostSyncEnd_ = end;
+                // The frame that follows, whose bytes the walk passes over,
+                // may itself be the last one, cut off by the tags or the end.
+                const uint64_t next = offset + static_cast<uint64_t>(inside);
+                if (static_cast<uint64_t>(insideLength) > audioEnd_ - next) {
+                    cutAt = next;
+                    cutLength = insideLength;
+                }
             }
         }
     }
     ++frames_;
     ++audioFrames_;
     audioBytes_ += static_cast<uint64_t>(length);
+    if (cutLength != 0)
+        Defer(SONGTIME_FINDING_CUT_FRAME, cutAt, audioEnd_ - cutAt, static_cast<uint32_t>(cutLength),
+              static_cast<uint32_t>(audioEnd_ - cutAt));
 }
 
 void IntegrityCheck::StreamTag(uint64_t offset, uint64_t bytes) noexcept {
@@ -420,8 +494,9 @@ void IntegrityCheck::StreamTag(uint64_t offset, uint64_t bytes) noexcept {
 }
 
 void IntegrityCheck::CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept {
-    Defer(SONGTIME_FINDING_CUT_FRAME, offset, static_cast<uint64_t>(held), static_cast<uint32_t>(length),
-          static_cast<uint32_t>(held));
+    // The frame's bytes are those before the tags at the end, whatever the walk held after them.
+    const uint64_t present = static_cast<uint64_t>(held) > audioEnd_ - offset ? audioEnd_ - offset : static_cast<uint64_t>(held);
+    Defer(SONGTIME_FINDING_CUT_FRAME, offset, present, static_cast<uint32_t>(length), static_cast<uint32_t>(present));
 }
 
 // Where the data ends is known only after the walk: a read error ends it

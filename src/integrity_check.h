@@ -83,6 +83,8 @@ private:
     void Report(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected = 0, uint32_t found = 0) noexcept;
     void ReportJunk(uint64_t from, uint64_t to, bool streamFollows, bool zeros) noexcept;
     uint64_t Clip(uint64_t offset, uint64_t bytes) const noexcept;
+    int32_t StrayBytesBeforeTag(uint64_t run) const noexcept;
+    int32_t LostFrameInHead(uint64_t from, uint64_t to, int32_t &recorded) const noexcept;
     void CheckInfoCounts() noexcept;
     void Defer(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected, uint32_t found) noexcept;
     void CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available, bool held) noexcept;

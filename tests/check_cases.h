@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crc16.h"
@@ -13,10 +14,14 @@
 
 namespace songtime::test {
 
-// A damage finding: its kind and where it starts.
+// A damage finding: its kind and where it starts; where a case gives them,
+// its length, what the file records and what the bytes give (-1: any).
 struct ExpectedFinding {
     uint32_t kind;
     uint64_t offset;
+    int64_t bytes = -1;
+    int64_t expected = -1;
+    int64_t found = -1;
 };
 
 struct CheckCase {
@@ -204,6 +209,72 @@ inline std::vector<CheckCase> CheckCases() {
         s.bytes().resize(s.size() - 10);
         s.Id3v1();
         add("last-frame-runs-into-id3v1", s, {{SONGTIME_FINDING_CUT_FRAME, L3(n - 1)}}, {SONGTIME_FINDING_ID3V1_TAG});
+    }
+    // A last frame cut off by a tag at the end: its bytes are those before the tag.
+    {
+        Stream lyrics;
+        lyrics.Lyrics3v2(Stream().Bytes("LYR00005hello")).Id3v1();
+        const std::pair<const char *, Stream> tags[] = {
+            {"id3v1", Stream().Id3v1()}, {"ape", ApeTagWithHeader()}, {"lyrics3", lyrics}};
+        for (const auto &[tag, bytes] : tags) {
+            Stream s;
+            AudioFrames(s, kL3Frame, n);
+            s.PartialFrame(kL3Frame, 200).Append(bytes);
+            add(std::string("frame-cut-off-by-") + tag, s, {{SONGTIME_FINDING_CUT_FRAME, L3(n), 200, static_cast<int64_t>(L), 200}});
+        }
+    }
+    // A frame that lost bytes before the last one: the last frame's bytes
+    // after the walk's view of the short one are no junk. The last frame
+    // whole before the tags, or itself cut off by them (past the end of the
+    // data, or into the tag).
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, n - 2);
+        s.PartialFrame(kL3Frame, 200);
+        AudioFrames(s, kL3Frame, 1).Id3v1();
+        add("lost-sync-before-the-last-frame", s, {{SONGTIME_FINDING_LOST_SYNC, L3(n - 2), 200, static_cast<int64_t>(L), 200}},
+            {SONGTIME_FINDING_ID3V1_TAG});
+        const std::pair<const char *, Stream> tags[] = {{"ape", ApeTagWithHeader()}, {"id3v1", Stream().Id3v1()}};
+        for (const auto &[tag, bytes] : tags) {
+            Stream cut;
+            AudioFrames(cut, kL3Frame, n - 2);
+            cut.PartialFrame(kL3Frame, 200).PartialFrame(kL3Frame, 300).Append(bytes);
+            add(std::string("lost-sync-then-frame-cut-off-by-") + tag, cut,
+                {{SONGTIME_FINDING_LOST_SYNC, L3(n - 2), 200, static_cast<int64_t>(L), 200},
+                 {SONGTIME_FINDING_CUT_FRAME, L3(n - 2) + 200, 300, static_cast<int64_t>(L), 300}});
+        }
+    }
+    {
+        // Two stray bytes, then a frame two bytes short: the walk takes the
+        // stream up again at the next frame, two bytes into the short one.
+        Stream s;
+        AudioFrames(s, kL3Frame, 10).Bytes({0x5A, 0x33});
+        Stream cut;
+        AudioFrames(cut, kL3Frame, 1);
+        cut.bytes().resize(static_cast<size_t>(L) - 2);
+        s.Append(cut);
+        add("stray-bytes-then-a-frame-cut-short", AudioFrames(s, kL3Frame, 9),
+            {{SONGTIME_FINDING_JUNK_BETWEEN_FRAMES, L3(10), 2},
+             {SONGTIME_FINDING_LOST_SYNC, L3(10) + 2, static_cast<int64_t>(L) - 2, static_cast<int64_t>(L), static_cast<int64_t>(L) - 2}});
+    }
+    // Stray bytes before an ID3v2 tag: the bytes are junk, the tag a tag.
+    {
+        Stream s;
+        s.Append(Junk(20)).Id3v2(300);
+        add("junk-then-id3v2-before-audio", AudioFrames(s, kL3Frame, n), {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, 0, 20}},
+            {SONGTIME_FINDING_ID3V2_TAG});
+        Stream between;
+        AudioFrames(between, kL3Frame, 10).Append(Junk(5)).Id3v2(200);
+        add("junk-then-id3v2-in-stream", AudioFrames(between, kL3Frame, 10),
+            {{SONGTIME_FINDING_JUNK_BETWEEN_FRAMES, L3(10), 5}, {SONGTIME_FINDING_ID3V2_IN_STREAM, L3(10) + 5, 210}});
+    }
+    // One frame and nothing else is no stream: a note, no junk.
+    {
+        Stream s;
+        add("lone-frame", AudioFrames(s, kL3Frame, 1), {}, {SONGTIME_FINDING_LONE_FRAME});
+        Stream tagged;
+        AudioFrames(tagged.Id3v2(100), kL3Frame, 1).Id3v1();
+        add("lone-frame-between-tags", tagged, {}, {SONGTIME_FINDING_ID3V2_TAG, SONGTIME_FINDING_LONE_FRAME, SONGTIME_FINDING_ID3V1_TAG});
     }
     // Frame CRCs: one bad at the start, in the middle, at the end.
     for (const int at : {0, 10, n - 1}) {

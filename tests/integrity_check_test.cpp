@@ -79,11 +79,11 @@ class CheckCaseTest : public testing::TestWithParam<CheckCase> {};
 TEST_P(CheckCaseTest, ReportsTheDamageWhereItStarts) {
     const CheckCase &c = GetParam();
     const Checked got = Check(c.bytes, Form::kMemory);
-    std::vector<ExpectedFinding> damage;
+    std::vector<SongFinding> damage;
     std::vector<uint32_t> notes;
     for (const SongFinding &f : got.findings) {
         if (f.damage)
-            damage.push_back({f.kind, f.offset});
+            damage.push_back(f);
         else
             notes.push_back(f.kind);
         EXPECT_EQ(f.damage != 0, f.kind <= SONGTIME_FINDING_LAST_DAMAGE);
@@ -94,6 +94,16 @@ TEST_P(CheckCaseTest, ReportsTheDamageWhereItStarts) {
     for (size_t i = 0; i < damage.size(); ++i) {
         EXPECT_EQ(damage[i].kind, c.damage[i].kind) << i << Describe(got.findings);
         EXPECT_EQ(damage[i].offset, c.damage[i].offset) << i << Describe(got.findings);
+        const ExpectedFinding &want = c.damage[i];
+        if (want.bytes >= 0) {
+            EXPECT_EQ(damage[i].bytes, static_cast<uint64_t>(want.bytes)) << i << Describe(got.findings);
+        }
+        if (want.expected >= 0) {
+            EXPECT_EQ(damage[i].expected, static_cast<uint32_t>(want.expected)) << i;
+        }
+        if (want.found >= 0) {
+            EXPECT_EQ(damage[i].found, static_cast<uint32_t>(want.found)) << i;
+        }
     }
     EXPECT_EQ(got.damage, c.damage.size());
     for (const uint32_t kind : c.information)

@@ -228,7 +228,7 @@ void IntegrityCheck::ReportJunk(uint64_t from, uint64_t to, bool streamFollows, 
 // Where an ID3v2 tag begins a few bytes into the run of `run` bytes whose
 // first bytes head_ holds, the whole tag inside the run; 0 if none.
 int32_t IntegrityCheck::StrayBytesBeforeTag(uint64_t run) const noexcept {
-    for (int32_t at = 1; at + kId3v2HeaderBytes <= headCount_; ++at) {
+    for (int32_t at = 1; at + kId3v2HeaderBytes <= headCount_ && static_cast<uint64_t>(at) < run; ++at) {
         if (head_[at] != kId3v2Marker[0] || !Matches(head_ + at, headCount_ - at, kId3v2Marker)) continue;
         const uint64_t tag = Id3v2TagBytes(head_ + at, headCount_ - at);
         if (tag != 0 && tag <= run - static_cast<uint64_t>(at)) return at;
@@ -293,14 +293,16 @@ void IntegrityCheck::Junk(uint64_t from, uint64_t to, bool streamFollows) noexce
         } else if (before) {
             // An encoder's info frame with junk after it: alone, it is no
             // stream, so the walk passed over it; the damage is what follows.
-            // Alone and whole (with no audio in the file), it is what it is.
+            // Alone and whole, with no audio in the file, it is what it is.
             HeaderFields h;
             bool vbri = false;
-            const bool frame = DecodeHeaderFields(head_, h) && h.frameLength != 0 && static_cast<uint64_t>(h.frameLength) <= run;
-            if (frame && InfoTagOffset(head_, headCount_, vbri) >= 0) {
-                Report(SONGTIME_FINDING_INFO_FRAME, from, static_cast<uint64_t>(h.frameLength));
-                pos = from + static_cast<uint64_t>(h.frameLength);
-            } else if (frame && !streamFollows && static_cast<uint64_t>(h.frameLength) == run) {
+            const bool frame = DecodeHeaderFields(head_, h) && h.frameLength != 0;
+            const uint64_t length = frame ? static_cast<uint64_t>(h.frameLength) : 0;
+            const bool alone = frame && !streamFollows && length == run;
+            if (frame && (length < run || alone) && InfoTagOffset(head_, headCount_, vbri) >= 0) {
+                Report(SONGTIME_FINDING_INFO_FRAME, from, length);
+                pos = from + length;
+            } else if (alone) {
                 // One frame and nothing else: no stream, so no audio.
                 Report(SONGTIME_FINDING_LONE_FRAME, from, run);
                 return;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,6 +283,57 @@ TEST(CheckSong, EncoderOutputIsCleanAndItsCrcsAreChecked) {
     if (encoded == 0) GTEST_SKIP() << "no encoder installed (lame, twolame, ffmpeg)";
 }
 
+// A fresh encode whose second-last frame lost bytes, an ID3v1 tag after the
+// last: a lost sync there, and the last frame's bytes after the walk's view
+// of the short one no junk.
+TEST(CheckSong, EncoderOutputLosingBytesBeforeTheLastFrame) {
+    test::TempDir dir;
+    int encoded = 0;
+    for (const char *name : {"lame-cbr", "lame-vbr"}) {
+        SCOPED_TRACE(name);
+        const Encoding *e = nullptr;
+        for (const Encoding &candidate : kEncodings)
+            if (std::string(candidate.name) == name) e = &candidate;
+        ASSERT_NE(e, nullptr);
+        const std::string path = Encode(dir, *e);
+        if (path.empty()) continue;
+        ++encoded;
+        std::vector<uint8_t> bytes = ReadFile(path);
+        const Result clean = CheckBytes(bytes);
+        ASSERT_EQ(clean.result, SONGTIME_MEASURED);
+        ASSERT_EQ(clean.info.flags & (SONGTIME_FLAG_ID3V1 | SONGTIME_FLAG_APE), 0u);
+        // The frames header to header, to the end of the file.
+        std::vector<uint64_t> frames;
+        for (uint64_t at = clean.info.firstFrameOffset; at + 4 <= bytes.size();) {
+            HeaderFields h;
+            ASSERT_TRUE(DecodeHeaderFields(bytes.data() + at, h) && h.frameLength != 0) << at;
+            frames.push_back(at);
+            at += static_cast<uint64_t>(h.frameLength);
+        }
+        ASSERT_GE(frames.size(), 3u);
+        const uint64_t shortFrame = frames[frames.size() - 2];
+        const uint64_t last = frames.back();
+        const uint64_t recorded = last - shortFrame;
+        const uint64_t lost = std::min<uint64_t>({100, recorded / 2, (bytes.size() - last) / 2});
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(shortFrame + 60),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(shortFrame + 60 + lost));
+        const std::vector<uint8_t> tag = test::Stream().Id3v1().bytes();
+        bytes.insert(bytes.end(), tag.begin(), tag.end());
+        const Result r = CheckBytes(bytes);
+        EXPECT_EQ(Count(r, SONGTIME_FINDING_LOST_SYNC), 1u);
+        for (const SongFinding &f : r.findings) {
+            if (f.kind == SONGTIME_FINDING_LOST_SYNC) {
+                EXPECT_EQ(f.offset, shortFrame);
+                EXPECT_EQ(f.expected, recorded);
+                EXPECT_EQ(f.found, recorded - lost);
+            }
+            EXPECT_FALSE(f.kind >= SONGTIME_FINDING_JUNK_BEFORE_AUDIO && f.kind <= SONGTIME_FINDING_ZEROS_AFTER_AUDIO)
+                << "kind " << f.kind << " at " << f.offset;
+        }
+    }
+    if (encoded == 0) GTEST_SKIP() << "lame is not installed";
+}
+
 // ---- The shared corpus ----
 
 // Files of the corpus that are plain encoder output or compliance streams, undamaged.
@@ -313,6 +365,68 @@ TEST(CheckSongCorpus, EveryFileConsistentPlainFilesUndamaged) {
         const Result r = CheckPath(path.string());
         EXPECT_EQ(r.result, SONGTIME_MEASURED);
         for (const SongFinding &f : r.findings) EXPECT_EQ(f.damage, 0u) << "kind " << f.kind << " at " << f.offset;
+    }
+}
+
+// Findings on files of the corpus, whole: kind, offset, length, frame, what
+// the file records and what the bytes give.
+struct CorpusFinding {
+    uint32_t kind;
+    uint64_t offset;
+    uint64_t bytes;
+    uint32_t frame;
+    uint32_t expected;
+    uint32_t found;
+};
+struct CorpusCheck {
+    const char *file;
+    uint32_t verdict;
+    std::vector<CorpusFinding> findings;  // every damage finding, in order, and the notes named
+};
+
+const CorpusCheck kCorpusChecks[] = {
+    // The last frame cut off by the ID3v1 tag: its bytes up to the tag.
+    {"mutagen__id3v1v2-combined.mp3", SONGTIME_VERDICT_DAMAGED, {{SONGTIME_FINDING_CUT_FRAME, 4837, 283, 5, 523, 283}}},
+    {"taglib__rare_frames.mp3",
+     SONGTIME_VERDICT_DAMAGED,
+     {{SONGTIME_FINDING_CUT_FRAME, 7735, 457, 17, 626, 457},
+      {SONGTIME_FINDING_FRAME_COUNT, 1007, 522, 0, 8506, 16},
+      {SONGTIME_FINDING_BYTE_COUNT, 1007, 522, 0, 6478737, 6728}}},
+    // A lost sync, then the frame it ran into, cut off by the APE tag.
+    {"atl__invalidapeheader.mp3",
+     SONGTIME_VERDICT_DAMAGED,
+     {{SONGTIME_FINDING_LOST_SYNC, 11619, 451, 12, 627, 451}, {SONGTIME_FINDING_CUT_FRAME, 12070, 189, 13, 627, 189}}},
+    // A single frame and nothing else (but tags): no audio, nothing wrong.
+    {"tcolgatemp3__silent_1frame.mp3", SONGTIME_VERDICT_NO_FRAMES, {{SONGTIME_FINDING_LONE_FRAME, 0, 626, 0, 0, 0}}},
+    {"mutagen__too-short.mp3", SONGTIME_VERDICT_NO_FRAMES, {{SONGTIME_FINDING_LONE_FRAME, 2147, 522, 0, 0, 0}}},
+    {"minimp3__l3-nonstandard-id3v1.bit", SONGTIME_VERDICT_NO_FRAMES, {{SONGTIME_FINDING_LONE_FRAME, 0, 192, 0, 0, 0}}},
+    {"minimp3__ill2_mono.bit", SONGTIME_VERDICT_NO_FRAMES, {{SONGTIME_FINDING_LONE_FRAME, 0, 576, 0, 0, 0}}},
+};
+
+TEST(CheckSongCorpus, FindingsOnFilesWhole) {
+    const std::filesystem::path corpus = SONGTIME_CORPUS_DIR;
+    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    for (const CorpusCheck &c : kCorpusChecks) {
+        const std::filesystem::path path = corpus / c.file;
+        if (!std::filesystem::exists(path)) continue;
+        SCOPED_TRACE(c.file);
+        const Result r = CheckPath(path.string());
+        EXPECT_EQ(r.check.verdict, c.verdict);
+        uint32_t damage = 0;
+        for (const CorpusFinding &want : c.findings) {
+            damage += want.kind <= SONGTIME_FINDING_LAST_DAMAGE;
+            bool seen = false;
+            for (const SongFinding &f : r.findings) {
+                if (f.kind != want.kind || f.offset != want.offset) continue;
+                seen = true;
+                EXPECT_EQ(f.bytes, want.bytes) << "kind " << f.kind;
+                EXPECT_EQ(f.frame, want.frame) << "kind " << f.kind;
+                EXPECT_EQ(f.expected, want.expected) << "kind " << f.kind;
+                EXPECT_EQ(f.found, want.found) << "kind " << f.kind;
+            }
+            EXPECT_TRUE(seen) << "kind " << want.kind << " at " << want.offset;
+        }
+        EXPECT_EQ(r.check.damage, damage);
     }
 }
 

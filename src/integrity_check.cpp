@@ -291,9 +291,9 @@ void IntegrityCheck::Junk(uint64_t from, uint64_t to, bool streamFollows) noexce
             Report(kind, from, tag);
             pos = from + tag;
         } else if (before) {
-            // An encoder's info frame with junk after it: alone, it is no
-            // stream, so the walk passed over it; the damage is what follows.
-            // Alone and whole, with no audio in the file, it is what it is.
+            // An encoder's info frame with junk after it, or whole with no
+            // stream after it: alone, it is no stream, so the walk passed
+            // over it; the damage is what follows.
             HeaderFields h;
             bool vbri = false;
             const bool frame = DecodeHeaderFields(head_, h) && h.frameLength != 0;

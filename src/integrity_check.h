@@ -18,13 +18,19 @@ namespace songtime {
 // - Junk: each run of bytes the walk passed over, by where it lies (before
 //   the first frame, between frames, after the last), named zeros when every
 //   byte is 0. A run that starts with an ID3v2, ID3v1 or APE tag (or ends
-//   with an APE footer) is that tag, in the stream or before the audio.
+//   with an APE footer) is that tag, in the stream or before the audio; a
+//   few stray bytes before an ID3v2 tag are junk, the tag a tag. A single
+//   frame that fills the run, with no stream in the file, is a lone frame.
 // - Lost sync: a frame after which the stream does not go on, while a header
-//   of the stream lies inside it, a frame's length before its end: bytes of
-//   the frame are gone. The bytes up to where the walk picks the stream up
-//   again are that next frame's, no junk.
+//   of the stream lies inside it, a frame's length before its end (or that
+//   frame reaching the tags at the end): bytes of the frame are gone. The
+//   bytes up to where the walk picks the stream up again are that next
+//   frame's, no junk; when that frame runs past the tags, it is the cut
+//   frame. A frame a few stray bytes into a run between frames that runs
+//   past where the stream goes on lost bytes the same way.
 // - Cut frame: the last frame cut off by the end of the data or running into
-//   the tags at the end; the first bytes of a header at the very end.
+//   the tags at the end, its bytes those before the tags; the first bytes
+//   of a header at the very end.
 // - CRCs: each frame's CRC-16 where its header announces one; the LAME
 //   extension's tag CRC over the info frame, and its music CRC over the audio
 //   frames (optional: it reads every byte of them).

@@ -275,6 +275,8 @@ inline std::vector<CheckCase> CheckCases() {
         Stream tagged;
         AudioFrames(tagged.Id3v2(100), kL3Frame, 1).Id3v1();
         add("lone-frame-between-tags", tagged, {}, {SONGTIME_FINDING_ID3V2_TAG, SONGTIME_FINDING_LONE_FRAME, SONGTIME_FINDING_ID3V1_TAG});
+        Stream info;
+        add("lone-info-frame", LameInfoFrame(info, kL3Frame, {}, 0), {}, {SONGTIME_FINDING_INFO_FRAME});
     }
     // Frame CRCs: one bad at the start, in the middle, at the end.
     for (const int at : {0, 10, n - 1}) {

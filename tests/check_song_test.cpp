@@ -86,6 +86,22 @@ TEST(CheckSong, FileAndMemoryGiveTheSameFindings) {
     }
 }
 
+// A lone frame is no audio and no damage: the no-frames verdict, the note in kindsHigh.
+TEST(CheckSong, LoneFrameKeepsTheNoFramesVerdict) {
+    int seen = 0;
+    for (const test::CheckCase &c : test::CheckCases()) {
+        if (c.name.rfind("lone-frame", 0) != 0) continue;
+        SCOPED_TRACE(c.name);
+        ++seen;
+        const Result r = CheckBytes(c.bytes);
+        EXPECT_EQ(r.result, SONGTIME_NO_AUDIO);
+        EXPECT_EQ(r.check.verdict, SONGTIME_VERDICT_NO_FRAMES);
+        EXPECT_EQ(r.check.damage, 0u);
+        EXPECT_EQ(r.check.kindsHigh, 1u << (SONGTIME_FINDING_LONE_FRAME - 32));
+    }
+    EXPECT_EQ(seen, 2);
+}
+
 TEST(CheckSong, BadArgumentsWriteNothing) {
     const std::vector<uint8_t> bytes = test::LameStream(5).bytes();
     SongCheck check{};

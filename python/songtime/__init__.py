@@ -44,7 +44,7 @@ from . import _library as _c
 
 __all__ = ["SongTime", "song_time", "song_time_from_bytes", "SongInfo", "SongFlag", "BitrateMode", "ReadError", "song_info",
            "song_info_from_bytes", "LIBRARY_PATH", "__version__", "StrOrBytesPath",
-           "song_infos", "song_info_batch", "SongInfoBatch", "song_info_dtype", "read_durations",
+           "song_infos", "song_info_batch", "SongInfoBatch", "song_info_dtype", "song_record_dtype", "read_durations",
            "durations_meta", "STATUS_NAMES", "VERDICT_NAMES", "FindingKind", "Finding", "SongCheck", "check", "check_bytes", "checks",
            "LibraryNotFoundError"]
 
@@ -116,7 +116,11 @@ class SongInfo:
     bitrate: int             # average bitrate of the audio frames, bit/s
     bitrate_mode: BitrateMode
     flags: SongFlag
-    seconds: float           # samples / sample_rate; ms / 1000 where the rate changes mid-stream (FORMAT_CHANGE)
+    # samples / sample_rate; ms / 1000 where the rate changes mid-stream (FORMAT_CHANGE): from the fields above
+    seconds: float = dataclasses.field(init=False)
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "seconds", seconds_of(self.samples, self.sample_rate, self.ms, self.flags))
 
 
 def seconds_of(samples: int, sample_rate: int, ms: int, flags: int) -> float:
@@ -142,8 +146,7 @@ def _song_info(raw: _c.SongInfoStruct) -> SongInfo:
         mpeg_version=raw.mpegVersion, layer=raw.layer, audio_frames=raw.audioFrames,
         audio_bytes=raw.audioBytes, first_frame_offset=raw.firstFrameOffset,
         encoder_delay=raw.encoderDelay, encoder_padding=raw.encoderPadding, bitrate=raw.bitrate,
-        bitrate_mode=BitrateMode(raw.bitrateMode), flags=SongFlag(raw.flags),
-        seconds=seconds_of(raw.samples, raw.sampleRate, raw.ms, raw.flags))
+        bitrate_mode=BitrateMode(raw.bitrateMode), flags=SongFlag(raw.flags))
 
 
 def _new_struct() -> _c.SongInfoStruct:
@@ -272,7 +275,7 @@ def song_info_from_bytes(data: Union[bytes, bytearray, memoryview]) -> SongInfo:
 
 
 # The calls for many files; they import numpy, pandas or fsspec only when called.
-from ._batch import SongInfoBatch, song_info_batch, song_info_dtype, song_infos  # noqa: E402
+from ._batch import SongInfoBatch, song_info_batch, song_info_dtype, song_infos, song_record_dtype  # noqa: E402
 from ._frame import STATUS_NAMES, durations_meta, read_durations  # noqa: E402
 
 # The integrity check.

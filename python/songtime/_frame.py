@@ -321,8 +321,9 @@ def read_durations(sources: Union[Source, Iterable[Source]], threads: Optional[i
     Columns: path (string; <NA> for bytes and unnamed file objects; an
     archive member as "tar://member::archive"), samples, seconds (samples /
     sample_rate; ms / 1000 where the rate changes mid-stream), duration (the
-    same, its name of 1.2, kept for 1.3), ms, sample_rate, channels, mpeg_version, layer, bitrate, vbr,
-    encoder_delay, encoder_padding, flags, status ("ok", "no-frames",
+    same, its name of 1.2, kept for 1.3), ms, sample_rate, channels, mpeg_version, layer, bitrate,
+    bitrate_mode ("cbr", "vbr"), vbr (whether bitrate_mode is "vbr", kept for 1.3), audio_frames,
+    audio_bytes, first_frame_offset, encoder_delay, encoder_padding, flags, status ("ok", "no-frames",
     "read-error", "open-failed") and errno. The measured columns are <NA> for
     a file that was not opened; the stream's format columns also for one
     without audio.
@@ -435,7 +436,13 @@ def _frame(labels: list[Optional[str]], infos: npt.NDArray[np.void], results: np
         "mpeg_version": column("mpeg_version", np.uint8, no_audio),
         "layer": column("layer", np.uint8, no_audio),
         "bitrate": column("bitrate", np.uint32, no_audio),
+        "bitrate_mode": pd.Categorical.from_codes(np.where(no_audio, -1, infos["bitrate_mode"] == _VBR).astype(np.int8),
+                                                  categories=["cbr", "vbr"]),
+        # The column of 1.2, kept beside `bitrate_mode` for 1.3.
         "vbr": pd.arrays.BooleanArray(np.ascontiguousarray(infos["bitrate_mode"] == _VBR), no_audio.copy()),
+        "audio_frames": column("audio_frames", np.uint32, not_opened),
+        "audio_bytes": column("audio_bytes", np.uint64, not_opened),
+        "first_frame_offset": column("first_frame_offset", np.uint64, no_audio),
         "encoder_delay": column("encoder_delay", np.uint32, not_opened),
         "encoder_padding": column("encoder_padding", np.uint32, not_opened),
         "flags": column("flags", np.uint32, not_opened),

@@ -42,11 +42,11 @@ from typing import NamedTuple, Union
 from ._library import LIBRARY_PATH, LibraryNotFoundError
 from . import _library as _c
 
-__all__ = ["SongTime", "song_time", "song_time_from_bytes", "SongInfo", "SongFlag", "BitrateMode", "ReadError", "song_info",
-           "song_info_from_bytes", "LIBRARY_PATH", "__version__", "StrOrBytesPath",
-           "song_infos", "song_info_batch", "SongInfoBatch", "song_info_dtype", "song_record_dtype", "read_durations",
-           "durations_meta", "STATUS_NAMES", "VERDICT_NAMES", "FindingKind", "Finding", "SongCheck", "check", "check_bytes", "checks",
-           "LibraryNotFoundError"]
+__all__ = ["SongTime", "song_time", "song_time_from_bytes", "SongInfo", "SongFlag", "BitrateMode", "ReadError",
+           "song_info", "song_info_from_bytes", "LIBRARY_PATH", "LibraryNotFoundError", "__version__",
+           "StrOrBytesPath", "song_infos", "song_info_batch", "SongInfoBatch", "song_info_dtype", "song_record_dtype",
+           "read_durations", "durations_meta", "STATUS_NAMES", "VERDICT_NAMES", "FindingKind", "Finding", "SongCheck",
+           "check", "check_bytes", "checks"]
 
 # The library's version this package was made with (include/songtime.h).
 __version__ = "1.3.0"
@@ -83,7 +83,7 @@ class SongFlag(enum.IntFlag):
 
     @property
     def words(self) -> list[str]:
-        """The flags' names as songtime's JSON writes them (`id3v2_trailing`); `flag-0xNNNN` for a bit this module does not know."""
+        """The flags' names as songtime's JSON writes them (`id3v2_trailing`); `flag-0xNNNN` for an unknown bit."""
         known = [flag.name.lower() for flag in SongFlag if flag.value and flag in self]  # type: ignore[union-attr]
         rest = int(self) & ~sum(int(flag) for flag in SongFlag)
         unknown = [f"flag-0x{1 << bit:04x}" for bit in range(32) if rest >> bit & 1]
@@ -124,7 +124,7 @@ class SongInfo:
 
 
 def seconds_of(samples: int, sample_rate: int, ms: int, flags: int) -> float:
-    """The playing time in seconds: exact from the samples and the rate; where the rate changes, each sample at its own rate (ms / 1000)."""
+    """The playing time in seconds: samples / rate; where the rate changes, each sample at its own rate (ms / 1000)."""
     if flags & SongFlag.FORMAT_CHANGE or sample_rate == 0:
         return ms / 1000
     return samples / sample_rate

@@ -73,7 +73,7 @@ _record_dtype: Optional[np.dtype[np.void]] = None
 
 
 def song_record_dtype() -> np.dtype[np.void]:
-    """The dtype of song_infos' records: SongInfo's fields (where the library writes them), then seconds, errno, status."""
+    """The dtype of song_infos' records: SongInfo's fields (the library writes them), then seconds, errno, status."""
     global _record_dtype
     if _record_dtype is None:
         _c.need("numpy", "song_record_dtype")

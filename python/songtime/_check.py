@@ -1,4 +1,7 @@
-"""The integrity check: CheckSong, CheckSongFromMemory (CheckSongW on Windows), its findings one callback each; checks() for many paths on a pool of threads."""
+"""The integrity check: CheckSong, CheckSongFromMemory (CheckSongW on Windows), its findings one callback each.
+
+checks() runs it for many paths on a pool of threads.
+"""
 
 from __future__ import annotations
 
@@ -96,8 +99,6 @@ _VERDICT_OPEN_FAILED = 5
 # The library's results as status words (read_durations' STATUS_NAMES).
 _STATUS = {_c.MEASURED: "ok", _c.NO_AUDIO: "no-frames", _c.READ_ERROR: "read-error",
            _c.OPEN_FAILED: "open-failed", _c.BAD_ARGUMENT: "open-failed"}
-# The damage kinds that are bytes passed over: without audio they alone leave the verdict no-frames.
-_PASSED_OVER = frozenset(range(1, 7))
 
 
 @dataclasses.dataclass(frozen=True)
@@ -119,7 +120,7 @@ class SongCheck:
 
     findings: tuple[Finding, ...]
     info: Optional[SongInfo]  # None only for a file checks() could not open
-    verdict: str              # "ok", "damaged", "no-frames", "read-error", "open-failed" (the library's rule)
+    verdict: Optional[str]    # "ok", "damaged", "no-frames", "read-error", "open-failed" (the library's rule)
     damage_count: int         # findings that are damage
     note_count: int           # findings that are notes (information)
     status: str               # "ok", "no-frames", "read-error", "open-failed", as for the exact measure
@@ -132,7 +133,12 @@ class SongCheck:
 
     @property
     def damaged(self) -> bool:
-        """Whether the verdict is "damaged" (a file of zeros or text is "no-frames", not damaged)."""
+        """Whether the verdict is "damaged" (a file of zeros or text is "no-frames", not damaged).
+
+        With a library before 1.3, which gives no verdict: whether any finding is damage.
+        """
+        if self.verdict is None:
+            return self.damage_count > 0
         return self.verdict == "damaged"
 
     @property
@@ -229,24 +235,14 @@ class _Collector:
             failure, self.failure = self.failure, None
             raise failure
         counts = self.counts
-        verdict = VERDICT_NAMES.get(counts.verdict) or _verdict_of(result, self.findings)
+        verdict = VERDICT_NAMES.get(counts.verdict)  # None from a library before 1.3, which gives none
         return SongCheck(findings=tuple(self.findings), info=_song_info(self.info), verdict=verdict,
                          damage_count=counts.damage, note_count=counts.information, status=_STATUS[result],
                          errno=(number or errno_names.EIO) if result == _c.READ_ERROR else 0)
 
 
-def _verdict_of(result: int, findings: list[Finding]) -> str:
-    """The verdict for a library older than 1.3, which does not write it: the same rule as the library's."""
-    if result == _c.READ_ERROR:
-        return "read-error"
-    if result == _c.NO_AUDIO:
-        wrong = any(finding.damage and int(finding.kind) not in _PASSED_OVER for finding in findings)
-        return "damaged" if wrong else "no-frames"
-    return "damaged" if any(finding.damage for finding in findings) else "ok"
-
-
 def _call_check(collector: _Collector, path: StrOrBytesPath) -> int:
-    """CheckSong (CheckSongW for a str on Windows) into `collector`; the library's result. Sets the C errno to 0 first."""
+    """CheckSong (CheckSongW for a str on Windows) into `collector`; the library's result. Clears the C errno first."""
     ctypes.set_errno(0)
     if sys.platform == "win32" and isinstance(os.fspath(path), str):
         wide = os.fspath(path)

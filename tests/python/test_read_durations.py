@@ -23,11 +23,11 @@ MP2 = SAMPLES / "tones-48k.mp2"
 VBR = SAMPLES / "sweep-vbr.mp3"
 
 DTYPES = {
-    "path": "string", "samples": "UInt64", "seconds": "Float64", "duration": "Float64", "ms": "UInt32", "sample_rate": "UInt32",
-    "channels": "UInt8", "mpeg_version": "UInt8", "layer": "UInt8", "bitrate": "UInt32", "bitrate_mode": "category",
-    "vbr": "boolean", "audio_frames": "UInt32", "audio_bytes": "UInt64", "first_frame_offset": "UInt64",
-    "encoder_delay": "UInt32", "encoder_padding": "UInt32", "flags": "UInt32", "status": "category",
-    "errno": "Int32",
+    "path": "string", "samples": "UInt64", "seconds": "Float64", "duration": "Float64", "ms": "UInt32",
+    "sample_rate": "UInt32", "channels": "UInt8", "mpeg_version": "UInt8", "layer": "UInt8", "bitrate": "UInt32",
+    "bitrate_mode": "category", "vbr": "boolean", "audio_frames": "UInt32", "audio_bytes": "UInt64",
+    "first_frame_offset": "UInt64", "encoder_delay": "UInt32", "encoder_padding": "UInt32", "flags": "UInt32",
+    "status": "category", "errno": "Int32",
 }
 
 

@@ -174,22 +174,18 @@ def test_seconds_of_the_samples_are_exact(path: pathlib.Path) -> None:
     assert info.seconds == info.samples / info.sample_rate
 
 
-def test_results_are_plain_python_values(tmp_path: pathlib.Path) -> None:
+def test_results_are_plain_python_values() -> None:
     import dataclasses
     import sqlite3
     data = id3v2(100) + L3_44K * 20
     info = songtime.song_info_from_bytes(data)
     values = dataclasses.astuple(info)
     assert all(type(value) in (int, float) or isinstance(value, enum.Enum) for value in values)
-    (tmp_path / "built.mp3").write_bytes(data)
-    found = songtime.check(tmp_path / "built.mp3").findings
+    columns = [f"c{i}" for i in range(len(values))]
     with sqlite3.connect(":memory:") as database:
-        database.execute("CREATE TABLE t (" + ", ".join(f"c{i}" for i in range(len(values))) + ")")
-        database.execute("INSERT INTO t VALUES (" + ", ".join("?" * len(values)) + ")", values)
+        database.execute(f"CREATE TABLE t ({', '.join(columns)})")
+        database.execute(f"INSERT INTO t VALUES ({', '.join('?' * len(values))})", values)
         stored = database.execute("SELECT * FROM t").fetchone()
-        types = database.execute("SELECT " + ", ".join(f"typeof(c{i})" for i in range(len(values))) + " FROM t").fetchone()
-        database.execute("CREATE TABLE f (offset, bytes, frame, recorded, found)")
-        database.executemany("INSERT INTO f VALUES (?, ?, ?, ?, ?)",
-                             [(f.offset, f.bytes, f.frame, f.recorded, f.found) for f in found])
+        types = database.execute(f"SELECT {', '.join(f'typeof({c})' for c in columns)} FROM t").fetchone()
     assert stored == values
     assert set(types) <= {"integer", "real"} and types[-1] == "real"

@@ -16,9 +16,9 @@ L3_FRAME = b"\xff\xfb\x90\x00" + bytes(413)
 
 
 def macros(prefix: str) -> dict[str, int]:
-    """Every `#define SONGTIME_<prefix>_NAME value` of the header, by NAME."""
-    text = HEADER.read_text()
-    found = re.findall(r"^#define SONGTIME_" + prefix + r"_(\w+)\s+\(?(-?(?:0x[0-9A-Fa-f]+|\d+))u?\)?", text, re.MULTILINE)
+    """Every `#define SONGTIME_<prefix>NAME value` of the header, by NAME."""
+    number = r"\(?(-?(?:0x[0-9A-Fa-f]+|\d+))u?\)?"
+    found = re.findall(r"^#define SONGTIME_" + prefix + r"(\w+)\s+" + number, HEADER.read_text(), re.MULTILINE)
     return {name: int(value, 0) for name, value in found}
 
 
@@ -27,7 +27,7 @@ needs_header = pytest.mark.skipif(not HEADER.exists(), reason="no include/ besid
 
 @needs_header
 def test_every_finding_kind_of_the_header_has_its_member_and_word() -> None:
-    kinds = macros("FINDING")
+    kinds = macros("FINDING_")
     last_damage = kinds.pop("LAST_DAMAGE")
     assert len(kinds) >= 33  # the parse found them
     for name, value in kinds.items():
@@ -41,7 +41,7 @@ def test_every_finding_kind_of_the_header_has_its_member_and_word() -> None:
 
 @needs_header
 def test_every_flag_of_the_header_has_its_member_and_word() -> None:
-    flags = macros("FLAG")
+    flags = macros("FLAG_")
     assert {flag.name: flag.value for flag in songtime.SongFlag if flag.value} == flags
     for name, value in flags.items():
         assert songtime.SongFlag(value).words == [name.lower()]
@@ -49,14 +49,12 @@ def test_every_flag_of_the_header_has_its_member_and_word() -> None:
 
 @needs_header
 def test_every_verdict_and_result_of_the_header_has_its_word() -> None:
-    verdicts = macros("VERDICT")
+    verdicts = macros("VERDICT_")
     assert songtime.VERDICT_NAMES == {value: name.lower().replace("_", "-") for name, value in verdicts.items()}
-    text = HEADER.read_text()
+    results = macros("")
     words = {"MEASURED": "ok", "NO_AUDIO": "no-frames", "READ_ERROR": "read-error", "OPEN_FAILED": "open-failed",
              "BAD_ARGUMENT": "open-failed"}
-    for name, word in words.items():
-        value = int(re.search(r"^#define SONGTIME_" + name + r"\s+\(?(-?\d+)\)?", text, re.MULTILINE).group(1))  # type: ignore[union-attr]
-        assert songtime.STATUS_NAMES[value] == word
+    assert songtime.STATUS_NAMES == {results[name]: word for name, word in words.items()}
 
 
 @pytest.mark.parametrize("value, damage", [pytest.param(36, 0, id="note-of-a-newer-library"),

@@ -39,13 +39,14 @@ import os
 import sys
 from typing import NamedTuple, Union
 
-from ._library import LIBRARY_PATH
+from ._library import LIBRARY_PATH, LibraryNotFoundError
 from . import _library as _c
 
-__all__ = ["SongTime", "song_time", "SongInfo", "SongFlag", "BitrateMode", "ReadError", "song_info",
-           "song_info_from_bytes", "LIBRARY_PATH", "__version__", "StrOrBytesPath",
-           "song_infos", "song_info_batch", "SongInfoBatch", "song_info_dtype", "read_durations",
-           "durations_meta", "STATUS_NAMES", "FindingKind", "Finding", "SongCheck", "check", "check_bytes"]
+__all__ = ["SongTime", "song_time", "song_time_from_bytes", "SongInfo", "SongFlag", "BitrateMode", "ReadError",
+           "song_info", "song_info_from_bytes", "LIBRARY_PATH", "LibraryNotFoundError", "__version__",
+           "StrOrBytesPath", "song_infos", "song_info_batch", "SongInfoBatch", "song_info_dtype", "song_record_dtype",
+           "read_durations", "durations_meta", "STATUS_NAMES", "VERDICT_NAMES", "FindingKind", "Finding", "SongCheck",
+           "check", "check_bytes", "checks"]
 
 # The library's version this package was made with (include/songtime.h).
 __version__ = "1.3.0"
@@ -78,6 +79,15 @@ class SongFlag(enum.IntFlag):
     CUT_FRAME = 0x0800       # a last frame cut off by the end was dropped
     JUNK = 0x1000            # bytes that are no frame were passed over between frames
     READ_ERROR = 0x2000      # a read failed part-way; the fields cover what came before
+    RIFF_WAVE = 0x4000       # the stream is wrapped in RIFF/WAVE, walked within its data chunk
+
+    @property
+    def words(self) -> list[str]:
+        """The flags' names as songtime's JSON writes them (`id3v2_trailing`); `flag-0xNNNN` for an unknown bit."""
+        known = [flag.name.lower() for flag in SongFlag if flag.value and flag in self]  # type: ignore[union-attr]
+        rest = int(self) & ~sum(int(flag) for flag in SongFlag)
+        unknown = [f"flag-0x{1 << bit:04x}" for bit in range(32) if rest >> bit & 1]
+        return known + unknown
 
 
 class BitrateMode(enum.IntEnum):
@@ -106,6 +116,18 @@ class SongInfo:
     bitrate: int             # average bitrate of the audio frames, bit/s
     bitrate_mode: BitrateMode
     flags: SongFlag
+    # samples / sample_rate; ms / 1000 where the rate changes mid-stream (FORMAT_CHANGE): from the fields above
+    seconds: float = dataclasses.field(init=False)
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "seconds", seconds_of(self.samples, self.sample_rate, self.ms, self.flags))
+
+
+def seconds_of(samples: int, sample_rate: int, ms: int, flags: int) -> float:
+    """The playing time in seconds: samples / rate; where the rate changes, each sample at its own rate (ms / 1000)."""
+    if flags & SongFlag.FORMAT_CHANGE or sample_rate == 0:
+        return ms / 1000
+    return samples / sample_rate
 
 
 class ReadError(OSError):
@@ -182,6 +204,29 @@ def song_time(path: StrOrBytesPath) -> SongTime:
     return SongTime(ms=ms.value, ticks=ticks)
 
 
+def song_time_from_bytes(data: Union[bytes, bytearray, memoryview]) -> SongTime:
+    """Return what song_time returns for a file holding exactly `data` (GetSongTimeFromMemory).
+
+    The bytes are read in place (a bytearray or memoryview is copied once);
+    the GIL is released while they are measured. TypeError for anything
+    that is not bytes-like.
+    """
+    data = _as_bytes(data, "song_time_from_bytes")
+    ms = ctypes.c_int32(-1)
+    ticks = _c.get_song_time_from_memory(data, len(data), ctypes.byref(ms))
+    if ms.value < 0:
+        raise RuntimeError("songtime: GetSongTimeFromMemory wrote no milliseconds")
+    return SongTime(ms=ms.value, ticks=ticks)
+
+
+def _as_bytes(data: Union[bytes, bytearray, memoryview], call: str) -> bytes:
+    if isinstance(data, bytes):
+        return data
+    if not isinstance(data, (bytearray, memoryview)):
+        raise TypeError(f"{call}() needs bytes, bytearray or memoryview, not {type(data).__name__}")
+    return bytes(data)
+
+
 def song_info(path: StrOrBytesPath) -> SongInfo:
     """Return the exact playing time of the MPEG audio file at `path`, with the stream's facts.
 
@@ -221,10 +266,7 @@ def song_info_from_bytes(data: Union[bytes, bytearray, memoryview]) -> SongInfo:
     the GIL is released while they are measured. TypeError for anything
     that is not bytes-like.
     """
-    if not isinstance(data, bytes):
-        if not isinstance(data, (bytearray, memoryview)):
-            raise TypeError(f"song_info_from_bytes() needs bytes, bytearray or memoryview, not {type(data).__name__}")
-        data = bytes(data)
+    data = _as_bytes(data, "song_info_from_bytes")
     raw = _new_struct()
     result = _c.get_song_info_from_memory(data, len(data), ctypes.byref(raw))
     if result not in (_c.MEASURED, _c.NO_AUDIO):
@@ -233,8 +275,8 @@ def song_info_from_bytes(data: Union[bytes, bytearray, memoryview]) -> SongInfo:
 
 
 # The calls for many files; they import numpy, pandas or fsspec only when called.
-from ._batch import SongInfoBatch, song_info_batch, song_info_dtype, song_infos  # noqa: E402
+from ._batch import SongInfoBatch, song_info_batch, song_info_dtype, song_infos, song_record_dtype  # noqa: E402
 from ._frame import STATUS_NAMES, durations_meta, read_durations  # noqa: E402
 
 # The integrity check.
-from ._check import Finding, FindingKind, SongCheck, check, check_bytes  # noqa: E402
+from ._check import VERDICT_NAMES, Finding, FindingKind, SongCheck, check, check_bytes, checks  # noqa: E402

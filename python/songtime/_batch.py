@@ -44,6 +44,7 @@ def song_info_dtype() -> np.dtype[np.void]:
     """The numpy dtype of the library's SongInfo: 72 bytes, native byte order, fields in snake case."""
     global _dtype
     if _dtype is None:
+        _c.need("numpy", "song_info_dtype")
         import numpy as np
         dtype = np.dtype([(name, "=" + code) for name, code in _FIELDS])
         if dtype.itemsize != _c.SONG_INFO_SIZE:
@@ -68,24 +69,38 @@ def default_threads() -> int:
         return os.cpu_count() or 1
 
 
-def thread_count(threads: Optional[int], count: int) -> int:
+_record_dtype: Optional[np.dtype[np.void]] = None
+
+
+def song_record_dtype() -> np.dtype[np.void]:
+    """The dtype of song_infos' records: SongInfo's fields (the library writes them), then seconds, errno, status."""
+    global _record_dtype
+    if _record_dtype is None:
+        _c.need("numpy", "song_record_dtype")
+        import numpy as np
+        _record_dtype = np.dtype(list(song_info_dtype().descr) + [("seconds", "=f8"), ("errno", "=i4"),
+                                                                  ("status", "U11")])
+    return _record_dtype
+
+
+def thread_count(threads: Optional[int], count: int, min_chunk: int = _MIN_CHUNK) -> int:
     if threads is None:
         threads = default_threads()
     if isinstance(threads, bool) or not isinstance(threads, int):
         raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
     if threads < 1:
         raise ValueError(f"threads must be at least 1, not {threads}")
-    return max(1, min(threads, -(-count // _MIN_CHUNK)))
+    return max(1, min(threads, -(-count // min_chunk)))
 
 
-def run_in_chunks(count: int, threads: int, work: Callable[[int, int], None]) -> None:
+def run_in_chunks(count: int, threads: int, work: Callable[[int, int], None], min_chunk: int = _MIN_CHUNK) -> None:
     """Calls work(start, stop) over [0, count) in chunks, on `threads` threads (this one among them)."""
     if count == 0:
         return
     if threads <= 1:
         work(0, count)
         return
-    chunk = min(_MAX_CHUNK, max(_MIN_CHUNK, -(-count // (threads * _CHUNKS_PER_THREAD))))
+    chunk = min(_MAX_CHUNK, max(min_chunk, -(-count // (threads * _CHUNKS_PER_THREAD))))
     # A range iterator hands out each start once, also to threads taking turns.
     starts = iter(range(0, count, chunk))
     failures: list[BaseException] = []
@@ -128,6 +143,24 @@ def _c_name(path: Path) -> Optional[bytes]:
     elif not isinstance(raw, bytes):
         raise TypeError(f"expected str, bytes or os.PathLike, not {type(path).__name__}")
     return None if b"\0" in raw else raw
+
+
+def _wide_pointers(paths: Sequence[str]) -> tuple[Any, npt.NDArray[np.uintp]]:
+    """The names as NUL-terminated UTF-16 in one buffer, and the address of each (0 for a name holding a NUL)."""
+    import numpy as np
+    count = len(paths)
+    unusable = [index for index, path in enumerate(paths) if "\0" in path]
+    names = ["" if "\0" in path else path for path in paths] if unusable else paths
+    # surrogatepass: a Windows name may hold a lone surrogate, which UTF-16 carries as it is.
+    buffer = np.frombuffer(("\0".join(names) + "\0").encode("utf-16-le", "surrogatepass"), dtype=np.uint16)
+    ends = np.flatnonzero(buffer == 0)
+    pointers = np.empty(count, dtype=np.uintp)
+    if count:
+        base = buffer.ctypes.data
+        pointers[0] = base
+        pointers[1:] = (ends[:-1] + 1) * 2 + base
+        pointers[unusable] = 0
+    return buffer, pointers
 
 
 def _pointers(paths: Sequence[Path]) -> tuple[Any, npt.NDArray[np.uintp]]:
@@ -175,18 +208,31 @@ def song_info_batch(paths: Iterable[Path], threads: Optional[int] = None) -> Son
     opened or read is a row with its result and errno (a record of zeros if
     it was not opened), never an exception; so is a name holding a NUL byte
     (result -2). TypeError for an element that is not a path. Needs numpy.
+    On Windows a list of str names goes through GetSongInfoBatchW, so every
+    name opens (where the library has it; else through the ANSI code page).
     """
+    _c.need("numpy", "song_info_batch")
     import numpy as np
     listed = paths if isinstance(paths, (list, tuple)) else list(paths)
+    return _batch_into(listed, np.empty(len(listed), dtype=song_info_dtype()), threads)
+
+
+def _batch_into(listed: Sequence[Path], infos: npt.NDArray[np.void], threads: Optional[int]) -> SongInfoBatch:
+    """Measures `listed` into `infos` (records of at least 72 bytes, SongInfo's fields first)."""
+    import numpy as np
     count = len(listed)
-    keep, pointers = _pointers(listed)
-    infos = np.empty(count, dtype=song_info_dtype())
+    call = _c.get_song_info_batch
+    keep: Any
+    if _c.get_song_info_batch_w is not None and count and all(isinstance(os.fspath(p), str) for p in listed):
+        keep, pointers = _wide_pointers([os.fspath(p) for p in listed])  # type: ignore[misc]
+        call = _c.get_song_info_batch_w
+    else:
+        keep, pointers = _pointers(listed)
     results = np.empty(count, dtype=np.int32)
     errors = np.empty(count, dtype=np.int32)
     pointer_at, info_at = pointers.ctypes.data, infos.ctypes.data
     result_at, error_at = results.ctypes.data, errors.ctypes.data
-    pointer_size, info_size = pointers.itemsize, _c.SONG_INFO_SIZE
-    call = _c.get_song_info_batch
+    pointer_size, info_size = pointers.itemsize, infos.dtype.itemsize
 
     def work(start: int, stop: int, _keep: Any = (keep, pointers, infos, results, errors)) -> None:
         status = call(pointer_at + start * pointer_size, stop - start, info_at + start * info_size, info_size,
@@ -198,13 +244,42 @@ def song_info_batch(paths: Iterable[Path], threads: Optional[int] = None) -> Son
     return SongInfoBatch(infos, results, errors)
 
 
-def song_infos(paths: Iterable[Path], threads: Optional[int] = None) -> npt.NDArray[np.void]:
-    """The SongInfo records of every path, as a numpy structured array (dtype song_info_dtype()).
+_STATUS_WORDS = ("ok", "no-frames", "read-error", "open-failed")
 
-    A path that cannot be opened gives a record of zeros; song_info_batch
-    also returns each path's result and errno. Needs numpy.
+
+def song_infos(paths: Iterable[Path], threads: Optional[int] = None) -> npt.NDArray[np.void]:
+    """The records of every path, in order, as a numpy structured array (dtype song_record_dtype()).
+
+    Each record holds SongInfo's fields, then `seconds` (samples / sample
+    rate; ms / 1000 where the rate changes mid-stream), `errno` and `status`
+    ("ok", "no-frames", "read-error", "open-failed"). A path that cannot be
+    opened is a record of zeros with status "open-failed" and its errno.
+    The values are numpy's: `records.tolist()` (or `records[i].tolist()`)
+    gives plain Python tuples of int, float and str, as a database wants
+    them. Needs numpy.
     """
-    return song_info_batch(paths, threads).infos
+    _c.need("numpy", "song_infos")
+    import numpy as np
+    listed = paths if isinstance(paths, (list, tuple)) else list(paths)
+    records = np.empty(len(listed), dtype=song_record_dtype())
+    batch = _batch_into(listed, records, threads)
+    fill_record_columns(records, batch.results, batch.errors)
+    return records
+
+
+def fill_record_columns(records: npt.NDArray[np.void], results: npt.NDArray[np.int32],
+                        errors: npt.NDArray[np.int32]) -> None:
+    """Writes the seconds, errno and status of records whose SongInfo fields the library filled in."""
+    import numpy as np
+    rate = records["sample_rate"]
+    exact = ((records["flags"] & _FLAG_FORMAT_CHANGE) == 0) & (rate != 0)
+    records["seconds"] = np.where(exact, records["samples"] / np.maximum(rate, 1), records["ms"] / 1000)
+    records["errno"] = errors
+    codes = np.select([results == _c.MEASURED, results == _c.NO_AUDIO, results == _c.READ_ERROR], [0, 1, 2], 3)
+    records["status"] = np.array(_STATUS_WORDS)[codes]
+
+
+_FLAG_FORMAT_CHANGE = 0x0400
 
 
 # Names a directory walk measures, in any letter case.

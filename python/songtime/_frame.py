@@ -55,6 +55,8 @@ _VBR = 2
 
 def durations_meta() -> pd.DataFrame:
     """An empty DataFrame with read_durations' columns and dtypes (a dask DataFrame's meta)."""
+    _c.need("numpy", "durations_meta")
+    _c.need("pandas", "durations_meta")
     import numpy as np
     return _frame([], _empty_rows(0), np.empty(0, np.int32), np.empty(0, np.int32))
 
@@ -240,6 +242,7 @@ def _fetch(rows: _Rows) -> None:
     """Fetches the URLs, each file system's together, _FETCH_BATCH at a time (fsspec's async ones concurrently)."""
     if not rows.urls:
         return
+    _c.need("fsspec", "read_durations (for a URL)")
     import fsspec
     import fsspec.core
     by_protocol: dict[str, list[tuple[int, str]]] = {}
@@ -316,13 +319,17 @@ def read_durations(sources: Union[Source, Iterable[Source]], threads: Optional[i
     for URLs).
 
     Columns: path (string; <NA> for bytes and unnamed file objects; an
-    archive member as "tar://member::archive"), samples, duration (seconds),
-    ms, sample_rate, channels, mpeg_version, layer, bitrate, vbr,
-    encoder_delay, encoder_padding, flags, status ("ok", "no-frames",
+    archive member as "tar://member::archive"), samples, seconds (samples /
+    sample_rate; ms / 1000 where the rate changes mid-stream), duration (the
+    same, its name of 1.2, kept for 1.3), ms, sample_rate, channels, mpeg_version, layer, bitrate,
+    bitrate_mode ("cbr", "vbr"), vbr (whether bitrate_mode is "vbr", kept for 1.3), audio_frames,
+    audio_bytes, first_frame_offset, encoder_delay, encoder_padding, flags, status ("ok", "no-frames",
     "read-error", "open-failed") and errno. The measured columns are <NA> for
     a file that was not opened; the stream's format columns also for one
     without audio.
     """
+    _c.need("numpy", "read_durations")
+    _c.need("pandas", "read_durations")
     import numpy as np
     listed: list[Any]
     archives = tuple(module.TarFile if name == "tarfile" else module.ZipFile
@@ -420,6 +427,8 @@ def _frame(labels: list[Optional[str]], infos: npt.NDArray[np.void], results: np
     data = {
         "path": pd.array(labels, dtype="string"),
         "samples": column("samples", np.uint64, not_opened),
+        "seconds": pd.arrays.FloatingArray(np.ascontiguousarray(seconds, dtype=np.float64), not_opened.copy()),
+        # The name of 1.2, kept beside `seconds` for 1.3.
         "duration": pd.arrays.FloatingArray(np.ascontiguousarray(seconds, dtype=np.float64), not_opened.copy()),
         "ms": column("ms", np.uint32, not_opened),
         "sample_rate": column("sample_rate", np.uint32, no_audio),
@@ -427,7 +436,13 @@ def _frame(labels: list[Optional[str]], infos: npt.NDArray[np.void], results: np
         "mpeg_version": column("mpeg_version", np.uint8, no_audio),
         "layer": column("layer", np.uint8, no_audio),
         "bitrate": column("bitrate", np.uint32, no_audio),
+        "bitrate_mode": pd.Categorical.from_codes(np.where(no_audio, -1, infos["bitrate_mode"] == _VBR).astype(np.int8),
+                                                  categories=["cbr", "vbr"]),
+        # The column of 1.2, kept beside `bitrate_mode` for 1.3.
         "vbr": pd.arrays.BooleanArray(np.ascontiguousarray(infos["bitrate_mode"] == _VBR), no_audio.copy()),
+        "audio_frames": column("audio_frames", np.uint32, not_opened),
+        "audio_bytes": column("audio_bytes", np.uint64, not_opened),
+        "first_frame_offset": column("first_frame_offset", np.uint64, no_audio),
         "encoder_delay": column("encoder_delay", np.uint32, not_opened),
         "encoder_padding": column("encoder_padding", np.uint32, not_opened),
         "flags": column("flags", np.uint32, not_opened),

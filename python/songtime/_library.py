@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import os
 import sys
-from typing import Iterator, Optional
+from typing import Any, Iterator, Optional
 
 # The major version this package speaks to: the one part of the name that
 # changes when the ABI does.
@@ -43,20 +43,46 @@ def _candidates() -> Iterator[str]:
         yield found
 
 
+class LibraryNotFoundError(ImportError):
+    """`import songtime` found no songtime library it could load (an ImportError, so the usual guard catches it)."""
+
+
 def _load() -> tuple[ctypes.CDLL, str]:
     # use_errno: the library's errno after a failed open says why it failed.
     override = os.environ.get("SONGTIME_LIBRARY")
     if override:
-        return ctypes.CDLL(override, use_errno=True), override
+        try:
+            return ctypes.CDLL(override, use_errno=True), override
+        except OSError as error:
+            raise LibraryNotFoundError(
+                f"songtime: cannot load the library that SONGTIME_LIBRARY names ({error}); "
+                "set SONGTIME_LIBRARY to the path of libsongtime, or unset it to search the usual places",
+                path=override) from None
     tried = []
     for candidate in _candidates():
         try:
             return ctypes.CDLL(candidate, use_errno=True), candidate
         except OSError:
             tried.append(candidate)
-    raise OSError(
-        "songtime: cannot load the library (tried " + ", ".join(tried) + "); "
-        "install it or set SONGTIME_LIBRARY to its path")
+    raise LibraryNotFoundError(
+        "songtime: cannot find the songtime library (tried " + ", ".join(tried) + "); "
+        "install it (Debian: apt-get install libsongtime1, or install the songtime wheel, which carries it), "
+        "or set the environment variable SONGTIME_LIBRARY to the path of "
+        + _library_names()[0])
+
+
+def need(module: str, call: str) -> None:
+    """Imports `module` for `call`, or raises a ModuleNotFoundError that says which call needs it and how to get it."""
+    try:
+        __import__(module)
+    except ModuleNotFoundError as error:
+        package = module.split(".")[0]
+        raise ModuleNotFoundError(
+            f"songtime.{call} needs {package}, which this Python ({sys.executable}) cannot import. "
+            f"Install it: on Debian apt-get install python3-{package} (seen by /usr/bin/python3, "
+            f"not by a virtual environment made without --system-site-packages); "
+            f"in a virtual environment pip install {package}",
+            name=error.name) from error
 
 
 library, LIBRARY_PATH = _load()
@@ -95,6 +121,10 @@ get_song_time = library.GetSongTime
 get_song_time.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]
 get_song_time.restype = ctypes.c_int32
 
+get_song_time_from_memory = library.GetSongTimeFromMemory
+get_song_time_from_memory.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int32)]
+get_song_time_from_memory.restype = ctypes.c_int32
+
 get_song_info = library.GetSongInfo
 get_song_info.argtypes = [ctypes.c_char_p, _SongInfoPointer]
 get_song_info.restype = ctypes.c_int32
@@ -120,3 +150,11 @@ if sys.platform == "win32":
     get_song_info_w = library.GetSongInfoW
     get_song_info_w.argtypes = [ctypes.c_wchar_p, _SongInfoPointer]
     get_song_info_w.restype = ctypes.c_int32
+
+# The batch for UTF-16 names (Windows, libraries that have it): pointers to
+# NUL-terminated wchar_t strings, the other arguments as GetSongInfoBatch's.
+get_song_info_batch_w: Any = None
+if sys.platform == "win32" and hasattr(library, "GetSongInfoBatchW"):
+    get_song_info_batch_w = library.GetSongInfoBatchW
+    get_song_info_batch_w.argtypes = get_song_info_batch.argtypes
+    get_song_info_batch_w.restype = ctypes.c_int32

@@ -15,6 +15,7 @@ import re
 from typing import TYPE_CHECKING, Iterable, Optional, Union
 
 from . import _frame
+from . import _library as _c
 
 if TYPE_CHECKING:
     from dask.dataframe.core import DataFrame as DaskDataFrame
@@ -92,6 +93,8 @@ def read_durations(paths_or_glob_or_urls: Union[str, "os.PathLike[str]", Iterabl
     files in their place, so such partitions hold more rows than their share
     of the index: list the files themselves when the index matters.
     """
+    for module in ("numpy", "pandas", "dask.dataframe"):
+        _c.need(module, "dask.read_durations")
     import numpy as np
     from dask.dataframe.io.io import from_map
     if batch_size is not None and (isinstance(batch_size, bool) or not isinstance(batch_size, int) or batch_size < 1):

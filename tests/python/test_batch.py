@@ -6,6 +6,7 @@ import errno
 import os
 import pathlib
 import re
+import sys
 
 import pytest
 
@@ -119,3 +120,89 @@ def test_a_failing_chunk_stops_the_pool_before_the_call_returns() -> None:
     assert threading.active_count() == before
     time.sleep(0.05)
     assert len(done) == seen and seen < 100_000 // 64
+
+
+# MPEG-1 Layer III, 128 kbit/s: 417-byte frames at 44.1 kHz, 384 at 48 kHz.
+L3_44K = b"\xff\xfb\x90\x00" + bytes(413)
+L3_48K = b"\xff\xfb\x94\x00" + bytes(380)
+
+
+def test_song_infos_rows_carry_status_errno_and_seconds(tmp_path: pathlib.Path) -> None:
+    good = str(SAMPLES / "tones-48k.mp2")
+    (tmp_path / "empty.mp3").write_bytes(b"")
+    (tmp_path / "change.mp3").write_bytes(L3_44K * 10 + L3_48K * 10)
+    cases = [  # path, status, errno
+        (good, "ok", 0),
+        (str(tmp_path / "missing.mp3"), "open-failed", errno.ENOENT),
+        (str(tmp_path / "empty.mp3"), "no-frames", 0),        # opened, no audio: not the row above
+        (str(tmp_path), "open-failed", errno.EISDIR),
+        (good + "\0.txt", "open-failed", 0),
+        ("/proc/self/mem", "read-error", errno.EIO),
+        (str(tmp_path / "change.mp3"), "ok", 0),
+    ]
+    records = songtime.song_infos([path for path, _, _ in cases] * 40, threads=3)
+    assert records.dtype == songtime.song_record_dtype()
+    assert records["status"].tolist() == [status for _, status, _ in cases] * 40
+    assert records["errno"].tolist() == [number for _, _, number in cases] * 40
+    for (path, status, _), record in zip(cases, records):
+        single = songtime.song_info(path) if status == "ok" else None
+        expected = single.seconds if single is not None else 0.0
+        assert record["seconds"] == expected, path
+        if single is not None:
+            assert {name: int(record[name]) for name in FIELDS} == {name: int(getattr(single, name)) for name in FIELDS}
+    assert records["seconds"][-1] == 0.501  # the rate changes: the milliseconds
+
+
+def test_song_infos_tolist_gives_plain_values_a_database_stores() -> None:
+    import sqlite3
+    records = songtime.song_infos(audio_files(SAMPLES) + ["/nonexistent.mp3"])
+    rows = records.tolist()
+    assert all(type(value) in (int, float, str) for row in rows for value in row)
+    with sqlite3.connect(":memory:") as database:
+        names = records.dtype.names
+        assert names is not None
+        database.execute(f"CREATE TABLE t ({', '.join(names)})")
+        database.executemany(f"INSERT INTO t VALUES ({', '.join('?' * len(names))})", rows)
+        assert database.execute("SELECT * FROM t").fetchall() == rows
+        assert database.execute("SELECT DISTINCT typeof(samples), typeof(seconds), typeof(status) FROM t").fetchall() \
+            == [("integer", "real", "text")]
+
+
+def test_wide_names_lie_where_their_pointers_say() -> None:
+    import ctypes
+    from songtime import _batch
+    names = ["a.mp3", "", "ünïcödé/日本.mp3", "bad\0name", "\U0001f3b5.mp3", "last"]
+    keep, pointers = _batch._wide_pointers(names)
+    assert pointers[3] == 0
+    for name, pointer in zip(names, pointers.tolist()):
+        if "\0" in name:
+            continue
+        encoded = name.encode("utf-16-le")
+        assert ctypes.string_at(pointer, len(encoded) + 2) == encoded + b"\0\0"
+    assert keep.dtype.itemsize == 2
+
+
+@pytest.mark.parametrize("call, module, named", [
+    pytest.param(lambda: songtime.song_infos([]), "numpy", "songtime.song_infos", id="song_infos"),
+    pytest.param(lambda: songtime.song_info_batch([]), "numpy", "songtime.song_info_batch", id="song_info_batch"),
+    pytest.param(lambda: songtime.read_durations([]), "numpy", "songtime.read_durations", id="read_durations"),
+    pytest.param(lambda: songtime.read_durations([]), "pandas", "songtime.read_durations",
+                 id="read_durations-pandas"),
+    pytest.param(lambda: songtime.durations_meta(), "pandas", "songtime.durations_meta", id="durations_meta"),
+    pytest.param(lambda: __import__("songtime.dask").dask.read_durations([]), "pandas",
+                 "songtime.dask.read_durations", id="dask.read_durations"),
+])
+def test_a_missing_module_is_named_with_the_call_and_how_to_install_it(monkeypatch: pytest.MonkeyPatch,
+                                                                       call: object, module: str, named: str) -> None:
+    monkeypatch.setitem(sys.modules, module, None)  # import now fails as where it is not installed
+    with pytest.raises(ModuleNotFoundError) as caught:
+        call()  # type: ignore[operator]
+    message = str(caught.value)
+    assert message.startswith(f"{named} needs {module}"), message
+    assert f"apt-get install python3-{module}" in message and "/usr/bin/python3" in message
+    assert caught.value.name == module
+
+
+def test_checks_needs_no_numpy(monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setitem(sys.modules, "numpy", None)
+    assert [result.verdict for result in songtime.checks([SAMPLES / "tones-48k.mp2"] * 3)] == ["ok"] * 3

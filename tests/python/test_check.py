@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import errno
+import os
 import pathlib
 import threading
 
@@ -21,22 +22,27 @@ ID3V1 = b"TAG" + bytes(125)
 Kind = songtime.FindingKind
 
 
-@pytest.mark.parametrize("data, damage", [
-    pytest.param(L3_FRAME * 20, [], id="clean"),
-    pytest.param(JUNK + L3_FRAME * 20, [(Kind.JUNK_BEFORE_AUDIO, 0)], id="junk-before"),
-    pytest.param(L3_FRAME * 10 + bytes(100) + L3_FRAME * 10, [(Kind.ZEROS_BETWEEN_FRAMES, 4170)], id="zeros-between"),
-    pytest.param(L3_FRAME * 20 + L3_FRAME[:200], [(Kind.CUT_FRAME, 8340)], id="cut-frame"),
-    pytest.param(L3_FRAME * 10 + ID3V1 + L3_FRAME * 10, [(Kind.ID3V1_IN_STREAM, 4170)], id="id3v1-in-stream"),
-    pytest.param(L3_FRAME * 10 + L3_MONO * 10, [(Kind.CHANNEL_MODE_CHANGE, 4170)], id="channel-mode-change"),
-    pytest.param(L3_FRAME * 20 + ID3V1, [], id="id3v1-at-the-end"),
+@pytest.mark.parametrize("data, damage, notes", [
+    pytest.param(L3_FRAME * 20, [], [], id="clean"),
+    pytest.param(JUNK + L3_FRAME * 20, [(Kind.JUNK_BEFORE_AUDIO, 0)], [], id="junk-before"),
+    pytest.param(L3_FRAME * 10 + bytes(100) + L3_FRAME * 10, [(Kind.ZEROS_BETWEEN_FRAMES, 4170)], [],
+                 id="zeros-between"),
+    pytest.param(L3_FRAME * 20 + L3_FRAME[:200], [(Kind.CUT_FRAME, 8340)], [], id="cut-frame"),
+    pytest.param(L3_FRAME * 10 + ID3V1 + L3_FRAME * 10, [(Kind.ID3V1_IN_STREAM, 4170)], [], id="id3v1-in-stream"),
+    # A change of channel mode loses nothing: a note since 1.3 (1.2: damage, kind 20).
+    pytest.param(L3_FRAME * 10 + L3_MONO * 10, [], [(Kind.CHANNEL_MODE_CHANGE, 4170)], id="channel-mode-change"),
+    pytest.param(L3_FRAME * 20 + ID3V1, [], [(Kind.ID3V1_TAG, 8340)], id="id3v1-at-the-end"),
 ])
-def test_damage_where_it_starts(tmp_path: pathlib.Path, data: bytes, damage: list[tuple[songtime.FindingKind, int]]) -> None:
+def test_damage_where_it_starts(tmp_path: pathlib.Path, data: bytes, damage: list[tuple[songtime.FindingKind, int]],
+                                notes: list[tuple[songtime.FindingKind, int]]) -> None:
     path = tmp_path / "built.mp3"
     path.write_bytes(data)
     result = songtime.check(path)
     assert result == songtime.check_bytes(data)
     assert [(f.kind, f.offset) for f in result.damage] == damage
-    assert result.damaged == bool(damage)
+    assert [(f.kind, f.offset) for f in result.findings if not f.damage] == notes
+    assert (result.damage_count, result.note_count) == (len(damage), len(notes))
+    assert result.damaged == bool(damage) and result.verdict == ("damaged" if damage else "ok")
     assert result.info == songtime.song_info(path)
     for finding in result.findings:
         assert isinstance(finding.kind, songtime.FindingKind)
@@ -87,3 +93,55 @@ def test_threads_get_the_same_findings() -> None:
     for thread in threads:
         thread.join()
     assert wrong == []
+
+
+# An ID3v2.3 tag whose size (syncsafe 0x800 = 2,048 bytes) runs past the end of its 60-byte file.
+ID3V2_PAST_END = b"ID3\x03\x00\x00\x00\x00\x10\x00" + bytes(50)
+
+
+# The verdict table every front-end is held to, and the empty file.
+@pytest.mark.parametrize("data, verdict, status, damage_count", [
+    pytest.param(bytes(4000), "no-frames", "no-frames", 1, id="zeros-only"),
+    pytest.param(JUNK + L3_FRAME + L3_FRAME[:200], "damaged", "ok", 2, id="junk-frame-and-cut-frame"),
+    pytest.param(JUNK + L3_FRAME[:200], "damaged", "no-frames", 2, id="junk-and-one-cut-frame",
+                 marks=pytest.mark.xfail(reason="the library reports junk and a cut frame with no frame before it as "
+                                                "one junk-before-audio run: no-frames", strict=False)),
+    pytest.param(L3_FRAME * 20, "ok", "ok", 0, id="clean-stream"),
+    pytest.param(ID3V2_PAST_END, "damaged", "no-frames", 1, id="id3v2-past-end-no-frame"),
+    pytest.param(b"", "no-frames", "no-frames", 0, id="empty"),
+    pytest.param(b"not audio at all\n" * 20, "no-frames", "no-frames", 1, id="text"),
+])
+def test_verdict(tmp_path: pathlib.Path, data: bytes, verdict: str, status: str, damage_count: int) -> None:
+    path = tmp_path / "built.mp3"
+    path.write_bytes(data)
+    for result in (songtime.check(path), songtime.check_bytes(data), songtime.checks([path])[0]):
+        assert (result.verdict, result.status, result.damage_count, result.errno) == (verdict, status, damage_count, 0)
+        assert result.damaged == (verdict == "damaged")
+        assert result.note_count == len(result.findings) - len(result.damage)
+        assert isinstance(result.seconds, float) and result.samples == result.info.samples  # type: ignore[union-attr]
+
+
+def test_checks_keeps_order_and_gives_rows_for_files_not_opened(tmp_path: pathlib.Path) -> None:
+    built = {"clean.mp3": L3_FRAME * 20, "junk.mp3": JUNK + L3_FRAME * 20, "empty.mp3": b"",
+             "cut.mp3": L3_FRAME * 20 + L3_FRAME[:200]}
+    for name, data in built.items():
+        (tmp_path / name).write_bytes(data)
+    os.mkfifo(tmp_path / "fifo.mp3")
+    failing = {str(tmp_path / "missing.mp3"): errno.ENOENT, str(tmp_path): errno.EISDIR,
+               str(tmp_path / "fifo.mp3"): errno.EINVAL, "a\0b.mp3": errno.EINVAL}
+    paths = ([str(tmp_path / name) for name in built] + list(failing)) * 30
+    for threads in (1, 4, None):
+        results = songtime.checks(iter(paths), threads=threads)
+        assert len(results) == len(paths)
+        for path, result in zip(paths, results):
+            if path in failing:
+                assert (result.verdict, result.status, result.errno) == ("open-failed", "open-failed", failing[path])
+                assert result.findings == () and result.info is None and result.seconds is None
+            else:
+                assert result == songtime.check(path), path
+    assert songtime.checks([]) == []
+    assert songtime.checks([MP2], music_crc=False) == [songtime.check(MP2, music_crc=False)]
+    with pytest.raises(TypeError):
+        songtime.checks([MP2, 3])  # type: ignore[list-item]
+    with pytest.raises(ValueError):
+        songtime.checks([MP2], threads=0)

@@ -23,10 +23,11 @@ MP2 = SAMPLES / "tones-48k.mp2"
 VBR = SAMPLES / "sweep-vbr.mp3"
 
 DTYPES = {
-    "path": "string", "samples": "UInt64", "duration": "Float64", "ms": "UInt32", "sample_rate": "UInt32",
-    "channels": "UInt8", "mpeg_version": "UInt8", "layer": "UInt8", "bitrate": "UInt32", "vbr": "boolean",
-    "encoder_delay": "UInt32", "encoder_padding": "UInt32", "flags": "UInt32", "status": "category",
-    "errno": "Int32",
+    "path": "string", "samples": "UInt64", "seconds": "Float64", "duration": "Float64", "ms": "UInt32",
+    "sample_rate": "UInt32", "channels": "UInt8", "mpeg_version": "UInt8", "layer": "UInt8", "bitrate": "UInt32",
+    "bitrate_mode": "category", "vbr": "boolean", "audio_frames": "UInt32", "audio_bytes": "UInt64",
+    "first_frame_offset": "UInt64", "encoder_delay": "UInt32", "encoder_padding": "UInt32", "flags": "UInt32",
+    "status": "category", "errno": "Int32",
 }
 
 
@@ -35,8 +36,11 @@ def expect_row(row: "pd.Series", path: pathlib.Path) -> None:
     assert row["status"] == "ok" and row["errno"] == 0
     assert (row["samples"], row["ms"], row["sample_rate"], row["channels"], row["layer"], row["bitrate"]) == (
         info.samples, info.ms, info.sample_rate, info.channels, info.layer, info.bitrate)
-    assert row["duration"] == pytest.approx(info.samples / info.sample_rate)
+    assert row["seconds"] == row["duration"] == info.seconds == info.samples / info.sample_rate
     assert row["vbr"] == (info.bitrate_mode == songtime.BitrateMode.VBR)
+    assert row["bitrate_mode"] == info.bitrate_mode.name.lower()
+    assert (row["audio_frames"], row["audio_bytes"], row["first_frame_offset"]) == (
+        info.audio_frames, info.audio_bytes, info.first_frame_offset)
     assert (row["encoder_delay"], row["encoder_padding"], row["flags"]) == (
         info.encoder_delay, info.encoder_padding, int(info.flags))
 
@@ -49,10 +53,12 @@ def test_columns_are_typed_and_failures_are_rows(tmp_path: pathlib.Path) -> None
     assert frame["errno"].tolist() == [0, errno.ENOENT, 0, 0]
     expect_row(frame.iloc[0], MP2)
     expect_row(frame.iloc[3], VBR)
-    assert frame.iloc[1][["samples", "duration", "ms", "sample_rate", "flags"]].isna().all()
+    assert frame.iloc[1][["samples", "seconds", "duration", "ms", "sample_rate", "flags"]].isna().all()
     # No audio: zero samples, but no format to speak of.
     assert frame.iloc[2]["samples"] == 0 and frame.iloc[2]["duration"] == 0
-    assert frame.iloc[2][["sample_rate", "channels", "layer", "bitrate", "vbr"]].isna().all()
+    assert frame.iloc[2][["sample_rate", "channels", "layer", "bitrate", "bitrate_mode", "vbr",
+                          "first_frame_offset"]].isna().all()
+    assert frame.iloc[1][["bitrate_mode", "audio_frames"]].isna().all() and frame.iloc[2]["audio_frames"] == 0
     assert frame["path"].tolist() == [str(MP2), str(tmp_path / "missing.mp3"), str(tmp_path / "text.mp3"), str(VBR)]
     assert {name: str(dtype) for name, dtype in songtime.durations_meta().dtypes.items()} == DTYPES
 

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import dataclasses
 import errno
+import enum
 import os
 import pathlib
 import sys
@@ -148,3 +149,43 @@ def test_threads_get_the_same_answers() -> None:
     for thread in threads:
         thread.join()
     assert wrong == []
+
+
+# MPEG-1 Layer III, 128 kbit/s: 417-byte frames at 44.1 kHz, 384 at 48 kHz.
+L3_44K = b"\xff\xfb\x90\x00" + bytes(413)
+L3_48K = b"\xff\xfb\x94\x00" + bytes(380)
+
+
+@pytest.mark.parametrize("data, seconds", [
+    pytest.param(L3_44K * 20, 20 * 1152 / 44100, id="one-rate"),
+    # Where the rate changes, each sample at its own frame's rate: the milliseconds.
+    pytest.param(L3_44K * 10 + L3_48K * 10, 0.501, id="rate-change"),
+    pytest.param(bytes(1000), 0.0, id="no-audio"),
+])
+def test_seconds(data: bytes, seconds: float) -> None:
+    info = songtime.song_info_from_bytes(data)
+    assert info.seconds == seconds
+    assert (songtime.SongFlag.FORMAT_CHANGE in info.flags) == (seconds == 0.501)
+
+
+@pytest.mark.parametrize("path", sample_files(), ids=lambda path: path.name)
+def test_seconds_of_the_samples_are_exact(path: pathlib.Path) -> None:
+    info = songtime.song_info(path)
+    assert info.seconds == info.samples / info.sample_rate
+
+
+def test_results_are_plain_python_values() -> None:
+    import dataclasses
+    import sqlite3
+    data = id3v2(100) + L3_44K * 20
+    info = songtime.song_info_from_bytes(data)
+    values = dataclasses.astuple(info)
+    assert all(type(value) in (int, float) or isinstance(value, enum.Enum) for value in values)
+    columns = [f"c{i}" for i in range(len(values))]
+    with sqlite3.connect(":memory:") as database:
+        database.execute(f"CREATE TABLE t ({', '.join(columns)})")
+        database.execute(f"INSERT INTO t VALUES ({', '.join('?' * len(values))})", values)
+        stored = database.execute("SELECT * FROM t").fetchone()
+        types = database.execute(f"SELECT {', '.join(f'typeof({c})' for c in columns)} FROM t").fetchone()
+    assert stored == values
+    assert set(types) <= {"integer", "real"} and types[-1] == "real"

@@ -31,6 +31,63 @@ def test_bundled_samples(name: str, ms: int, ticks: int) -> None:
     result = songtime.song_time(SAMPLES / name)
     assert result == songtime.SongTime(ms=ms, ticks=ticks)
     assert (result.ms, result.ticks) == (ms, ticks)
+    assert songtime.song_time_from_bytes((SAMPLES / name).read_bytes()) == result
+
+
+# MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417-byte frames.
+L3_FRAME = b"\xff\xfb\x90\x00" + bytes(413)
+
+
+@pytest.mark.parametrize("data", [
+    pytest.param(b"", id="empty"),
+    pytest.param(bytes(5000), id="zeros"),
+    pytest.param(L3_FRAME * 20, id="clean"),
+    pytest.param(b"junk" * 40 + L3_FRAME * 20 + L3_FRAME[:100], id="junk-and-cut-frame"),
+    pytest.param(b"TAG" + bytes(125), id="id3v1-alone"),
+])
+@pytest.mark.parametrize("wrap", [bytes, bytearray, memoryview], ids=lambda kind: kind.__name__)
+def test_memory_form_agrees_with_the_file(tmp_path: pathlib.Path, data: bytes, wrap: type) -> None:
+    path = tmp_path / "built.mp3"
+    path.write_bytes(data)
+    got = songtime.song_time_from_bytes(wrap(data))
+    assert got == songtime.song_time(path)
+    assert type(got.ms) is int and type(got.ticks) is int
+
+
+@pytest.mark.parametrize("argument", ["not bytes", None, 3])
+def test_memory_form_needs_bytes(argument: object) -> None:
+    with pytest.raises(TypeError):
+        songtime.song_time_from_bytes(argument)  # type: ignore[arg-type]
+
+
+IMPORT_WITHOUT_LIBRARY = """
+import songtime
+"""
+
+
+@pytest.mark.parametrize("library, says", [
+    pytest.param("/nonexistent/libsongtime.so.1", "SONGTIME_LIBRARY", id="SONGTIME_LIBRARY-names-no-file"),
+    pytest.param(None, "SONGTIME_LIBRARY", id="nothing-found"),
+])
+def test_without_the_library_import_raises_an_import_error(tmp_path: pathlib.Path, library: str | None,
+                                                           says: str) -> None:
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("SONGTIME_LIBRARY", "LD_LIBRARY_PATH")}
+    if library is not None:
+        environment["SONGTIME_LIBRARY"] = library
+    # A copy of the package, with no library beside it and no install path written into it.
+    shutil.copytree(pathlib.Path(songtime.__file__).parent, tmp_path / "songtime",
+                    ignore=shutil.ignore_patterns("*.so*", "*.dll", "*.dylib", "__pycache__"))
+    environment["PYTHONPATH"] = str(tmp_path)
+    probe = ("try:\n    import songtime\nexcept ImportError as error:\n"
+             "    print(type(error).__name__, isinstance(error, OSError)); print(error)\nelse:\n    print('loaded')\n")
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60,
+                          env=environment, cwd=tmp_path)
+    if library is None and done.stdout.startswith("loaded"):
+        pytest.skip("the system's library search finds an installed libsongtime")
+    lines = done.stdout.splitlines()
+    assert lines[0] == "LibraryNotFoundError False", done.stdout + done.stderr
+    assert says in lines[1]
 
 
 class NamedPath:

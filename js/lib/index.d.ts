@@ -3,39 +3,57 @@
 /** The bytes of a whole file as it is stored: a Uint8Array (a Buffer is one), any typed array, a DataView or an ArrayBuffer. */
 export type Bytes = ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
 
-/** What was found, by the names the songtime command gives SONGTIME_FLAG_*. */
+/**
+ * What was found: SONGTIME_FLAG_* by name (the macro's name after SONGTIME_FLAG_, in lower case);
+ * a bit a newer library sets and this package does not know as `flag-0x8000`.
+ */
 export type SongFlag =
   | 'xing' | 'info' | 'vbri' | 'lame' | 'id3v2' | 'id3v1' | 'ape' | 'lyrics3' | 'id3v2_trailing'
-  | 'free_format' | 'format_change' | 'cut_frame' | 'junk' | 'read_error';
+  | 'free_format' | 'format_change' | 'cut_frame' | 'junk' | 'read_error' | 'riff_wave' | `flag-0x${string}`;
+
+/** A measure's status: 'ok' when audio was found, 'no-frames' when the bytes hold none. */
+export type SongStatus = 'ok' | 'no-frames';
+
+/**
+ * The check's verdict, SONGTIME_VERDICT_* as the library gives it: 'ok' (audio, no damage), 'damaged',
+ * 'no-frames' (no audio frame, nothing wrong besides the bytes that are not audio); `verdict-N` for one
+ * this package does not know.
+ */
+export type SongVerdict = 'ok' | 'damaged' | 'no-frames' | `verdict-${number}`;
 
 /** The exact measure: every field of the C library's SongInfo. */
 export interface SongInfo {
-  /** 'measured' when audio was found; 'no-audio' when the bytes hold none (the counts are then 0). */
-  status: 'measured' | 'no-audio';
-  /** PCM samples per channel a gapless decoder outputs (encoder delay and padding removed). */
+  /** 'ok' when audio was found (1.2: 'measured'); 'no-frames' when the bytes hold none (1.2: 'no-audio'). */
+  status: SongStatus;
+  /** PCM samples per channel a gapless decoder outputs (encoder delay and padding removed); 0 without audio. */
   samples: number;
+  /**
+   * The playing time in seconds: samples / sampleRate; where the rate changes mid-stream ('format_change'
+   * among the flags), ms / 1000 (each sample at its own frame's rate). 0 without audio.
+   */
+  seconds: number;
   /** The playing time in milliseconds, each sample at its own frame's rate, truncated once. */
   ms: number;
-  /** Hz, of the first audio frame. */
-  sampleRate: number;
-  /** 1 or 2. */
-  channels: number;
-  /** 10, 20 or 25 (MPEG-1, MPEG-2, MPEG-2.5). */
-  mpegVersion: number;
-  /** 1, 2 or 3. */
-  layer: number;
+  /** Hz, of the first audio frame; null without audio (as the fields below that say so). */
+  sampleRate: number | null;
+  /** 1 or 2; null without audio. */
+  channels: number | null;
+  /** 10, 20 or 25 (MPEG-1, MPEG-2, MPEG-2.5); null without audio. */
+  mpegVersion: number | null;
+  /** 1, 2 or 3; null without audio. */
+  layer: number | null;
   /** Frames counted as audio (not the info frame, nor a cut-off last frame). */
   audioFrames: number;
   /** Bytes of the audio frames. */
   audioBytes: number;
-  /** Offset of the first audio frame. */
-  firstFrameOffset: number;
-  /** Samples removed at the start (from a LAME-style info frame). */
-  encoderDelay: number;
-  /** Samples of padding the info frame records at the end. */
-  encoderPadding: number;
-  /** Average bitrate of the audio frames, bit/s. */
-  bitrate: number;
+  /** Offset of the first audio frame; null without audio. */
+  firstFrameOffset: number | null;
+  /** Samples removed at the start (from a LAME-style info frame; else 0); null without audio. */
+  encoderDelay: number | null;
+  /** Samples of padding the info frame records at the end; null without audio. */
+  encoderPadding: number | null;
+  /** Average bitrate of the audio frames, bit/s; null without audio. */
+  bitrate: number | null;
   /** 'cbr' or 'vbr'; null without audio. */
   bitrateMode: 'cbr' | 'vbr' | null;
   /** What was found: info frames, tags, junk, format changes. */
@@ -71,11 +89,28 @@ export function songInfoFileAsync(path: string | URL): Promise<SongInfo>;
 /** Node only: songTimeFile, reading in chunks so the event loop stays free. */
 export function songTimeFileAsync(path: string | URL): Promise<SongTime>;
 
-/** One finding of the check, by the names the songtime command gives SONGTIME_FINDING_*. */
+/**
+ * The words a page or a table shows for a flag's name ('xing' is 'Xing info frame', 'riff_wave'
+ * 'RIFF/WAVE wrapper'); a name it does not know comes back as it is.
+ */
+export function flagWords(flag: SongFlag | string): string;
+
+/**
+ * A finding's kind: SONGTIME_FINDING_* by the macro's name after SONGTIME_FINDING_, in lower case with
+ * '-' for '_'; a kind this package does not know (a newer library's) as `kind-N`.
+ */
+export type SongFindingKind =
+  | 'junk-before-audio' | 'junk-between-frames' | 'junk-after-audio' | 'zeros-before-audio'
+  | 'zeros-between-frames' | 'zeros-after-audio' | 'lost-sync' | 'cut-frame' | 'frame-crc' | 'tag-crc'
+  | 'music-crc' | 'frame-count' | 'byte-count' | 'id3v2-in-stream' | 'id3v1-in-stream' | 'ape-in-stream'
+  | 'ape-before-audio' | 'id3v2-past-end' | 'format-change' | 'info-frame-in-stream' | 'read-error'
+  | 'id3v2-tag' | 'id3v1-tag' | 'ape-tag' | 'lyrics3-tag' | 'id3v2-tag-at-end' | 'info-frame' | 'free-format'
+  | 'variable-bitrate' | 'channel-mode-change' | 'tag-padding' | 'lone-frame' | 'riff-wave' | `kind-${number}`;
+
+/** One finding of the check. */
 export interface SongFinding {
-  /** 'junk-before-audio', 'cut-frame', 'frame-crc', 'music-crc', 'id3v2-tag', 'info-frame', ... */
-  kind: string;
-  /** Whether it is damage; else it is information (tags, the info frame, free format, a varying bitrate). */
+  kind: SongFindingKind;
+  /** Whether it is damage (as the library says, for a kind this package does not know too); else a note. */
   damage: boolean;
   /** File offset where it starts. */
   offset: number;
@@ -84,18 +119,32 @@ export interface SongFinding {
   /** Frames before it (the info frame included). */
   frame: number;
   /** What the file records, for CRCs and counts (a cut frame: its whole length); else 0. */
-  expected: number;
+  recorded: number;
   /** What the bytes give; else 0. */
   found: number;
+  /** @deprecated The 1.2 name of `recorded`, kept in 1.3. */
+  expected: number;
 }
 
-/** What check() gives: the verdict as the songtime command gives it, the findings in file order, and the SongInfo of the same walk. */
+/** What check() gives: the library's verdict, the counts, the findings in file order, and the SongInfo of the same walk. */
 export interface SongCheck {
-  verdict: 'ok' | 'damaged' | 'no-frames';
-  damage: number;
-  information: number;
+  /** The measure's status, as SongInfo's. */
+  status: SongStatus;
+  verdict: SongVerdict;
+  /** Findings that are damage. */
+  damageCount: number;
+  /** Findings that are notes. */
+  noteCount: number;
+  /** The exact measure of the same walk, as in `info`. */
+  samples: number;
+  seconds: number;
+  ms: number;
   findings: SongFinding[];
   info: SongInfo;
+  /** @deprecated The 1.2 name of `damageCount`, kept in 1.3. */
+  damage: number;
+  /** @deprecated The 1.2 name of `noteCount`, kept in 1.3. */
+  information: number;
 }
 
 export interface CheckOptions {

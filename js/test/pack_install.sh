@@ -47,6 +47,6 @@ console.log(songInfo(new Uint8Array(0)).status);
 JS
 got=$(node esm.mjs "$sample"); echo "ESM: $got"; [ "$got" = "$want" ] || fail "ESM printed $got"
 got=$(node cjs.cjs "$sample"); echo "CommonJS: $got"; [ "$got" = "$want" ] || fail "CommonJS printed $got"
-got=$(node browser.mjs); echo "browser entry: $got"; [ "$got" = no-audio ] || fail "the browser entry printed $got"
+got=$(node browser.mjs); echo "browser entry: $got"; [ "$got" = no-frames ] || fail "the browser entry printed $got"
 [ ! -d node_modules/songtime/node_modules ] || fail "the package brought dependencies"
 echo "the packed package installs offline and works from ESM and CommonJS"

@@ -63,6 +63,20 @@ export class Stream {
     this.parts.push(tag);
     return this;
   }
+  // A first frame holding a Xing header 36 bytes in (MPEG-1 stereo) with the
+  // frame count, and a LAME-style extension: encoder, delay and padding.
+  xingFrame(frame, { frameCount, delay = 576, padding = 0 }) {
+    const bytes = new Uint8Array(frame.length);
+    const text = (at, s) => bytes.set(new TextEncoder().encode(s), at);
+    bytes.set(frame.header);
+    text(36, 'Xing');
+    new DataView(bytes.buffer).setUint32(40, 1 | 8);
+    new DataView(bytes.buffer).setUint32(44, frameCount);
+    text(52, 'LAME3.100');
+    bytes.set([delay >> 4, ((delay & 0xF) << 4) | (padding >> 8), padding & 0xFF], 52 + 21);
+    this.parts.push(bytes);
+    return this;
+  }
   zeros(n) {
     this.parts.push(new Uint8Array(n));
     return this;

@@ -1,4 +1,4 @@
-// The TypeScript declarations resolve for ES module and CommonJS consumers under node16, nodenext and bundler resolution, and type what the package gives.
+// The TypeScript declarations resolve for ES module and CommonJS consumers under node16, nodenext, node10 and bundler resolution, and type what the package gives.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -52,6 +52,8 @@ const modes = [
     files: { 'esm.mts': 'node', 'cjs.cts': 'node' } },
   { name: 'nodenext', options: { module: 'nodenext', moduleResolution: 'nodenext' },
     files: { 'esm.mts': 'node', 'cjs.cts': 'node' } },
+  // The resolution before package exports: the top-level "types".
+  { name: 'node10', options: { module: 'commonjs', moduleResolution: 'node10' }, files: { 'cjs.ts': 'node' } },
   // A bundler takes the browser entry: the memory forms only.
   { name: 'bundler', options: { module: 'esnext', moduleResolution: 'bundler' },
     files: { 'app.ts': 'browser', 'direct.ts': 'songtime/browser' } },
@@ -68,9 +70,7 @@ function consumer(kind) {
     'console.log(songInfoFile);\n';
 }
 
-test('the declarations type ES module and CommonJS consumers under node16, nodenext and bundler', { skip }, (t) => {
-  const dist = path.join(packageDir, 'dist', 'index.d.cts');
-  assert.ok(fs.existsSync(dist), 'dist/index.d.cts: run node build.mjs first');
+test('the declarations type ES module and CommonJS consumers under node16, nodenext, node10 and bundler', { skip }, (t) => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'songtime-types-'));
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
   for (const mode of modes) {

@@ -49,4 +49,16 @@ got=$(node esm.mjs "$sample"); echo "ESM: $got"; [ "$got" = "$want" ] || fail "E
 got=$(node cjs.cjs "$sample"); echo "CommonJS: $got"; [ "$got" = "$want" ] || fail "CommonJS printed $got"
 got=$(node browser.mjs); echo "browser entry: $got"; [ "$got" = no-frames ] || fail "the browser entry printed $got"
 [ ! -d node_modules/songtime/node_modules ] || fail "the package brought dependencies"
+# The declarations the tarball ships, for an ES module and a CommonJS consumer (node16 resolution).
+tsc=$here/node_modules/typescript/bin/tsc
+if [ -f "$tsc" ]; then
+    printf '%s\n' "import { songInfoFile, type SongInfo } from 'songtime';" \
+        "const info: SongInfo = songInfoFile('a.mp3'); console.log(info.seconds);" >types.mts
+    cp types.mts types.cts
+    node "$tsc" --noEmit --strict --module node16 --moduleResolution node16 --lib es2022,dom types.mts types.cts ||
+        fail "the packed declarations do not compile"
+    echo "TypeScript: the packed declarations compile for ESM and CommonJS"
+else
+    echo "no typescript in $here/node_modules (npm ci): the packed declarations not compiled"
+fi
 echo "the packed package installs offline and works from ESM and CommonJS"

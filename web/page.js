@@ -312,12 +312,16 @@
     body.replaceChildren(...rows);
 
     const measured = state.rows.filter((r) => r.info && r.info.status === 'ok');
+    const failed = (status, words) => {
+      const count = state.rows.filter((r) => r.error && r.status === status).length;
+      return count > 0 ? `; ${count} ${words}` : '';
+    };
     const totalMs = measured.reduce((sum, r) => sum + r.info.ms, 0);
     const totalSamples = measured.reduce((sum, r) => sum + r.info.samples, 0);
     $('totals').textContent = state.total === 0 ? 'No files yet.'
       : `${state.done} of ${state.total} files measured; ${measured.length} with audio, ` +
         `${formatMs(totalMs)} in all (${totalSamples} samples)` +
-        (state.rows.some((r) => r.error) ? `; ${state.rows.filter((r) => r.error).length} could not be read` : '');
+        failed('open-failed', 'could not be opened') + failed('read-error', 'could not be read');
     const progress = $('progress');
     progress.max = Math.max(1, state.total);
     progress.value = state.done;

@@ -15,9 +15,9 @@
 
   const $ = (id) => document.getElementById(id);
   const state = {
-    rows: [],           // one per file, in the order found
+    rows: [],           // one per file, in the order dropped or picked
     view: [],           // rows in the table's order
-    sortKey: null,
+    sortKey: 'order',   // by default the order dropped
     sortDescending: false,
     queue: [],           // rows not yet sent to a worker, from queueAt on
     queueAt: 0,
@@ -27,18 +27,22 @@
     ready: null,
   };
 
+  // Each column: its sort value and its text; `full` where the text may not
+  // fit, so that the cell's title shows all of it.
   const columns = [
-    { key: 'path', title: 'Path', value: (r) => r.path, text: (r) => r.path },
+    { key: 'order', title: '#', numeric: true, value: (r) => r.order, text: (r) => String(r.order) },
+    { key: 'path', title: 'Path', value: (r) => r.path, text: (r) => r.path, full: true },
     { key: 'duration', title: 'Duration', numeric: true, value: (r) => r.info?.ms, text: (r) => formatMs(r.info?.ms) },
     { key: 'samples', title: 'Samples', numeric: true, value: (r) => r.info?.samples, text: (r) => num(r.info?.samples) },
     { key: 'rate', title: 'Rate', numeric: true, value: (r) => r.info?.sampleRate, text: (r) => num(r.info?.sampleRate) },
     { key: 'channels', title: 'Ch', numeric: true, value: (r) => r.info?.channels, text: (r) => num(r.info?.channels) },
     { key: 'format', title: 'Format', value: (r) => formatName(r.info), text: (r) => formatName(r.info) },
     { key: 'bitrate', title: 'Bitrate', numeric: true, value: (r) => r.info?.bitrate, text: (r) => formatBitrate(r.info) },
-    { key: 'found', title: 'Found', value: (r) => foundText(r), text: (r) => foundText(r) },
+    { key: 'found', title: 'Found', value: (r) => foundText(r), text: (r) => foundText(r), full: true },
   ];
   // Shown when the module has the check.
-  const checkColumn = { key: 'check', title: 'Check', value: (r) => checkText(r), text: (r) => checkText(r) };
+  const checkColumn = { key: 'check', title: 'Check', value: (r) => checkText(r), text: (r) => checkText(r),
+    full: true };
 
   function num(value) {
     return value === undefined || value === null ? '' : String(value);
@@ -50,13 +54,14 @@
     const mmss = `${String(m).padStart(h ? 2 : 1, '0')}:${String(s).padStart(2, '0')}.${frac}`;
     return h ? `${h}:${mmss}` : mmss;
   }
+  // Format and bitrate are empty for a file without audio, as the values are.
   function formatName(info) {
-    if (!info || info.status !== 'measured') return '';
+    if (!info || info.mpegVersion === null) return '';
     const version = { 10: 'MPEG-1', 20: 'MPEG-2', 25: 'MPEG-2.5' }[info.mpegVersion];
     return `${version} Layer ${['I', 'II', 'III'][info.layer - 1]}`;
   }
   function formatBitrate(info) {
-    if (!info || info.status !== 'measured') return '';
+    if (!info || info.bitrate === null) return '';
     return `${Math.round(info.bitrate / 1000)} kbit/s ${info.bitrateMode.toUpperCase()}`;
   }
   // The verdict, and the kinds of damage found.
@@ -66,11 +71,12 @@
     return [row.check.verdict, ...kinds].join(' ');
   }
 
+  // What was found, in words: the flags as the vocabulary words them.
   function foundText(row) {
     if (row.error) return `error: ${row.error}`;
     if (!row.info) return '…';
-    const found = row.info.status === 'measured' ? [] : ['no audio'];
-    return found.concat(row.info.flags).join(' ');
+    const found = row.info.status === 'ok' ? [] : ['no audio frames'];
+    return found.concat(row.info.flags.map(flagWords)).join(', ');
   }
 
   // --- Workers -----------------------------------------------------------
@@ -119,8 +125,10 @@
     state.pending.delete(message.id);
     row.file = null;  // the File is not needed any more
     row.size = message.size;
-    if (message.error) row.error = message.error;
-    else {
+    if (message.error) {
+      row.error = message.error;
+      row.status = message.status;
+    } else {
       row.info = message.info;
       row.time = message.time;
       row.check = message.check;
@@ -146,7 +154,8 @@
     for (const { file, path } of entries) {
       // The size comes back from the worker: asking a File for it here costs
       // the page a call to the file system per file.
-      const row = { path, size: null, file, info: null, time: null, error: null };
+      const row = { order: state.rows.length + 1, path, size: null, file, info: null, time: null, error: null,
+        status: null };
       state.rows.push(row);
       state.queue.push(row);
     }
@@ -168,6 +177,9 @@
       entries.push({ file, path });
     }
     input.value = '';
+    // A folder's files in the order of their paths, as the songtime command
+    // walks a folder; files picked one by one in the order given.
+    if (input.webkitdirectory) entries.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
     add(entries);
   }
 
@@ -178,12 +190,19 @@
       out.push({ file, path: entry.fullPath.replace(/^\//, '') });
       return;
     }
+    // A folder's entries in the order of their names, as the songtime command
+    // walks it (the browser hands them out in batches, in no set order).
     const reader = entry.createReader();
+    const children = [];
     for (;;) {
       const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
       if (batch.length === 0) break;
-      for (const child of batch) await walkEntry(child, everyFile, out, true);
-      // Folders of many files arrive in batches: measuring starts with the first.
+      children.push(...batch);
+    }
+    children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    for (const child of children) {
+      await walkEntry(child, everyFile, out, true);
+      // Folders of many files: measuring starts with the first of them.
       if (out.length >= 256) add(out.splice(0));
     }
   }
@@ -228,7 +247,7 @@
     renderScheduled = true;
     requestAnimationFrame(() => {
       renderScheduled = false;
-      if (state.sortKey && state.sortKey !== 'path') resort();  // results move rows
+      if (state.sortKey !== 'order' && state.sortKey !== 'path') resort();  // results move rows
       render();
     });
   }
@@ -272,9 +291,19 @@
       const tr = document.createElement('tr');
       for (const column of columns) {
         const td = document.createElement('td');
-        td.textContent = column.text(row);
+        const text = column.text(row);
+        if (column.key === 'path') {
+          // Cut at its start, where the name is longer than the cell: the
+          // file's own name stays in sight, the whole path in the title.
+          const span = document.createElement('span');
+          span.textContent = text;
+          td.appendChild(span);
+          td.className = 'path';
+        } else {
+          td.textContent = text;
+        }
         if (column.numeric) td.className = 'numeric';
-        if (column.key === 'path') td.title = row.path;
+        if (column.full) td.title = text;
         tr.appendChild(td);
       }
       rows.push(tr);
@@ -282,13 +311,17 @@
     rows.push(spacer((state.view.length - last) * kRowHeight));
     body.replaceChildren(...rows);
 
-    const measured = state.rows.filter((r) => r.info && r.info.status === 'measured');
+    const measured = state.rows.filter((r) => r.info && r.info.status === 'ok');
+    const failed = (status, words) => {
+      const count = state.rows.filter((r) => r.error && r.status === status).length;
+      return count > 0 ? `; ${count} ${words}` : '';
+    };
     const totalMs = measured.reduce((sum, r) => sum + r.info.ms, 0);
     const totalSamples = measured.reduce((sum, r) => sum + r.info.samples, 0);
     $('totals').textContent = state.total === 0 ? 'No files yet.'
       : `${state.done} of ${state.total} files measured; ${measured.length} with audio, ` +
         `${formatMs(totalMs)} in all (${totalSamples} samples)` +
-        (state.rows.some((r) => r.error) ? `; ${state.rows.filter((r) => r.error).length} could not be read` : '');
+        failed('open-failed', 'could not be opened') + failed('read-error', 'could not be read');
     const progress = $('progress');
     progress.max = Math.max(1, state.total);
     progress.value = state.done;
@@ -298,17 +331,22 @@
 
   // --- Export --------------------------------------------------------------
 
+  // A file's record in the exports, in the words and types of the package:
+  // null for what the file does not have.
   function record(row) {
     const info = row.info;
     return {
       path: row.path, size: row.size, error: row.error ?? undefined,
-      status: info?.status, samples: info?.samples, ms: info?.ms, sampleRate: info?.sampleRate,
+      status: info?.status ?? row.status ?? undefined, samples: info?.samples, seconds: info?.seconds, ms: info?.ms,
+      sampleRate: info?.sampleRate,
       channels: info?.channels, mpegVersion: info?.mpegVersion, layer: info?.layer, audioFrames: info?.audioFrames,
       audioBytes: info?.audioBytes, firstFrameOffset: info?.firstFrameOffset, encoderDelay: info?.encoderDelay,
       encoderPadding: info?.encoderPadding, bitrate: info?.bitrate, bitrateMode: info?.bitrateMode,
       flags: info?.flags, historicalTicks: row.time?.ticks, historicalMs: row.time?.ms,
-      ...(row.check !== undefined ? { check: row.check?.verdict, damage: row.check?.damage,
-        findings: row.check?.findings } : {}),
+      ...(row.check !== undefined ? { verdict: row.check?.verdict, damageCount: row.check?.damageCount,
+        noteCount: row.check?.noteCount, findings: row.check?.findings,
+        // The keys of 1.2, kept for 1.3.
+        check: row.check?.verdict, damage: row.check?.damageCount } : {}),
     };
   }
 

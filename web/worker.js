@@ -14,12 +14,12 @@ self.onmessage = async (event) => {
     return;
   }
   const { id, file } = message;
+  let used = 0;
   try {
     // The file is read straight into the module's memory, a chunk at a time,
     // so a large one is not held twice.
     const region = api.reserve(file.size);
     try {
-      let used = 0;
       const reader = file.stream().getReader();
       for (;;) {
         const { done, value } = await reader.read();
@@ -38,6 +38,8 @@ self.onmessage = async (event) => {
       region.release();
     }
   } catch (error) {
-    self.postMessage({ id, size: file.size, error: String(error && error.message ? error.message : error) });
+    // Nothing read: the file could not be opened; else a read failed part-way.
+    self.postMessage({ id, size: file.size, status: used === 0 ? 'open-failed' : 'read-error',
+      error: String(error && error.message ? error.message : error) });
   }
 };

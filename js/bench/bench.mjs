@@ -107,7 +107,7 @@ if (smoke) {
   if (haveCorpus) {
     for (const name of fs.readdirSync(corpusDir).filter((n) => !n.endsWith('.tsv')).sort()) {
       const file = path.join(corpusDir, name);
-      (songInfoFile(file).status === 'measured' ? audio : silent).push(file);
+      (songInfoFile(file).status === 'ok' ? audio : silent).push(file);
     }
   } else {
     console.log(`note: no corpus at ${corpusDir}`);

@@ -16,39 +16,47 @@ const kSongInfoLayout = {
   size: 0, flags: 4, samples: 8, audioBytes: 16, firstFrameOffset: 24, ms: 32, sampleRate: 36, channels: 40,
   mpegVersion: 44, layer: 48, audioFrames: 52, encoderDelay: 56, encoderPadding: 60, bitrate: 64, bitrateMode: 68,
 };
-// SongCheck (20 bytes) and SongFinding (40 bytes), little-endian, no padding.
-const kSongCheckBytes = 20;
-const kSongCheckLayout = { size: 0, options: 4, damage: 8, information: 12, kinds: 16 };
-const kSongFindingLayout = { offset: 8, bytes: 16, kind: 4, frame: 24, damage: 28, expected: 32, found: 36 };
+// SongCheck (28 bytes) and SongFinding (40 bytes), little-endian, no padding.
+const kSongCheckBytes = 28;
+const kSongCheckLayout = { size: 0, options: 4, damage: 8, information: 12, kinds: 16, verdict: 20, kindsHigh: 24 };
+const kSongFindingLayout = { offset: 8, bytes: 16, kind: 4, frame: 24, damage: 28, recorded: 32, found: 36 };
 const kSongFindingBytes = 40;
 const kCheckNoMusicCrc = 0x0001;
-// SongCheck.kinds bits: the kinds that are damage (1 to 23), and among them the
-// runs of junk and zeros (1 to 6), which are all a file without frames holds.
-const kDamageKinds = 0x00FFFFFE;
-const kJunkKinds = 0x0000007E;
 // The scratch block: the structure, GetSongTime's milliseconds, the SongCheck.
 const kMsOffset = kSongInfoBytes;
 const kCheckOffset = kSongInfoBytes + 8;
-const kScratchBytes = kCheckOffset + 24;
+const kScratchBytes = kCheckOffset + kSongCheckBytes;
 
-// SONGTIME_FLAG_* by the names the songtime command gives them.
-const kFlagNames = [
-  [0x0001, 'xing'], [0x0002, 'info'], [0x0004, 'vbri'], [0x0008, 'lame'], [0x0010, 'id3v2'], [0x0020, 'id3v1'],
-  [0x0040, 'ape'], [0x0080, 'lyrics3'], [0x0100, 'id3v2_trailing'], [0x0200, 'free_format'],
-  [0x0400, 'format_change'], [0x0800, 'cut_frame'], [0x1000, 'junk'], [0x2000, 'read_error'],
+// SONGTIME_FLAG_*: the name (the macro's, after SONGTIME_FLAG_, in lower
+// case) and the words a page or a table shows for it.
+const kFlags = [
+  [0x0001, 'xing', 'Xing info frame'], [0x0002, 'info', 'Info frame'], [0x0004, 'vbri', 'VBRI info frame'],
+  [0x0008, 'lame', 'LAME extension'], [0x0010, 'id3v2', 'ID3v2 tag'], [0x0020, 'id3v1', 'ID3v1 tag'],
+  [0x0040, 'ape', 'APE tag'], [0x0080, 'lyrics3', 'Lyrics3 tag'], [0x0100, 'id3v2_trailing', 'ID3v2 tag at the end'],
+  [0x0200, 'free_format', 'free format'], [0x0400, 'format_change', 'format changes'],
+  [0x0800, 'cut_frame', 'cut last frame'], [0x1000, 'junk', 'junk'], [0x2000, 'read_error', 'read error'],
+  [0x4000, 'riff_wave', 'RIFF/WAVE wrapper'],
 ];
-const kStatusNames = new Map([[0, 'measured'], [1, 'no-audio'], [2, 'read-error']]);
-// SONGTIME_FINDING_* by the names the songtime command gives them.
+const kFlagWords = new Map(kFlags.map(([, name, words]) => [name, words]));
+// The measures' results (SONGTIME_MEASURED, _NO_AUDIO, _READ_ERROR) by their status words.
+const kStatusNames = new Map([[0, 'ok'], [1, 'no-frames'], [2, 'read-error']]);
+// SONGTIME_VERDICT_* by their words.
+const kVerdictNames = new Map([[1, 'ok'], [2, 'damaged'], [3, 'no-frames'], [4, 'read-error'], [5, 'open-failed']]);
+// SONGTIME_FINDING_* by their words: the macro's name after SONGTIME_FINDING_,
+// in lower case, with '-' for '_'. Kind 20 (the channel mode change as damage,
+// until 1.2) is no longer given.
 const kFindingNames = new Map([
   [1, 'junk-before-audio'], [2, 'junk-between-frames'], [3, 'junk-after-audio'], [4, 'zeros-before-audio'],
   [5, 'zeros-between-frames'], [6, 'zeros-after-audio'], [7, 'lost-sync'], [8, 'cut-frame'], [9, 'frame-crc'],
   [10, 'tag-crc'], [11, 'music-crc'], [12, 'frame-count'], [13, 'byte-count'], [14, 'id3v2-in-stream'],
   [15, 'id3v1-in-stream'], [16, 'ape-in-stream'], [17, 'ape-before-audio'], [18, 'id3v2-past-end'],
-  [19, 'format-change'], [20, 'channel-mode-change'], [21, 'info-frame-in-stream'], [22, 'read-error'],
+  [19, 'format-change'], [21, 'info-frame-in-stream'], [22, 'read-error'],
   [24, 'id3v2-tag'], [25, 'id3v1-tag'], [26, 'ape-tag'], [27, 'lyrics3-tag'], [28, 'id3v2-tag-at-end'],
-  [29, 'info-frame'], [30, 'free-format'], [31, 'variable-bitrate'],
+  [29, 'info-frame'], [30, 'free-format'], [31, 'variable-bitrate'], [32, 'channel-mode-change'],
+  [33, 'tag-padding'], [34, 'lone-frame'], [35, 'riff-wave'],
 ]);
 const kBitrateModes = new Map([[1, 'cbr'], [2, 'vbr']]);
+const kFormatChange = 0x0400;
 // SONGTIME_BAD_ARGUMENT: only a fault of this file can cause it.
 const kBadArgument = -2;
 // The module's memory is a 32-bit address space.
@@ -104,33 +112,57 @@ function bytesOf(data) {
   }
 }
 
+// The names of the bits set in `bits`; a bit this file does not know (a newer
+// library's) as flag-0xNNNN.
 function flagNames(bits) {
   const names = [];
-  for (const [bit, name] of kFlagNames) if (bits & bit) names.push(name);
+  let known = 0;
+  for (const [bit, name] of kFlags) {
+    known |= bit;
+    if (bits & bit) names.push(name);
+  }
+  for (let rest = (bits & ~known) >>> 0; rest !== 0; rest = (rest & (rest - 1)) >>> 0) {
+    const bit = (rest & -rest) >>> 0;
+    names.push(`flag-0x${bit.toString(16).padStart(4, '0')}`);
+  }
   return names;
 }
 
+// The words for a flag's name (a page's, a table's); an unknown name as it is.
+function flagWords(name) {
+  return kFlagWords.get(name) ?? name;
+}
+
 // The SongInfo at `at` as a plain object. The 64-bit fields hold at most
-// what 4 GiB of bytes give, so a Number keeps them exact.
+// what 4 GiB of bytes give, so a Number keeps them exact. Without audio the
+// values of the first frame and the info frame are null: the file has none.
 function readSongInfo(memory, at, result) {
   const view = new DataView(memory.buffer, at, kSongInfoBytes);
   const u32 = (field) => view.getUint32(kSongInfoLayout[field], true);
   const u64 = (field) => Number(view.getBigUint64(kSongInfoLayout[field], true));
   const flags = u32('flags');
+  const samples = u64('samples');
+  const ms = u32('ms');
+  const sampleRate = u32('sampleRate');
+  const audio = u32('audioFrames') > 0;
+  const ofAudio = (value) => (audio ? value : null);
   return {
-    status: kStatusNames.get(result),
-    samples: u64('samples'),
-    ms: u32('ms'),
-    sampleRate: u32('sampleRate'),
-    channels: u32('channels'),
-    mpegVersion: u32('mpegVersion'),
-    layer: u32('layer'),
+    status: kStatusNames.get(result) ?? `status-${result}`,
+    samples,
+    // Where the rate changes, each sample counts at its own frame's rate,
+    // which the milliseconds hold.
+    seconds: !audio || sampleRate === 0 ? 0 : (flags & kFormatChange) !== 0 ? ms / 1000 : samples / sampleRate,
+    ms,
+    sampleRate: ofAudio(sampleRate),
+    channels: ofAudio(u32('channels')),
+    mpegVersion: ofAudio(u32('mpegVersion')),
+    layer: ofAudio(u32('layer')),
     audioFrames: u32('audioFrames'),
     audioBytes: u64('audioBytes'),
-    firstFrameOffset: u64('firstFrameOffset'),
-    encoderDelay: u32('encoderDelay'),
-    encoderPadding: u32('encoderPadding'),
-    bitrate: u32('bitrate'),
+    firstFrameOffset: ofAudio(u64('firstFrameOffset')),
+    encoderDelay: ofAudio(u32('encoderDelay')),
+    encoderPadding: ofAudio(u32('encoderPadding')),
+    bitrate: ofAudio(u32('bitrate')),
     bitrateMode: kBitrateModes.get(u32('bitrateMode')) ?? null,
     flags: flagNames(flags),
     flagBits: flags,
@@ -138,20 +170,24 @@ function readSongInfo(memory, at, result) {
 }
 
 // One finding as a plain object; the CRCs and counts as the file records
-// them (`expected`) and as its bytes give them (`found`).
+// them (`recorded`, also `expected` as in 1.2) and as its bytes give them
+// (`found`). A kind this file does not know (a newer library's) is kind-N,
+// with the library's word on whether it is damage.
 function readFinding(memory, at) {
   const view = new DataView(memory.buffer, at, kSongFindingBytes);
   const u32 = (field) => view.getUint32(kSongFindingLayout[field], true);
   const u64 = (field) => Number(view.getBigUint64(kSongFindingLayout[field], true));
   const kind = u32('kind');
+  const recorded = u32('recorded');
   return {
     kind: kFindingNames.get(kind) ?? `kind-${kind}`,
     damage: u32('damage') !== 0,
     offset: u64('offset'),
     bytes: u64('bytes'),
     frame: u32('frame'),
-    expected: u32('expected'),
+    recorded,
     found: u32('found'),
+    expected: recorded,
   };
 }
 
@@ -207,30 +243,46 @@ function bindInstance({ instance, host }, module) {
         view.setUint32(scratch + kCheckOffset + kSongCheckLayout.size, kSongCheckBytes, true);
         view.setUint32(scratch + kCheckOffset + kSongCheckLayout.options,
                        options.musicCrc === false ? kCheckNoMusicCrc : 0, true);
+        // An exception while a finding is read is kept and thrown once the
+        // call has returned: thrown through the module's frames it would
+        // leave the module's stack pointer where the call had moved it.
         const findings = [];
-        host.finding = (finding) => findings.push(readFinding(memory, finding));
+        let failure = null;
+        host.finding = (finding) => {
+          if (failure !== null) return;
+          try {
+            findings.push(readFinding(memory, finding));
+          } catch (error) {
+            failure = { error };
+          }
+        };
         let result;
         try {
           result = ex[kCheckExport](at, used, scratch + kCheckOffset, scratch, 0);
         } finally {
           host.finding = null;
         }
+        if (failure !== null) throw failure.error;
         if (result === kBadArgument) throw new Error('songtime: the module refused its arguments');
         const counts = new DataView(memory.buffer, scratch + kCheckOffset, kSongCheckBytes);
-        const damage = counts.getUint32(kSongCheckLayout.damage, true);
-        const kinds = counts.getUint32(kSongCheckLayout.kinds, true);
+        const count = (field) => counts.getUint32(kSongCheckLayout[field], true);
+        const verdict = count('verdict');
         const info = readSongInfo(memory, scratch, result);
-        // The verdict as the songtime command gives it: a file without frames
-        // is damaged only by something besides its junk (a tag swallowing the
-        // audio, a cut frame).
-        const verdict = info.status === 'measured' ? (damage > 0 ? 'damaged' : 'ok')
-          : (kinds & kDamageKinds & ~kJunkKinds) !== 0 ? 'damaged' : 'no-frames';
+        const damageCount = count('damage');
+        const noteCount = count('information');
         return {
-          verdict,
-          damage,
-          information: counts.getUint32(kSongCheckLayout.information, true),
+          status: info.status,
+          verdict: kVerdictNames.get(verdict) ?? `verdict-${verdict}`,
+          damageCount,
+          noteCount,
+          samples: info.samples,
+          seconds: info.seconds,
+          ms: info.ms,
           findings,
           info,
+          // The names of 1.2, kept for 1.3.
+          damage: damageCount,
+          information: noteCount,
         };
       },
       release() {
@@ -295,4 +347,4 @@ async function gunzip(bytes) {
   return new Uint8Array(await new Response(stream).arrayBuffer());
 }
 
-export { bindModule, bindModuleSync, decodeBase64, gunzip };
+export { bindModule, bindModuleSync, decodeBase64, flagWords, gunzip };

@@ -5,7 +5,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 
-const { bindModuleSync } = require('../dist/core.cjs');
+const { bindModuleSync, flagWords } = require('../dist/core.cjs');
 const { bindFiles } = require('../dist/node_files.cjs');
 
 // The module's one copy is in an ES module, which CommonJS cannot require:
@@ -25,4 +25,5 @@ module.exports = {
   songTimeFileAsync: files.songTimeFileAsync,
   checkFile: files.checkFile,
   checkFileAsync: files.checkFileAsync,
+  flagWords,
 };

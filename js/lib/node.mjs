@@ -4,11 +4,12 @@ import os from 'node:os';
 import zlib from 'node:zlib';
 
 import { wasmGzipBase64 } from '../dist/wasm.mjs';
-import { bindModuleSync } from './core.mjs';
+import { bindModuleSync, flagWords } from './core.mjs';
 import { bindFiles } from './node_files.mjs';
 
 const api = bindModuleSync(new WebAssembly.Module(zlib.gunzipSync(Buffer.from(wasmGzipBase64, 'base64'))));
 const files = bindFiles(api, fs, os);
 
 export const { songInfo, songTime, check } = api;
+export { flagWords };
 export const { songInfoFile, songTimeFile, songInfoFileAsync, songTimeFileAsync, checkFile, checkFileAsync } = files;

@@ -1,4 +1,4 @@
-// In headless Chromium: the browser entry gives what Node gives on the corpus, and the page measures a folder picked through its file input as the native command does, from a loopback server and from file://.
+// In headless Chromium: the browser entry gives what Node gives, and the page measures files and folders as Node does (whole paths, flags in words, rows in the order given and sortable, empty cells for what a file lacks), from a loopback server and from file://; on the corpus too, against the native command, where both are there.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,8 +8,9 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { songInfoFile, songTimeFile } from '../lib/node.mjs';
-import { corpusDir, haveCorpus, haveNativeCommand, nativeCommand, readTable, repoRoot } from './helpers.mjs';
+import { check, flagWords, songInfo, songInfoFile, songTime, songTimeFile } from '../lib/node.mjs';
+import { corpusDir, haveCorpus, haveNativeCommand, kL2Frame, kL3Frame, kL3FrameAt48k, nativeCommand, readTable,
+  repoRoot, Stream } from './helpers.mjs';
 
 // Chromium from SONGTIME_CHROMIUM or the PATH (Debian's is `chromium`).
 function findChromium() {
@@ -30,7 +31,22 @@ try {
   // reported as the reason to skip
 }
 const skip = !chromiumPath ? 'no chromium on the PATH' : !playwright ? 'playwright-core is not installed (npm ci)'
-  : !haveCorpus ? `no corpus at ${corpusDir}` : false;
+  : false;
+const skipCorpus = skip || (haveCorpus ? false : `no corpus at ${corpusDir}`);
+
+// Files built byte by byte, by their paths in a folder: what the page must
+// show for each. A path longer than any cell; a file without audio; tags and
+// an info frame, whose flags the page words.
+const kLongFolder = 'a folder whose name is longer than the cell/and another one inside it, for the path';
+const fixtures = [
+  { path: 'clean.mp3', stream: new Stream().frames(kL3Frame, 40) },
+  { path: 'layer2.mp2', stream: new Stream().frames(kL2Frame, 25) },
+  { path: `${kLongFolder}/tagged with a long name.mp3`,
+    stream: new Stream().id3v2(200).xingFrame(kL3Frame, { frameCount: 30, padding: 1000 }).frames(kL3Frame, 30).id3v1() },
+  { path: 'notes.mp3', stream: new Stream().text('not audio, not a tag\n'.repeat(10)) },
+  { path: 'spliced.mp3', stream: new Stream().frames(kL3Frame, 10).frames(kL3FrameAt48k, 10) },
+  { path: 'zeros.mp3', stream: new Stream().zeros(4000) },
+].map((f) => ({ ...f, bytes: f.stream.bytes() }));
 
 // The screenshot is kept where the build's other outputs go.
 const artifacts = process.env.SONGTIME_ARTIFACTS ?? path.join(repoRoot, 'build-js');
@@ -42,12 +58,13 @@ let server, base, context, work;
 before(async () => {
   if (skip) return;
   execFileSync(process.execPath, [path.join(repoRoot, 'web', 'build.mjs')], { stdio: 'inherit' });
-  // The repository and the corpus, read-only, on the loopback interface only.
+  // The repository, the corpus and the test's own files, read-only, on the loopback interface only.
   server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
     const [top, ...rest] = decodeURIComponent(url.pathname).split('/').filter(Boolean);
-    const root = top === 'corpus' ? corpusDir : repoRoot;
-    const file = path.resolve(root, ...(top === 'corpus' ? rest : [top, ...rest]));
+    const roots = { corpus: corpusDir, work };
+    const root = roots[top] ?? repoRoot;
+    const file = path.resolve(root, ...(top in roots ? rest : [top, ...rest]));
     if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404).end();
       return;
@@ -62,7 +79,7 @@ before(async () => {
     executablePath: chromiumPath,
     headless: true,
     acceptDownloads: true,
-    viewport: { width: 1280, height: 800 },
+    viewport: { width: 1440, height: 900 },
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
@@ -74,22 +91,28 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-test('the browser entry in Chromium gives every field Node gives, on the corpus', { skip }, async () => {
-  const page = await context.newPage();
-  await page.goto(`${base}/web/page.html`);
-  const files = readTable(path.join(corpusDir, 'exact.tsv')).map((row) => row.file);
-  const results = await page.evaluate(async ({ base, files }) => {
-    const { songInfo, songTime } = await import(`${base}/js/lib/browser.mjs`);
+// The browser entry's answers in Chromium for the bytes of each file (fetched from the server).
+async function inBrowser(page, urls) {
+  return page.evaluate(async ({ base, urls }) => {
+    const { check, songInfo, songTime } = await import(`${base}/js/lib/browser.mjs`);
     const out = [];
-    for (const file of files) {
-      const bytes = new Uint8Array(await (await fetch(`${base}/corpus/${encodeURIComponent(file)}`)).arrayBuffer());
-      out.push({ info: songInfo(bytes), time: songTime(bytes.buffer) });
+    for (const url of urls) {
+      const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+      out.push({ info: songInfo(bytes), time: songTime(bytes.buffer), check: check(bytes) });
     }
     return out;
-  }, { base, files });
-  for (const [i, file] of files.entries()) {
-    assert.deepEqual(results[i].info, songInfoFile(path.join(corpusDir, file)), file);
-    assert.deepEqual(results[i].time, songTimeFile(path.join(corpusDir, file)), file);
+  }, { base, urls });
+}
+
+test('the browser entry in Chromium gives every field Node gives, on built streams', { skip }, async () => {
+  const folder = path.join(work, 'entry');
+  fs.mkdirSync(folder);
+  for (const [i, { bytes }] of fixtures.entries()) fs.writeFileSync(path.join(folder, `${i}.mp3`), bytes);
+  const page = await context.newPage();
+  await page.goto(`${base}/web/page.html`);
+  const results = await inBrowser(page, fixtures.map((_, i) => `${base}/work/entry/${i}.mp3`));
+  for (const [i, { path: name, bytes }] of fixtures.entries()) {
+    assert.deepEqual(results[i], { info: songInfo(bytes), time: songTime(bytes), check: check(bytes) }, name);
   }
   // Above 16 MiB the bytes go to an instance of their own, made on the page's main thread.
   const large = await page.evaluate(async (base) => {
@@ -100,6 +123,18 @@ test('the browser entry in Chromium gives every field Node gives, on the corpus'
   }, base);
   assert.equal(large.audioFrames, 3);
   assert.equal(large.firstFrameOffset, 17 << 20);
+  await page.close();
+});
+
+test('the browser entry in Chromium gives every field Node gives, on the corpus', { skip: skipCorpus }, async () => {
+  const page = await context.newPage();
+  await page.goto(`${base}/web/page.html`);
+  const files = readTable(path.join(corpusDir, 'exact.tsv')).map((row) => row.file);
+  const results = await inBrowser(page, files.map((file) => `${base}/corpus/${encodeURIComponent(file)}`));
+  for (const [i, file] of files.entries()) {
+    assert.deepEqual(results[i].info, songInfoFile(path.join(corpusDir, file)), file);
+    assert.deepEqual(results[i].time, songTimeFile(path.join(corpusDir, file)), file);
+  }
   await page.close();
 });
 
@@ -117,7 +152,93 @@ async function pickFolder(page, folder) {
     null, { timeout: 30000 });
 }
 
-test('the page measures a picked folder as the native command does; sorted, exported, shown', { skip }, async () => {
+// The table's rows as the page shows them: each cell's text and title, by column key.
+async function shownRows(page) {
+  return page.$$eval('#rows tr:not(.spacer)', (rows) => {
+    const keys = [...document.querySelectorAll('#results thead th')].map((th) => th.dataset.key);
+    return rows.map((tr) => Object.fromEntries([...tr.cells].map((td, i) => [keys[i], { text: td.textContent,
+      title: td.title, cut: td.scrollWidth > td.clientWidth }])));
+  });
+}
+
+async function exportJson(page) {
+  const download = await Promise.all([page.waitForEvent('download'), page.click('#export-json')]).then(([d]) => d);
+  return JSON.parse(fs.readFileSync(await download.path(), 'utf8'));
+}
+
+test('the page on a folder of built files: whole paths, flags in words, the order given, sortable, empty cells',
+  { skip }, async () => {
+    const folder = path.join(work, 'fixtures');
+    for (const { path: name, bytes } of fixtures) {
+      fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+      fs.writeFileSync(path.join(folder, name), bytes);
+    }
+    const page = await context.newPage();
+    await page.goto(`${base}/web/dist/songtime.html`);
+    await pickFolder(page, folder);
+    // A folder's files in the order of their paths, numbered so.
+    const given = fixtures.map((f) => ({ ...f, path: `fixtures/${f.path}` }))
+      .sort((a, b) => (a.path < b.path ? -1 : 1));
+    let rows = await shownRows(page);
+    assert.deepEqual(rows.map((row) => [row.order.text, row.path.text]), given.map((f, i) => [String(i + 1), f.path]));
+    for (const [i, f] of given.entries()) {
+      const row = rows[i];
+      const info = songInfo(f.bytes);
+      // The whole path, in the cell and its title, however long.
+      assert.equal(row.path.title, f.path);
+      // The flags in the vocabulary's words, never their names.
+      const words = [...(info.status === 'ok' ? [] : ['no audio frames']), ...info.flags.map(flagWords)].join(', ');
+      assert.equal(row.found.text, words, f.path);
+      assert.equal(row.found.title, words, f.path);
+      assert.equal(row.samples.text, String(info.samples), f.path);
+      // Empty cells for what a file without audio does not have.
+      const cells = [row.rate.text, row.channels.text, row.format.text, row.bitrate.text];
+      if (info.status === 'ok') assert.ok(cells.every((text) => /\d/.test(text)), `${f.path}: ${cells}`);
+      else assert.deepEqual(cells, ['', '', '', ''], f.path);
+      assert.equal(row.check.text.split(' ')[0], check(f.bytes).verdict, f.path);
+    }
+    const long = rows.find((row) => row.path.title.includes(kLongFolder));
+    assert.ok(long.path.cut, 'the long path is longer than its cell: the title is what shows all of it');
+    const tagged = rows.find((row) => row.path.title.endsWith('tagged with a long name.mp3'));
+    assert.equal(tagged.found.text, 'Xing info frame, LAME extension, ID3v2 tag, ID3v1 tag');
+
+    // The exports in the package's words and types.
+    const exported = await exportJson(page);
+    assert.deepEqual(exported.map((r) => r.path), given.map((f) => f.path));
+    for (const [i, f] of given.entries()) {
+      const { flagBits, ...info } = songInfo(f.bytes);
+      const { findings, verdict, damageCount, noteCount } = check(f.bytes);
+      const record = exported[i];
+      assert.deepEqual(Object.fromEntries(Object.keys(info).map((key) => [key, record[key]])), info, f.path);
+      assert.deepEqual({ verdict: record.verdict, damageCount: record.damageCount, noteCount: record.noteCount,
+        findings: record.findings, check: record.check, damage: record.damage },
+      { verdict, damageCount, noteCount, findings, check: verdict, damage: damageCount }, f.path);
+      assert.equal(record.bitrate === null, info.status !== 'ok', f.path);
+    }
+
+    // Sorted by any column, longest first on a second click; then back to the order given.
+    const byKey = async (key) => (await shownRows(page)).map((row) => row.path.text);
+    await page.click('th[data-key=samples]');
+    await page.click('th[data-key=samples]');
+    const longestFirst = given.slice().sort((a, b) => songInfo(b.bytes).samples - songInfo(a.bytes).samples ||
+      given.indexOf(a) - given.indexOf(b)).map((f) => f.path);
+    assert.deepEqual(await byKey(), longestFirst);
+    await page.click('th[data-key=path]');
+    assert.deepEqual(await byKey(), given.map((f) => f.path));
+    await page.click('th[data-key=order]');
+    await page.click('th[data-key=order]');
+    assert.deepEqual(await byKey(), given.map((f) => f.path).reverse());
+    await page.click('th[data-key=order]');
+    assert.deepEqual(await byKey(), given.map((f) => f.path));
+
+    fs.mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: path.join(artifacts, 'page.png') });
+    console.log(`screenshot: ${path.join(artifacts, 'page.png')}`);
+    await page.close();
+  });
+
+test('the page measures the corpus as the native command does; sorted, exported, shown', { skip: skipCorpus },
+  async () => {
   // A folder of the corpus's files (its tables left out).
   const folder = path.join(work, 'music');
   fs.mkdirSync(folder);
@@ -134,26 +255,27 @@ test('the page measures a picked folder as the native command does; sorted, expo
   // Sorted by duration, longest first, as the table shows it.
   await page.click('th[data-key=duration]');
   await page.click('th[data-key=duration]');
-  const shown = await page.$$eval('#rows tr:not(.spacer)', (rows) => rows.map((tr) => [...tr.cells].map((td) => td.textContent)));
+  const shown = await shownRows(page);
   assert.ok(shown.length >= 10);
 
-  const download = await Promise.all([page.waitForEvent('download'), page.click('#export-json')]).then(([d]) => d);
-  const exported = JSON.parse(fs.readFileSync(await download.path(), 'utf8'));
+  const exported = await exportJson(page);
   assert.equal(exported.length, names.length);
   for (let i = 1; i < exported.length; ++i) assert.ok((exported[i - 1].ms ?? -1) >= (exported[i].ms ?? -1), 'sorted');
-  assert.equal(shown[0][0], exported[0].path);
+  assert.equal(shown[0].path.text, exported[0].path);
 
   if (haveNativeCommand) {
     const native = nativeRecords(names.map((name) => path.join(folder, name)));
     for (const record of exported) {
       const want = native.get(path.basename(record.path));
       assert.ok(want, record.path);
-      const got = [record.samples, record.ms, record.sampleRate, record.channels, record.mpegVersion, record.layer,
-        record.audioFrames, record.audioBytes, record.firstFrameOffset, record.encoderDelay, record.encoderPadding,
-        record.bitrate, record.bitrateMode, record.flags, record.status === 'measured' ? 'ok' : 'no-frames'];
-      const expected = [want.samples, want.ms, want.sample_rate, want.channels, want.mpeg_version, want.layer,
-        want.audio_frames, want.audio_bytes, want.first_frame_offset, want.encoder_delay, want.encoder_padding,
-        want.bitrate, want.bitrate_mode, want.flags, want.status];
+      // The command of 1.2 wrote 0 where a file without audio has no value; the page null.
+      const n = (value) => value ?? 0;
+      const got = [record.samples, record.ms, n(record.sampleRate), n(record.channels), n(record.mpegVersion),
+        n(record.layer), record.audioFrames, record.audioBytes, n(record.firstFrameOffset), n(record.encoderDelay),
+        n(record.encoderPadding), n(record.bitrate), record.bitrateMode, record.flags, record.status];
+      const expected = [want.samples, want.ms, n(want.sample_rate), n(want.channels), n(want.mpeg_version),
+        n(want.layer), want.audio_frames, want.audio_bytes, n(want.first_frame_offset), n(want.encoder_delay),
+        n(want.encoder_padding), n(want.bitrate), want.bitrate_mode, want.flags, want.status];
       assert.deepEqual(got, expected, record.path);
     }
     // With the check in the library, its verdicts too.
@@ -165,25 +287,25 @@ test('the page measures a picked folder as the native command does; sorted, expo
         .map((record) => [path.basename(record.path), record]));
       for (const record of exported) {
         const want = verdicts.get(path.basename(record.path));
-        assert.equal(record.check, want.verdict, record.path);
-        assert.equal(record.damage, want.damage, record.path);
+        assert.equal(record.verdict, want.verdict, record.path);
+        assert.equal(record.damageCount, want.damage_count ?? want.damage, record.path);
         assert.deepEqual(record.findings.map((f) => f.kind), want.findings.map((f) => f.kind), record.path);
       }
     }
     // The table's own cells: the top row's samples and rate as the command gives them.
-    const top = native.get(path.basename(shown[0][0]));
-    assert.equal(shown[0][2], String(top.samples));
-    assert.equal(shown[0][3], String(top.sample_rate));
+    const top = native.get(path.basename(shown[0].path.text));
+    assert.equal(shown[0].samples.text, String(top.samples));
+    assert.equal(shown[0].rate.text, String(top.sample_rate));
   }
 
   const csv = await Promise.all([page.waitForEvent('download'), page.click('#export-csv')]).then(([d]) => d);
   const lines = fs.readFileSync(await csv.path(), 'utf8').trim().split('\r\n');
   assert.equal(lines.length, names.length + 1);
-  assert.match(lines[0], /^path,size,error,status,samples,ms,/);
+  assert.match(lines[0], /^path,size,error,status,samples,seconds,ms,/);
 
   fs.mkdirSync(artifacts, { recursive: true });
-  await page.screenshot({ path: path.join(artifacts, 'page.png') });
-  console.log(`screenshot: ${path.join(artifacts, 'page.png')}`);
+  await page.screenshot({ path: path.join(artifacts, 'page-corpus.png') });
+  console.log(`screenshot: ${path.join(artifacts, 'page-corpus.png')}`);
   await page.close();
 });
 
@@ -218,29 +340,34 @@ test('the page stays responsive on a folder of 10,000 files', { skip }, async ()
   // Scrolled to the end, the last rows are drawn.
   await page.$eval('#scroller', (el) => { el.scrollTop = el.scrollHeight; });
   await page.waitForFunction(() => [...document.querySelectorAll('#rows tr:not(.spacer) td:first-child')]
-    .some((td) => td.textContent.length > 0));
+    .some((td) => td.textContent === '10000'));
   await page.close();
 });
 
-test('files dropped on the page are measured', { skip }, async () => {
+test('files dropped on the page are measured, in the order dropped', { skip }, async () => {
   const page = await context.newPage();
   await page.goto(pathToFileURL(pageFile).href);
   await page.waitForSelector('body[data-ready]');
   const names = ['sweep-vbr.mp3', 'tones-128k-id3.mp3'];
   const files = names.map((name) => ({ name, bytes: [...fs.readFileSync(path.join(repoRoot, 'samples', name))] }));
-  // A drop as the browser delivers one: a DataTransfer holding the files.
+  // A drop as the browser delivers one: a DataTransfer holding the files, the
+  // first of them large, so that it is answered last.
   const transfer = await page.evaluateHandle((files) => {
     const data = new DataTransfer();
+    const large = new Uint8Array((24 << 20) + 417 * 3);
+    for (let i = 0; i < 3; ++i) large.set([0xFF, 0xFB, 0x90, 0], (24 << 20) + 417 * i);
+    data.items.add(new File([large], 'large.mp3'));
     for (const { name, bytes } of files) data.items.add(new File([new Uint8Array(bytes)], name));
     return data;
   }, files);
   await page.dispatchEvent('#drop', 'dragover', { dataTransfer: transfer });
   await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
-  await page.waitForFunction(() => /^2 of 2 files measured/.test(document.getElementById('totals').textContent));
-  const rows = await page.$$eval('#rows tr:not(.spacer)', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+  await page.waitForFunction(() => /^3 of 3 files measured/.test(document.getElementById('totals').textContent));
+  const rows = await shownRows(page);
+  assert.deepEqual(rows.map((row) => [row.order.text, row.path.text]), [['1', 'large.mp3'], ['2', names[0]], ['3', names[1]]]);
+  assert.equal(rows[0].samples.text, String(3 * 1152));
   for (const [i, name] of names.entries()) {
-    assert.equal(rows[i][0], name);
-    assert.equal(rows[i][2], String(songInfoFile(path.join(repoRoot, 'samples', name)).samples));
+    assert.equal(rows[i + 1].samples.text, String(songInfoFile(path.join(repoRoot, 'samples', name)).samples));
   }
   await page.close();
 });
@@ -250,9 +377,9 @@ test('the page works from file://, workers and all', { skip }, async () => {
   await page.goto(pathToFileURL(pageFile).href);
   await page.setInputFiles('#pick-files', path.join(repoRoot, 'samples', 'tones-48k.mp2'));
   await page.waitForFunction(() => /^1 of 1 files measured/.test(document.getElementById('totals').textContent));
-  const cells = await page.$$eval('#rows tr:not(.spacer) td', (tds) => tds.map((td) => td.textContent));
+  const [row] = await shownRows(page);
   const info = songInfoFile(path.join(repoRoot, 'samples', 'tones-48k.mp2'));
-  assert.equal(cells[0], 'tones-48k.mp2');
-  assert.equal(cells[2], String(info.samples));
+  assert.equal(row.path.text, 'tones-48k.mp2');
+  assert.equal(row.samples.text, String(info.samples));
   await page.close();
 });

@@ -12,10 +12,11 @@ const skip = haveCorpus ? false : `no corpus at ${corpusDir}`;
 
 // exact.tsv's columns as SongInfo gives them; "-" where the stream has no value.
 function exactFacts(info) {
+  const n = (value) => value ?? 0;
   const infoFrame = info.flags.includes('xing') ? 'Xing' : info.flags.includes('info') ? 'Info'
     : info.flags.includes('vbri') ? 'VBRI' : '-';
-  return [info.samples, info.ms, info.sampleRate, info.channels, info.audioFrames, info.encoderDelay,
-    info.encoderPadding, infoFrame].join(' ');
+  return [info.samples, info.ms, n(info.sampleRate), n(info.channels), info.audioFrames, n(info.encoderDelay),
+    n(info.encoderPadding), infoFrame].join(' ');
 }
 function rowFacts(row) {
   const n = (value) => (value === '-' ? 0 : Number(value));
@@ -30,7 +31,7 @@ test('exact measure of every corpus file equals exact.tsv, from the path and fro
     const file = path.join(corpusDir, row.file);
     const fromPath = songInfoFile(file);
     assert.equal(exactFacts(fromPath), rowFacts(row), row.file);
-    assert.equal(fromPath.status, row.frames === '0' || row.frames === '-' ? 'no-audio' : 'measured', row.file);
+    assert.equal(fromPath.status, row.frames === '0' || row.frames === '-' ? 'no-frames' : 'ok', row.file);
     assert.deepEqual(songInfo(fs.readFileSync(file)), fromPath, row.file);
     assert.deepEqual(await songInfoFileAsync(file), fromPath, row.file);
   }
@@ -49,14 +50,18 @@ test('historical measure of every corpus file equals expected.tsv, from the path
 
 const skipNative = skip || (haveNativeCommand ? false : `no native command at ${nativeCommand}`);
 
-// The command's JSON records hold every SongInfo field under snake_case keys.
+// The command's JSON records hold every SongInfo field under snake_case keys;
+// what a file without audio does not have is null (the command of 1.2 wrote 0).
 function fromRecord(record) {
+  const audio = record.audio_frames > 0;
+  const ofAudio = (value) => (audio ? value : null);
   return {
-    status: record.status === 'ok' ? 'measured' : 'no-audio',
-    samples: record.samples, ms: record.ms, sampleRate: record.sample_rate, channels: record.channels,
-    mpegVersion: record.mpeg_version, layer: record.layer, audioFrames: record.audio_frames,
-    audioBytes: record.audio_bytes, firstFrameOffset: record.first_frame_offset,
-    encoderDelay: record.encoder_delay, encoderPadding: record.encoder_padding, bitrate: record.bitrate,
+    status: record.status,
+    samples: record.samples, ms: record.ms, sampleRate: ofAudio(record.sample_rate),
+    channels: ofAudio(record.channels), mpegVersion: ofAudio(record.mpeg_version), layer: ofAudio(record.layer),
+    audioFrames: record.audio_frames, audioBytes: record.audio_bytes,
+    firstFrameOffset: ofAudio(record.first_frame_offset), encoderDelay: ofAudio(record.encoder_delay),
+    encoderPadding: ofAudio(record.encoder_padding), bitrate: ofAudio(record.bitrate),
     bitrateMode: record.bitrate_mode, flags: record.flags,
   };
 }
@@ -69,8 +74,10 @@ test('every field equals the native library through its command', { skip: skipNa
   const historical = run([]);
   assert.equal(exact.length, files.length);
   for (const [i, file] of files.entries()) {
-    const { flagBits, ...info } = songInfoFile(file);
+    const { flagBits, seconds, ...info } = songInfoFile(file);
     assert.ok(Number.isInteger(flagBits));
+    // The command's seconds where it gives them (1.3), to the digits it prints.
+    if (exact[i].seconds !== undefined) assert.ok(Math.abs(seconds - (exact[i].seconds ?? 0)) < 1e-6, file);
     assert.deepEqual(info, fromRecord(exact[i]), file);
     assert.deepEqual(songTimeFile(file), { ticks: historical[i].ticks, ms: historical[i].ms }, file);
   }

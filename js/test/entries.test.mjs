@@ -9,18 +9,23 @@ import { test } from 'node:test';
 
 import * as browser from '../lib/browser.mjs';
 import * as esm from '../lib/node.mjs';
-import { kL2Frame, kL3Frame, packageDir, repoRoot, Stream } from './helpers.mjs';
+import { kL2Frame, kL3Frame, kL3FrameAt48k, packageDir, repoRoot, Stream } from './helpers.mjs';
 
 const cjs = createRequire(import.meta.url)('../lib/node.cjs');
 
 // Streams with what the walks meet, and what each measure gives for them.
 const cases = [
-  { name: 'empty', stream: new Stream(), ticks: 0, samples: 0, status: 'no-audio' },
-  { name: 'layer3-100-frames', stream: new Stream().frames(kL3Frame, 100), ticks: 234500, samples: 115200 },
-  { name: 'layer2-50-frames', stream: new Stream().frames(kL2Frame, 50), ticks: 108000, samples: 57600 },
+  { name: 'empty', stream: new Stream(), ticks: 0, samples: 0, status: 'no-frames' },
+  { name: 'layer3-100-frames', stream: new Stream().frames(kL3Frame, 100), ticks: 234500, samples: 115200,
+    seconds: 115200 / 44100 },
+  { name: 'layer2-50-frames', stream: new Stream().frames(kL2Frame, 50), ticks: 108000, samples: 57600,
+    seconds: 1.2 },
+  // Each sample at its own frame's rate: the milliseconds, not samples / the first rate.
+  { name: 'rate-change', stream: new Stream().frames(kL3Frame, 10).frames(kL3FrameAt48k, 10), ticks: 10 * 2345 + 10 * 2160,
+    samples: 20 * 1152, seconds: 0.501, flags: ['format_change'] },
   { name: 'id3v2-frames-id3v1', stream: new Stream().id3v2(3000).frames(kL3Frame, 100).id3v1(), ticks: 234500,
     samples: 115200, flags: ['id3v2', 'id3v1'] },
-  { name: 'text', stream: new Stream().text('hello, world\n'), ticks: 0, samples: 0, status: 'no-audio',
+  { name: 'text', stream: new Stream().text('hello, world\n'), ticks: 0, samples: 0, status: 'no-frames',
     flags: ['junk'] },
   { name: 'junk-then-frames', stream: new Stream().zeros(100000).frames(kL3Frame, 20), ticks: 20 * 2345,
     samples: 20 * 1152, flags: ['junk'] },
@@ -34,8 +39,14 @@ test('the worked streams measure as the library says, from every entry', () => {
     const bytes = c.stream.bytes();
     const info = esm.songInfo(bytes);
     assert.equal(info.samples, c.samples, c.name);
-    assert.equal(info.status, c.status ?? 'measured', c.name);
+    assert.equal(info.status, c.status ?? 'ok', c.name);
+    if (c.seconds !== undefined) assert.equal(info.seconds, c.seconds, c.name);
     if (c.flags) assert.deepEqual(info.flags, c.flags, c.name);
+    // What a file without audio does not have is null, not 0.
+    const absent = ['sampleRate', 'channels', 'mpegVersion', 'layer', 'firstFrameOffset', 'encoderDelay',
+      'encoderPadding', 'bitrate', 'bitrateMode'].filter((field) => info[field] === null);
+    assert.equal(absent.length, info.status === 'ok' ? 0 : 9, `${c.name}: ${absent}`);
+    if (info.status !== 'ok') assert.deepEqual([info.samples, info.seconds, info.ms, info.audioFrames], [0, 0, 0, 0]);
     assert.deepEqual(esm.songTime(bytes), { ticks: c.ticks, ms: Math.trunc(c.ticks / 90) }, c.name);
     for (const entry of [cjs, browser]) {
       assert.deepEqual(entry.songInfo(bytes), info, c.name);
@@ -48,7 +59,8 @@ test('the samples, from the path, the bytes, both entries and the async forms al
   for (const name of fs.readdirSync(path.join(repoRoot, 'samples')).filter((n) => /\.mp[123]$/.test(n))) {
     const file = path.join(repoRoot, 'samples', name);
     const info = esm.songInfoFile(file);
-    assert.equal(info.status, 'measured', name);
+    assert.equal(info.status, 'ok', name);
+    assert.equal(info.seconds, info.samples / info.sampleRate, name);
     assert.deepEqual(cjs.songInfoFile(file), info, name);
     assert.deepEqual(browser.songInfo(fs.readFileSync(file)), info, name);
     assert.deepEqual(await esm.songInfoFileAsync(file), info, name);

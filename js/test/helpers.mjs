@@ -23,17 +23,31 @@ export function readTable(file) {
 // 192 kbit/s, 48 kHz: 576 bytes, 2160 ticks.
 export const kL3Frame = { header: [0xFF, 0xFB, 0x90], length: 417, ticks: 2345 };
 export const kL2Frame = { header: [0xFF, 0xFD, 0xA4], length: 576, ticks: 2160 };
+// MPEG-1 Layer III, 128 kbit/s, 48 kHz: 384 bytes, another sample rate.
+export const kL3FrameAt48k = { header: [0xFF, 0xFB, 0x94], length: 384, ticks: 2160 };
 
 // A stream built part by part, as the C tests' stream builder does.
 export class Stream {
   parts = [];
-  // `count` frames: the header's three bytes, a fourth (stereo, no flags), zeros to the length.
-  frames(frame, count) {
+  // `count` frames: the header's three bytes, a fourth (`b3`: 0 stereo, no
+  // flags; 0xC0 mono), zeros to the length.
+  frames(frame, count, b3 = 0) {
     for (let i = 0; i < count; ++i) {
       const bytes = new Uint8Array(frame.length);
-      bytes.set(frame.header);
+      bytes.set([...frame.header, b3]);
       this.parts.push(bytes);
     }
+    return this;
+  }
+  // The first `bytes` bytes of one frame (a frame cut off by the end of the file).
+  partialFrame(frame, bytes) {
+    this.frames(frame, 1);
+    this.parts.push(this.parts.pop().subarray(0, bytes));
+    return this;
+  }
+  // An ID3v2.3 tag header whose size is the four raw bytes given (normally seven bits each); no body.
+  id3v2Header(s0, s1, s2, s3) {
+    this.parts.push(Uint8Array.from([0x49, 0x44, 0x33, 3, 0, 0, s0, s1, s2, s3]));
     return this;
   }
   // An ID3v2.3 tag with `size` bytes of zeros after its header, the size seven bits a byte.
@@ -47,6 +61,20 @@ export class Stream {
     const tag = new Uint8Array(128);
     tag.set([0x54, 0x41, 0x47]);
     this.parts.push(tag);
+    return this;
+  }
+  // A first frame holding a Xing header 36 bytes in (MPEG-1 stereo) with the
+  // frame count, and a LAME-style extension: encoder, delay and padding.
+  xingFrame(frame, { frameCount, delay = 576, padding = 0 }) {
+    const bytes = new Uint8Array(frame.length);
+    const text = (at, s) => bytes.set(new TextEncoder().encode(s), at);
+    bytes.set(frame.header);
+    text(36, 'Xing');
+    new DataView(bytes.buffer).setUint32(40, 1 | 8);
+    new DataView(bytes.buffer).setUint32(44, frameCount);
+    text(52, 'LAME3.100');
+    bytes.set([delay >> 4, ((delay & 0xF) << 4) | (padding >> 8), padding & 0xFF], 52 + 21);
+    this.parts.push(bytes);
     return this;
   }
   zeros(n) {

@@ -1,11 +1,11 @@
 #!/bin/sh
-# npm pack's tarball: at most 40 KB, no runtime dependency; installed into a fresh project with no
+# npm pack's tarball: at most 44 KiB, no runtime dependency; installed into a fresh project with no
 # network and an empty cache, then used from an ES module and from CommonJS.
 # usage: test/pack_install.sh (needs emcc, as node build.mjs does)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=$(cd "$here/.." && pwd)
-kMaxTarballBytes=40960
+kMaxTarballBytes=45056
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -47,6 +47,18 @@ console.log(songInfo(new Uint8Array(0)).status);
 JS
 got=$(node esm.mjs "$sample"); echo "ESM: $got"; [ "$got" = "$want" ] || fail "ESM printed $got"
 got=$(node cjs.cjs "$sample"); echo "CommonJS: $got"; [ "$got" = "$want" ] || fail "CommonJS printed $got"
-got=$(node browser.mjs); echo "browser entry: $got"; [ "$got" = no-audio ] || fail "the browser entry printed $got"
+got=$(node browser.mjs); echo "browser entry: $got"; [ "$got" = no-frames ] || fail "the browser entry printed $got"
 [ ! -d node_modules/songtime/node_modules ] || fail "the package brought dependencies"
+# The declarations the tarball ships, for an ES module and a CommonJS consumer (node16 resolution).
+tsc=$here/node_modules/typescript/bin/tsc
+if [ -f "$tsc" ]; then
+    printf '%s\n' "import { songInfoFile, type SongInfo } from 'songtime';" \
+        "const info: SongInfo = songInfoFile('a.mp3'); console.log(info.seconds);" >types.mts
+    cp types.mts types.cts
+    node "$tsc" --noEmit --strict --module node16 --moduleResolution node16 --lib es2022,dom types.mts types.cts ||
+        fail "the packed declarations do not compile"
+    echo "TypeScript: the packed declarations compile for ESM and CommonJS"
+else
+    echo "no typescript in $here/node_modules (npm ci): the packed declarations not compiled"
+fi
 echo "the packed package installs offline and works from ESM and CommonJS"

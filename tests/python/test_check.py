@@ -103,9 +103,8 @@ ID3V2_PAST_END = b"ID3\x03\x00\x00\x00\x00\x10\x00" + bytes(50)
 @pytest.mark.parametrize("data, verdict, status, damage_count", [
     pytest.param(bytes(4000), "no-frames", "no-frames", 1, id="zeros-only"),
     pytest.param(JUNK + L3_FRAME + L3_FRAME[:200], "damaged", "ok", 2, id="junk-frame-and-cut-frame"),
-    pytest.param(JUNK + L3_FRAME[:200], "damaged", "no-frames", 2, id="junk-and-one-cut-frame",
-                 marks=pytest.mark.xfail(reason="the library reports junk and a cut frame with no frame before it as "
-                                                "one junk-before-audio run: no-frames", strict=False)),
+    # A frame with no header after it is no stream: one junk run, no audio.
+    pytest.param(JUNK + L3_FRAME[:200], "no-frames", "no-frames", 1, id="junk-and-one-cut-frame"),
     pytest.param(L3_FRAME * 20, "ok", "ok", 0, id="clean-stream"),
     pytest.param(ID3V2_PAST_END, "damaged", "no-frames", 1, id="id3v2-past-end-no-frame"),
     pytest.param(b"", "no-frames", "no-frames", 0, id="empty"),

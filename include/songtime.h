@@ -6,8 +6,8 @@
  * for bytes in memory), the historical measure in ticks and milliseconds,
  * and GetSongInfo / GetSongInfoFromMemory, the
  * exact playing time in samples with the stream's facts (and the UTF-16 path
- * forms GetSongTimeW and GetSongInfoW on Windows), and GetSongInfoBatch, the
- * exact query for many paths in one call. It keeps no state, needs no
+ * forms GetSongTimeW and GetSongInfoW on Windows), and GetSongInfoBatch (and
+ * GetSongInfoBatchW), the exact query for many paths in one call. It keeps no state, needs no
  * initialisation and is safe to call from any number of threads at once, on
  * the same file or on different files.
  */
@@ -254,6 +254,14 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongInfoBatch(const char *const *paths, si
  * the disk. Results, errno and *info exactly as for GetSongInfo. Windows only.
  */
 SONGTIME_API int32_t SONGTIME_CALL GetSongInfoW(const wchar_t *path, SongInfo *info);
+
+/*
+ * GetSongInfoBatchW - GetSongInfoBatch for UTF-16 paths (since 1.3): the
+ * same arguments, rows, results, errno values and return value, each path
+ * opened as GetSongInfoW opens it. Windows only.
+ */
+SONGTIME_API int32_t SONGTIME_CALL GetSongInfoBatchW(const wchar_t *const *paths, size_t count, SongInfo *infos,
+                                                     size_t infoSize, int32_t *results, int32_t *errors);
 #endif
 
 /* ------------------------------------------------------------------------

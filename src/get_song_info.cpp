@@ -1,4 +1,4 @@
-// GetSongInfo, GetSongInfoW, GetSongInfoFromMemory and GetSongInfoBatch: argument checks, the open, the exact walk, the close.
+// GetSongInfo, GetSongInfoW, GetSongInfoFromMemory, GetSongInfoBatch and GetSongInfoBatchW: argument checks, the open, the exact walk, the close.
 #define SONGTIME_BUILDING
 #include "songtime.h"
 
@@ -85,7 +85,8 @@ int32_t MeasurePath(const Char *path, uint32_t callerSize, SongInfo *info) noexc
 // One row of a batch: the record at `row` (the caller's spacing, any
 // alignment), its result and its errno. The file is measured as GetSongInfo
 // measures it; a row that was not measured gets zeros.
-void MeasureBatchRow(const char *path, uint32_t rowSize, unsigned char *row, int32_t *result, int32_t *error) noexcept {
+template <class Char>
+void MeasureBatchRow(const Char *path, uint32_t rowSize, unsigned char *row, int32_t *result, int32_t *error) noexcept {
     SongInfo *info = reinterpret_cast<SongInfo *>(row);
     int32_t outcome = SONGTIME_BAD_ARGUMENT;
     int reason = 0;
@@ -105,23 +106,40 @@ void MeasureBatchRow(const char *path, uint32_t rowSize, unsigned char *row, int
     }
 }
 
+// The whole batch, for narrow and (on Windows) UTF-16 paths alike: the
+// arguments checked before anything is written, then a row per path, the
+// caller's errno as it was.
+template <class Char>
+int32_t MeasureBatch(const Char *const *paths, size_t count, SongInfo *infos, size_t infoSize, int32_t *results,
+                     int32_t *errors) noexcept {
+    if (infoSize < kSongInfoSize1_1 || infoSize > UINT32_MAX) return SONGTIME_BAD_ARGUMENT;
+    if (count == 0) return SONGTIME_MEASURED;
+    if (paths == nullptr || infos == nullptr || results == nullptr) return SONGTIME_BAD_ARGUMENT;
+    const int savedErrno = errno;
+    unsigned char *rows = reinterpret_cast<unsigned char *>(infos);
+    for (size_t i = 0; i < count; ++i)
+        MeasureBatchRow(paths[i], static_cast<uint32_t>(infoSize), rows + i * infoSize, results + i,
+                        errors != nullptr ? errors + i : nullptr);
+    errno = savedErrno;
+    return SONGTIME_MEASURED;
+}
+
 }  // namespace
 }  // namespace songtime
 
 extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongInfoBatch(const char *const *paths, size_t count,
                                                                               SongInfo *infos, size_t infoSize,
                                                                               int32_t *results, int32_t *errors) {
-    if (infoSize < songtime::kSongInfoSize1_1 || infoSize > UINT32_MAX) return SONGTIME_BAD_ARGUMENT;
-    if (count == 0) return SONGTIME_MEASURED;
-    if (paths == nullptr || infos == nullptr || results == nullptr) return SONGTIME_BAD_ARGUMENT;
-    const int savedErrno = errno;
-    unsigned char *rows = reinterpret_cast<unsigned char *>(infos);
-    for (size_t i = 0; i < count; ++i)
-        songtime::MeasureBatchRow(paths[i], static_cast<uint32_t>(infoSize), rows + i * infoSize, results + i,
-                                  errors != nullptr ? errors + i : nullptr);
-    errno = savedErrno;
-    return SONGTIME_MEASURED;
+    return songtime::MeasureBatch(paths, count, infos, infoSize, results, errors);
 }
+
+#if defined(_WIN32)
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongInfoBatchW(const wchar_t *const *paths, size_t count,
+                                                                               SongInfo *infos, size_t infoSize,
+                                                                               int32_t *results, int32_t *errors) {
+    return songtime::MeasureBatch(paths, count, infos, infoSize, results, errors);
+}
+#endif
 
 extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL GetSongInfo(const char *path, SongInfo *info) {
     uint32_t size = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@
 #include "random_stream.h"
 #include "temp_dir.h"
 #include "window.h"
+
+namespace songtime::test {
+// A case prints as its row's name (in test names and failure messages), not as its bytes.
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+}  // namespace songtime::test
 
 namespace songtime {
 namespace {

@@ -1,14 +1,14 @@
 #!/bin/sh
 # Builds the library as 32-bit x86 code and measures a sparse file larger than
 # 2 GiB with frames at both ends: without large-file support the open fails.
-# Needs g++-multilib.
+# Needs g++-multilib. Warnings are errors, as in every CI build.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
-    -DSONGTIME_BUILD_TESTS=OFF -DSONGTIME_BUILD_BENCH=OFF >/dev/null
+    -DSONGTIME_BUILD_TESTS=OFF -DSONGTIME_BUILD_BENCH=OFF -DSONGTIME_WERROR=ON >/dev/null
 cmake --build "$work/build" -j 4 >/dev/null
 # (outputs are captured before they are matched, so no check depends on how a pipe closes)
 kind=$(file "$work/build/examples/print_durations")

@@ -1,12 +1,14 @@
-/* SongInfo has the same layout for every host: checked when this file compiles (also with -m32 and for the DLL). */
+/* SongInfo, SongCheck and SongFinding have the same layout for every host: checked when this file compiles
+   (also with -m32 and for the DLL). */
 #include "songtime.h"
 
 #include <stddef.h>
 #include <stdio.h>
 
 /* C99 has no static assertion: an array of negative size stops the build. */
-#define SONGTIME_EXPECT_OFFSET(field, offset) \
-    typedef char songtime_offset_of_##field[offsetof(SongInfo, field) == (offset) ? 1 : -1]
+#define SONGTIME_EXPECT_OFFSET_IN(type, field, offset) \
+    typedef char songtime_offset_of_##type##_##field[offsetof(type, field) == (offset) ? 1 : -1]
+#define SONGTIME_EXPECT_OFFSET(field, offset) SONGTIME_EXPECT_OFFSET_IN(SongInfo, field, offset)
 
 SONGTIME_EXPECT_OFFSET(size, 0);
 SONGTIME_EXPECT_OFFSET(flags, 4);
@@ -25,9 +27,31 @@ SONGTIME_EXPECT_OFFSET(bitrate, 64);
 SONGTIME_EXPECT_OFFSET(bitrateMode, 68);
 typedef char songtime_size_of_song_info[sizeof(SongInfo) == 72 ? 1 : -1];
 
+/* SongCheck: the five fields of 1.2 (20 bytes, what a 1.2 host passes), then verdict and kindsHigh (1.3). */
+SONGTIME_EXPECT_OFFSET_IN(SongCheck, size, 0);
+SONGTIME_EXPECT_OFFSET_IN(SongCheck, options, 4);
+SONGTIME_EXPECT_OFFSET_IN(SongCheck, damage, 8);
+SONGTIME_EXPECT_OFFSET_IN(SongCheck, information, 12);
+SONGTIME_EXPECT_OFFSET_IN(SongCheck, kinds, 16);
+SONGTIME_EXPECT_OFFSET_IN(SongCheck, verdict, 20);
+SONGTIME_EXPECT_OFFSET_IN(SongCheck, kindsHigh, 24);
+typedef char songtime_size_of_song_check[sizeof(SongCheck) == 28 ? 1 : -1];
+
+SONGTIME_EXPECT_OFFSET_IN(SongFinding, size, 0);
+SONGTIME_EXPECT_OFFSET_IN(SongFinding, kind, 4);
+SONGTIME_EXPECT_OFFSET_IN(SongFinding, offset, 8);
+SONGTIME_EXPECT_OFFSET_IN(SongFinding, bytes, 16);
+SONGTIME_EXPECT_OFFSET_IN(SongFinding, frame, 24);
+SONGTIME_EXPECT_OFFSET_IN(SongFinding, damage, 28);
+SONGTIME_EXPECT_OFFSET_IN(SongFinding, expected, 32);
+SONGTIME_EXPECT_OFFSET_IN(SongFinding, found, 36);
+typedef char songtime_size_of_song_finding[sizeof(SongFinding) == 40 ? 1 : -1];
+
 int main(void) {
-    printf("SongInfo: %u bytes, samples at %u, bitrateMode at %u, %u-bit pointers\n", (unsigned)sizeof(SongInfo),
-           (unsigned)offsetof(SongInfo, samples), (unsigned)offsetof(SongInfo, bitrateMode),
+    printf("SongInfo: %u bytes, samples at %u, bitrateMode at %u; SongCheck: %u bytes, kindsHigh at %u; "
+           "SongFinding: %u bytes; %u-bit pointers\n",
+           (unsigned)sizeof(SongInfo), (unsigned)offsetof(SongInfo, samples), (unsigned)offsetof(SongInfo, bitrateMode),
+           (unsigned)sizeof(SongCheck), (unsigned)offsetof(SongCheck, kindsHigh), (unsigned)sizeof(SongFinding),
            (unsigned)(sizeof(void *) * 8));
     return 0;
 }

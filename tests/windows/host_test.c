@@ -23,6 +23,8 @@ typedef int32_t(SONGTIME_CALL *GetSongInfoWFn)(const wchar_t *path, SongInfo *in
 typedef int32_t(SONGTIME_CALL *GetSongInfoFromMemoryFn)(const void *data, size_t size, SongInfo *info);
 typedef int32_t(SONGTIME_CALL *GetSongInfoBatchFn)(const char *const *paths, size_t count, SongInfo *infos,
                                                    size_t infoSize, int32_t *results, int32_t *errors);
+typedef int32_t(SONGTIME_CALL *GetSongInfoBatchWFn)(const wchar_t *const *paths, size_t count, SongInfo *infos,
+                                                    size_t infoSize, int32_t *results, int32_t *errors);
 
 typedef int32_t(SONGTIME_CALL *CheckSongFn)(const char *path, SongCheck *check, SongInfo *info,
                                             SongFindingCallback callback, void *context);
@@ -38,6 +40,7 @@ static GetSongInfoFn getSongInfo;
 static GetSongInfoWFn getSongInfoW;
 static GetSongInfoFromMemoryFn getSongInfoFromMemory;
 static GetSongInfoBatchFn getSongInfoBatch;
+static GetSongInfoBatchWFn getSongInfoBatchW;
 static int failures;
 
 static const int32_t kUntouched = -12345;
@@ -366,6 +369,63 @@ static void RunBatch(void) {
     CheckInfo(result == SONGTIME_BAD_ARGUMENT, "batch", "size-too-small", result, &infos[0]);
 }
 
+/* The UTF-16 batch: a measured file, one whose name no ANSI code page but UTF-8 can spell, a missing
+ * one and a null name, each row as GetSongInfoW gives it; then the arguments it refuses. */
+static void RunBatchW(Stream *s) {
+    wchar_t good[MAX_PATH], wide[MAX_PATH], missing[MAX_PATH];
+    const wchar_t *paths[4];
+    SongInfo infos[4], single = Painted(), singleWide = Painted();
+    int32_t results[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
+    int32_t errors[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
+    int32_t result;
+    PathIn(good, L"layer3-100-frames.mp3");
+    PathIn(wide, L"\x6F22\x5B57-batch-\x03A9.mp3");
+    PathIn(missing, L"missing.mp3");
+    s->size = 0;
+    Frames(s, &kL3Frame, 50);
+    WriteFileBytes(wide, s);
+    paths[0] = good;
+    paths[1] = wide;
+    paths[2] = missing;
+    paths[3] = NULL;
+    memset(infos, 0xA5, sizeof infos);
+    result = getSongInfoBatchW(paths, 4, infos, sizeof infos[0], results, errors);
+    getSongInfoW(good, &single);
+    getSongInfoW(wide, &singleWide);
+    CheckInfo(result == SONGTIME_MEASURED && results[0] == SONGTIME_MEASURED && errors[0] == 0 &&
+                  memcmp(&infos[0], &single, sizeof single) == 0 && infos[0].samples == 115200,
+              "batch-W", "measured-row", results[0], &infos[0]);
+    CheckInfo(results[1] == SONGTIME_MEASURED && errors[1] == 0 &&
+                  memcmp(&infos[1], &singleWide, sizeof singleWide) == 0 && infos[1].samples == 57600,
+              "batch-W", "non-ansi-name-row", results[1], &infos[1]);
+    CheckInfo(results[2] == SONGTIME_OPEN_FAILED && errors[2] == ENOENT && infos[2].samples == 0 &&
+                  infos[2].size == sizeof infos[2],
+              "batch-W", "missing-row", results[2], &infos[2]);
+    CheckInfo(results[3] == SONGTIME_BAD_ARGUMENT && errors[3] == 0 && infos[3].samples == 0, "batch-W",
+              "null-path-row", results[3], &infos[3]);
+    /* Rows further apart than the structure (a host's larger record): the bytes past it stay as they were. */
+    {
+        unsigned char rows[2][sizeof(SongInfo) + 8];
+        int32_t rowResults[2];
+        memset(rows, 0x5A, sizeof rows);
+        result = getSongInfoBatchW(paths, 2, (SongInfo *)(void *)rows, sizeof rows[0], rowResults, NULL);
+        CheckInfo(result == SONGTIME_MEASURED && rowResults[1] == SONGTIME_MEASURED &&
+                      memcmp(rows[1] + sizeof(uint32_t), (const unsigned char *)&singleWide + sizeof(uint32_t),
+                             sizeof(SongInfo) - sizeof(uint32_t)) == 0 &&
+                      rows[0][sizeof(SongInfo)] == 0x5A && rows[1][sizeof(SongInfo) + 7] == 0x5A,
+                  "batch-W", "wider-rows", result, (const SongInfo *)(const void *)rows[1]);
+    }
+    results[0] = kUntouched;
+    result = getSongInfoBatchW(paths, 4, infos, sizeof infos[0] - 1, results, errors);
+    CheckInfo(result == SONGTIME_BAD_ARGUMENT && results[0] == kUntouched, "batch-W", "size-too-small", result,
+              &infos[0]);
+    result = getSongInfoBatchW(NULL, 1, infos, sizeof infos[0], results, errors);
+    CheckInfo(result == SONGTIME_BAD_ARGUMENT && results[0] == kUntouched, "batch-W", "null-paths", result,
+              &infos[0]);
+    result = getSongInfoBatchW(NULL, 0, NULL, sizeof infos[0], NULL, NULL);
+    CheckInfo(result == SONGTIME_MEASURED, "batch-W", "no-paths", result, &infos[0]);
+}
+
 /* ---- The integrity check: three entries, the callback in the DLL's convention ---- */
 
 typedef struct {
@@ -392,7 +452,7 @@ static void RunCheck(HMODULE dll, Stream *s) {
     wchar_t path[MAX_PATH];
     char narrow[MAX_PATH * 4];
     Findings a = {0, 0, 0}, w = {0, 0, 0}, m = {0, 0, 0};
-    SongCheck checkA = {sizeof(SongCheck), 0, 0, 0, 0}, checkW = checkA, checkM = checkA;
+    SongCheck checkA = {sizeof(SongCheck), 0, 0, 0, 0, 0, 0}, checkW = checkA, checkM = checkA, check12;
     SongInfo info = Painted();
     int32_t resultA, resultW, resultM;
     if (checkSong == NULL || checkSongW == NULL || checkSongFromMemory == NULL) {
@@ -415,7 +475,7 @@ static void RunCheck(HMODULE dll, Stream *s) {
     resultM = checkSongFromMemory(s->bytes, s->size, &checkM, NULL, CountFinding, &m);
     Check(resultA == SONGTIME_MEASURED && checkA.damage == 1 && a.count == 1 &&
               a.firstDamageKind == SONGTIME_FINDING_JUNK_BETWEEN_FRAMES && a.firstDamageOffset == 4170 &&
-              info.audioFrames == 20,
+              info.audioFrames == 20 && checkA.verdict == SONGTIME_VERDICT_DAMAGED && checkA.kindsHigh == 0,
           "check-A", "junk-between", (int32_t)a.firstDamageKind, (int32_t)a.firstDamageOffset);
     Check(resultW == resultA && memcmp(&checkW, &checkA, sizeof checkA) == 0 && w.count == a.count &&
               w.firstDamageOffset == a.firstDamageOffset,
@@ -423,6 +483,14 @@ static void RunCheck(HMODULE dll, Stream *s) {
     Check(resultM == resultA && memcmp(&checkM, &checkA, sizeof checkA) == 0 && m.count == a.count &&
               m.firstDamageOffset == a.firstDamageOffset,
           "check-mem", "junk-between", (int32_t)m.firstDamageKind, (int32_t)m.firstDamageOffset);
+    /* A host built against 1.2 passes its 20-byte SongCheck: the five fields of 1.2, nothing after them. */
+    memset(&check12, 0xA5, sizeof check12);
+    check12.size = 20;
+    check12.options = 0;
+    resultM = checkSongFromMemory(s->bytes, s->size, &check12, NULL, NULL, NULL);
+    Check(resultM == SONGTIME_MEASURED && check12.size == 20 && memcmp(&check12.options, &checkA.options, 16) == 0 &&
+              check12.verdict == 0xA5A5A5A5u && check12.kindsHigh == 0xA5A5A5A5u,
+          "check-mem", "size-of-1.2", resultM, (int32_t)check12.damage);
     errno = 0;
     PathIn(path, L"missing.mp3");
     resultW = checkSongW(path, &checkW, NULL, CountFinding, &w);
@@ -589,14 +657,16 @@ int main(void) {
     getSongInfoW = (GetSongInfoWFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoW");
     getSongInfoFromMemory = (GetSongInfoFromMemoryFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoFromMemory");
     getSongInfoBatch = (GetSongInfoBatchFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoBatch");
+    getSongInfoBatchW = (GetSongInfoBatchWFn)(void (*)(void))GetProcAddress(dll, "GetSongInfoBatchW");
     if (getSongTime == NULL || getSongTimeW == NULL || getSongTimeFromMemory == NULL || getSongInfo == NULL ||
-        getSongInfoW == NULL || getSongInfoFromMemory == NULL || getSongInfoBatch == NULL) {
+        getSongInfoW == NULL || getSongInfoFromMemory == NULL || getSongInfoBatch == NULL ||
+        getSongInfoBatchW == NULL) {
         fprintf(stderr, "GetProcAddress: GetSongTime %s, GetSongTimeW %s, GetSongTimeFromMemory %s, GetSongInfo %s, "
-                        "GetSongInfoW %s, GetSongInfoFromMemory %s, GetSongInfoBatch %s\n",
+                        "GetSongInfoW %s, GetSongInfoFromMemory %s, GetSongInfoBatch %s, GetSongInfoBatchW %s\n",
                 getSongTime ? "found" : "missing", getSongTimeW ? "found" : "missing",
                 getSongTimeFromMemory ? "found" : "missing", getSongInfo ? "found" : "missing",
                 getSongInfoW ? "found" : "missing", getSongInfoFromMemory ? "found" : "missing",
-                getSongInfoBatch ? "found" : "missing");
+                getSongInfoBatch ? "found" : "missing", getSongInfoBatchW ? "found" : "missing");
         return 1;
     }
     printf("songtime.dll loaded; calling convention %s\n", SONGTIME_EXPECT_STDCALL ? "stdcall" : "cdecl");
@@ -612,6 +682,7 @@ int main(void) {
     RunOpenFailures();
     RunInfoFailures();
     RunBatch();
+    RunBatchW(&stream);
     RunHeldForWriting(&stream);
     RunWideName(&stream);
     {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "outcome.h"
+#include "path_list.h"
 #include "songtime.h"
 
 namespace songtime::cli {
@@ -117,7 +119,7 @@ const char *LongOptionWithoutValue(const option *longOptions, int value) {
 int FinishInformation() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "songtime: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
-        return kExitSomeFilesFailed;
+        return kExitNotRead;
     }
     return kExitOk;
 }
@@ -257,10 +259,20 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
         }
     }
     for (int i = optind; i < argc; ++i) options.paths.emplace_back(argv[i]);
+    options.commandLineCount = options.paths.size();
     if (options.nulSeparated && options.filesFrom.empty()) {
         PrintUsageError("-0 (--null) says how the --files-from list is separated, and no list was given", nullptr);
         result.exitStatus = kExitUsage;
         return result;
+    }
+    if (options.filesFrom == kStandardInputName) {
+        for (const std::string &path : options.paths) {
+            if (path != kStandardInputName) continue;
+            PrintUsageError("standard input cannot hold both the --files-from list and a file to measure ('-')",
+                            nullptr);
+            result.exitStatus = kExitUsage;
+            return result;
+        }
     }
     if (options.paths.empty() && options.filesFrom.empty()) {
         PrintUsageError("no file or directory given", nullptr);

@@ -182,8 +182,8 @@ private:
     std::string ReadFailure(const Job &job, const Outcome &outcome) const {
         const std::string reason = outcome.errorNumber != 0 ? std::strerror(outcome.errorNumber) : "read error";
         if (job.origin == Origin::kStandardInput && standardInput_.refused)
-            return "could not be read: " + reason + " (standard input is measured in memory, and more than " +
-                   std::to_string(standardInput_.size) + " bytes of it did not fit; nothing was measured)";
+            return "could not be read: " + reason + " (standard input is measured in memory, and it is longer than the " +
+                   std::to_string(standardInput_.size) + " bytes that fit; nothing was measured)";
         return "could not be read: " + reason + "; measured up to there";
     }
 

@@ -709,6 +709,43 @@ std::vector<CliCase> CheckExactCases() {
 
 INSTANTIATE_TEST_SUITE_P(CheckExact, SongtimeCliCases, ::testing::ValuesIn(CheckExactCases()), CaseName);
 
+// The verdict table of docs/vocabulary.md on its four files and an empty
+// one, from a file and from standard input: the library's verdict word and
+// the exit status it gives.
+TEST(SongtimeCliVerdicts, TheVocabularysFourFiles) {
+    const std::string text = "not audio at all\n";
+    const struct {
+        const char *name;
+        Stream stream;
+        const char *verdict;
+        int exitStatus;
+    } cases[] = {
+        {"zeros-only", Stream().Zeros(5000), "no-frames", 4},
+        // A frame with no header after it starts no stream: its bytes are part of the junk run.
+        {"junk-and-one-cut-frame", Stream().Bytes(text).PartialFrame(kL3Frame, 200), "no-frames", 4},
+        {"junk-a-frame-and-a-cut-frame", Stream().Bytes(text).Frames(kL3Frame, 1).PartialFrame(kL3Frame, 200),
+         "damaged", 1},
+        {"clean-stream", Stream().Frames(kL3Frame, 40), "ok", 0},
+        {"id3v2-past-the-end-no-frame", Stream().Id3v2Header(0x00, 0x7F, 0x7F, 0x7F).Bytes(text), "damaged", 1},
+        {"empty", Stream(), "no-frames", 4},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.Write("file.mp3", c.stream.bytes());
+        RunOptions options;
+        options.workingDirectory = dir.path().string();
+        options.standardInput = dir.Path("file.mp3");
+        for (const char *path : {"file.mp3", "-"}) {
+            SCOPED_TRACE(path);
+            const ProgramResult result = test::RunProgram(kProgram, {"-c", "-f", "json", path}, options);
+            ASSERT_FALSE(result.timedOut);
+            EXPECT_NE(result.out.find(std::string("\"verdict\":\"") + c.verdict + '"'), std::string::npos) << result.out;
+            EXPECT_EQ(result.exitStatus, c.exitStatus);
+        }
+    }
+}
+
 // A pipe is read to its end, however many reads it takes: 24 MB of frames,
 // measured from memory as the file is.
 TEST_F(SongtimeCli, StandardInputFromAPipe) {

@@ -18,9 +18,13 @@ cp "$samples/tones-48k.mp2" "$work/song.mp3"
 cp "$samples/tones-24k.mp3" "$work/incoming/tones.mp3"
 printf 'liner notes\n' >"$work/incoming/notes.txt"
 
+page=$(groff -man -Tutf8 -P-c -P-b -P-u -rLL=300n "$man_page" 2>/dev/null)
+# The footer names the version the program reports.
+version=$("$program" --version)
+grep -q "^${version//./\\.} " <<<"$page" || { echo "FAILED: the page's footer does not name $version"; exit 1; }
+
 # The commands: the lines at the first indent under EXAMPLES, one per example.
-examples=$(groff -man -Tutf8 -P-c -P-b -P-u -rLL=300n "$man_page" 2>/dev/null |
-    sed -n '/^EXAMPLES/,/^[A-Z]/p' | sed -n 's/^       \([^ ].*\)$/\1/p')
+examples=$(sed -n '/^EXAMPLES/,/^[A-Z]/p' <<<"$page" | sed -n 's/^       \([^ ].*\)$/\1/p')
 [ -n "$examples" ] || { echo "FAILED: no examples found in $man_page"; exit 1; }
 
 failed=0 count=0
@@ -44,6 +48,11 @@ while IFS= read -r example; do
         [ -s "$work/$target" ] || { echo "FAILED: $target is empty"; failed=1; }
     else
         [ -s "$work/out" ] || { echo "FAILED: printed nothing"; failed=1; }
+    fi
+    # Standard input gets its record under the path "-".
+    if [[ $example == *"songtime -x -" ]] && [ "$(cut -f1 "$work/out" | tail -1)" != "-" ]; then
+        echo "FAILED: expected a record for -"
+        failed=1
     fi
     # The jq filter keeps the file that is not MPEG audio, and only that one.
     if [[ $example == *jq* ]] && [ "$(cat "$work/out")" != "incoming/notes.txt" ]; then

@@ -3,25 +3,31 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fifo_swapper.h"
+#include "names.h"
 #include "run_program.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
@@ -57,6 +63,18 @@ void MakeDirectory(const TempDir &dir, const std::string &name) {
 
 void MakeSymlink(const TempDir &dir, const std::string &target, const std::string &name) {
     ASSERT_EQ(symlink(target.c_str(), dir.Path(name).c_str()), 0) << name;
+}
+
+// A Unix domain socket bound at `path` (the socket itself is closed again; the name stays).
+void MakeSocket(const std::string &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path;
+    close(fd);
 }
 
 // Two trees, built once and only read by the cases:
@@ -113,13 +131,25 @@ public:
         MakeDirectory(d, "damaged");
         d.Write("damaged/junk.mp3", Stream().Frames(kL3Frame, 10).Bytes(std::string(100, 'j')).Frames(kL3Frame, 10).bytes());
         d.Write("damaged/cut.mp3", Stream().Frames(kL3Frame, 20).PartialFrame(kL3Frame, 200).bytes());
+
+        // Named special files, a list that names them, lists written for -0
+        // without it, and a file called "-" that a list names.
+        MakeDirectory(d, "special");
+        MakeSocket(d.Path("special/socket"));
+        d.Write("lists/special", Bytes("trouble/fifo.mp3\n/dev/null\nspecial/socket\n"));
+        d.Write("lists/nul-on-line-3", Bytes("music/z.mp2\n\nmusic/a.mp3" + std::string(1, '\0') + "music/B.MP3\n"));
+        d.Write("-", Stream().Frames(kL3Frame, 10).bytes());
+        d.Write("lists/dash", Bytes("-\n"));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
 protected:
-    static ProgramResult Run(std::vector<std::string> args) {
+    // `standardInput`: a file of the tree (or an absolute path) to read from standard input.
+    static ProgramResult Run(std::vector<std::string> args, const char *standardInput = nullptr) {
         RunOptions options;
         options.workingDirectory = dir_->path().string();
+        if (standardInput != nullptr)
+            options.standardInput = standardInput[0] == '/' ? standardInput : dir_->Path(standardInput);
         return test::RunProgram(kProgram, std::move(args), options);
     }
 
@@ -134,6 +164,7 @@ struct CliCase {
     int exitStatus;
     std::string out;
     std::string err;
+    const char *standardInput = nullptr;  // a file of the tree read as standard input
 };
 
 // ctest's listing and a failure name the case, not its bytes.
@@ -152,7 +183,7 @@ const std::string kMusicTsv =
     "music/z.mp2\t64800\t720\tok\n";
 
 const std::string kTroubleErrors =
-    "songtime: trouble/dangling.mp3: No such file or directory\n"
+    "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n"
     "songtime: trouble/fifo.mp3: a FIFO, passed over\n"
     "songtime: trouble/loop: symbolic link loop (leads back to an enclosing directory), passed over\n";
 
@@ -218,11 +249,12 @@ std::vector<CliCase> Cases() {
          " 0:00:04.845       4845       436100  total        6 files\n",
          ""},
 
-        // Loops, FIFOs and dangling links are reported in order and passed over;
-        // a link to a directory elsewhere is followed.
+        // Loops and FIFOs found in a directory are reported in order and passed
+        // over; a dangling link gets its record; a link to a directory
+        // elsewhere is followed.
         {"trouble-tsv",
          {"trouble"},
-         1,
+         3,
          "path\tticks\tms\tstatus\n"
          "trouble/again/c.mp1\t28800\t320\tok\n"
          "trouble/comma,\"quote\".mp3\t11725\t130\tok\n"
@@ -232,7 +264,7 @@ std::vector<CliCase> Cases() {
          kTroubleErrors},
         {"trouble-csv",
          {"-f", "csv", "trouble"},
-         1,
+         3,
          "path,ticks,ms,status\r\n"
          "trouble/again/c.mp1,28800,320,ok\r\n"
          "\"trouble/comma,\"\"quote\"\".mp3\",11725,130,ok\r\n"
@@ -242,7 +274,7 @@ std::vector<CliCase> Cases() {
          kTroubleErrors},
         {"trouble-json",
          {"-f", "json", "trouble"},
-         1,
+         3,
          "{\"path\":\"trouble/again/c.mp1\",\"ticks\":28800,\"ms\":320,\"status\":\"ok\"}\n"
          "{\"path\":\"trouble/comma,\\\"quote\\\".mp3\",\"ticks\":11725,\"ms\":130,\"status\":\"ok\"}\n"
          "{\"path\":\"trouble/dangling.mp3\",\"ticks\":0,\"ms\":null,\"status\":\"open-failed\"}\n"
@@ -253,35 +285,37 @@ std::vector<CliCase> Cases() {
          kTroubleErrors},
         {"trouble-table-escapes-names",
          {"-f", "table", "--no-header", "trouble/" + kOddName, "trouble/dangling.mp3", "no\tsuch\xfe\x01.mp3"},
-         1,
+         3,
          " 0:00:00.521       521       46900  ok           trouble/odd\\nname\\xff.mp3\n"
          "           -         -           0  open-failed  trouble/dangling.mp3\n"
          "           -         -           0  open-failed  no\\tsuch\\xfe\\x01.mp3\n"
          " 0:00:00.521       521       46900  total        1 file, 2 could not be opened\n",
-         "songtime: trouble/dangling.mp3: No such file or directory\n"
-         "songtime: no\\tsuch\\xfe\\x01.mp3: No such file or directory\n"},
+         "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n"
+         "songtime: no\\tsuch\\xfe\\x01.mp3: could not be opened: No such file or directory\n"},
+        // A named FIFO or device is never opened, and gets its record.
         {"fifo-named-is-never-opened",
          {"trouble/fifo.mp3", "music/z.mp2"},
-         1,
-         "path\tticks\tms\tstatus\nmusic/z.mp2\t64800\t720\tok\n",
-         "songtime: trouble/fifo.mp3: a FIFO, passed over\n"},
-        {"device-is-never-opened", {"/dev/null"}, 1, "path\tticks\tms\tstatus\n",
-         "songtime: /dev/null: a character device, passed over\n"},
+         3,
+         "path\tticks\tms\tstatus\ntrouble/fifo.mp3\t0\t\topen-failed\nmusic/z.mp2\t64800\t720\tok\n",
+         "songtime: trouble/fifo.mp3: could not be opened: Invalid argument (a FIFO, not a regular file)\n"},
+        {"device-is-never-opened", {"/dev/null"}, 3, "path\tticks\tms\tstatus\n/dev/null\t0\t\topen-failed\n",
+         "songtime: /dev/null: could not be opened: Invalid argument (a character device, not a regular file)\n"},
         // Regression: /dev/zero was read for ever, /dev/urandom gave minutes of "audio".
         {"endless-devices-are-never-read",
          {"/dev/zero", "/dev/urandom", "music/z.mp2"},
-         1,
-         "path\tticks\tms\tstatus\nmusic/z.mp2\t64800\t720\tok\n",
-         "songtime: /dev/zero: a character device, passed over\n"
-         "songtime: /dev/urandom: a character device, passed over\n"},
+         3,
+         "path\tticks\tms\tstatus\n/dev/zero\t0\t\topen-failed\n/dev/urandom\t0\t\topen-failed\n"
+         "music/z.mp2\t64800\t720\tok\n",
+         "songtime: /dev/zero: could not be opened: Invalid argument (a character device, not a regular file)\n"
+         "songtime: /dev/urandom: could not be opened: Invalid argument (a character device, not a regular file)\n"},
         {"missing-named-file",
          {"nothing-here.mp3", "music/z.mp2"},
-         1,
+         3,
          "path\tticks\tms\tstatus\nnothing-here.mp3\t0\t\topen-failed\nmusic/z.mp2\t64800\t720\tok\n",
-         "songtime: nothing-here.mp3: No such file or directory\n"},
+         "songtime: nothing-here.mp3: could not be opened: No such file or directory\n"},
         // An error still counts as an error under --total.
-        {"total-with-a-failure", {"-t", "music/z.mp2", "nothing-here.mp3"}, 1, "files\tticks\tms\n1\t64800\t720\n",
-         "songtime: nothing-here.mp3: No such file or directory\n"},
+        {"total-with-a-failure", {"-t", "music/z.mp2", "nothing-here.mp3"}, 3, "files\tticks\tms\n1\t64800\t720\n",
+         "songtime: nothing-here.mp3: could not be opened: No such file or directory\n"},
 
         {"usage-no-path", {}, 2, "", "songtime: no file or directory given\n" + kTryHelp},
         {"usage-unknown-option", {"--frobnicate", "music"}, 2, "",
@@ -339,19 +373,20 @@ std::vector<CliCase> FilesFromCases() {
                                "music/sub/deep/c.mp1\t28800\t320\tok\n"
                                "trouble/dangling.mp3\t0\t\topen-failed\n"
                                "music/B.MP3\t234500\t2605\tok\n";
-    const std::string dangling = "songtime: trouble/dangling.mp3: No such file or directory\n";
+    const std::string dangling = "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n";
     return {
-        {"files-from-lines", {"--no-header", "--files-from", "lists/lines"}, 1, listed, dangling},
-        {"files-from-after-paths", {"--no-header", "music/a.mp3", "--files-from=lists/lines"}, 1,
+        {"files-from-lines", {"--no-header", "--files-from", "lists/lines"}, 3, listed, dangling},
+        {"files-from-after-paths", {"--no-header", "music/a.mp3", "--files-from=lists/lines"}, 3,
          "music/a.mp3\t108000\t1200\tok\n" + listed, dangling},
         // NUL-separated: a name may hold a newline; two NULs make no empty name.
         {"files-from-nul", {"-x", "--no-header", "-0", "--files-from", "lists/nul"}, 0,
-         "trouble/odd\\nname\xff.mp3\t23040\t522\t44100\tok\nmusic/z.mp2\t34560\t720\t48000\tok\n", ""},
+         "trouble/odd\\nname\xff.mp3\t23040\t522\t44100\tok\t0.5224489795918368\t0\n"
+         "music/z.mp2\t34560\t720\t48000\tok\t0.72\t0\n", ""},
         {"files-from-long-list", {"-t", "--files-from", "lists/many"}, 0, "files\tticks\tms\n8000\t518400000\t5760000\n",
          ""},
         {"files-from-missing-list", {"--files-from", "lists/none"}, 2, "",
-         "songtime: lists/none: No such file or directory\n"},
-        {"files-from-a-directory", {"--files-from", "lists"}, 2, "", "songtime: lists: Is a directory\n"},
+         "songtime: the list lists/none could not be opened: No such file or directory\n"},
+        {"files-from-a-directory", {"--files-from", "lists"}, 2, "", "songtime: the list lists could not be read: Is a directory\n"},
         {"null-without-list", {"-0", "music"}, 2, "",
          "songtime: -0 (--null) says how the --files-from list is separated, and no list was given\n"
          "Try 'songtime --help' for more information.\n"},
@@ -365,7 +400,7 @@ class SongtimeCliCases : public SongtimeCli, public ::testing::WithParamInterfac
 
 TEST_P(SongtimeCliCases, PrintsRecordsErrorsAndStatus) {
     const CliCase &c = GetParam();
-    const ProgramResult result = Run(c.args);
+    const ProgramResult result = Run(c.args, c.standardInput);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
@@ -384,60 +419,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, SongtimeCliCases, ::testing::ValuesIn(Cases()),
 // at 44.1 kHz), 50 Layer II frames 57600, 40 Layer I frames 15360 (348 ms),
 // 30 Layer II frames 34560; the total sums the milliseconds.
 std::vector<CliCase> ExactCases() {
+    const std::string dangling = "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n";
     return {
+        // The seconds are samples / rate, written as the shortest decimal that reads back as the same double.
         {"exact-tsv",
          {"-x", "music"},
          0,
-         "path\tsamples\tms\trate\tstatus\n"
-         "music/B.MP3\t115200\t2612\t44100\tok\n"
-         "music/a.mp3\t57600\t1200\t48000\tok\n"
-         "music/sub/deep/c.mp1\t15360\t348\t44100\tok\n"
-         "music/sub/empty.mpga\t0\t0\t0\tno-frames\n"
-         "music/sub/text.Mpa\t0\t0\t0\tno-frames\n"
-         "music/z.mp2\t34560\t720\t48000\tok\n",
+         "path\tsamples\tms\trate\tstatus\tseconds\terrno\n"
+         "music/B.MP3\t115200\t2612\t44100\tok\t2.6122448979591835\t0\n"
+         "music/a.mp3\t57600\t1200\t48000\tok\t1.2\t0\n"
+         "music/sub/deep/c.mp1\t15360\t348\t44100\tok\t0.34829931972789113\t0\n"
+         "music/sub/empty.mpga\t0\t0\t\tno-frames\t0\t0\n"
+         "music/sub/text.Mpa\t0\t0\t\tno-frames\t0\t0\n"
+         "music/z.mp2\t34560\t720\t48000\tok\t0.72\t0\n",
          ""},
         {"exact-table",
-         {"--exact", "-f", "table", "music/B.MP3", "music/sub/deep", "trouble/dangling.mp3"},
-         1,
-         // The duration and ms columns hold three times the longest duration a record can have.
+         {"--exact", "-f", "table", "music/B.MP3", "music/sub/deep", "music/sub/empty.mpga", "trouble/dangling.mp3"},
+         3,
+         // The duration and ms columns hold four times the longest duration a record can have.
          "      DURATION           MS       SAMPLES    RATE  STATUS       PATH\n"
          "   0:00:02.612         2612        115200   44100  ok           music/B.MP3\n"
          "   0:00:00.348          348         15360   44100  ok           music/sub/deep/c.mp1\n"
+         "   0:00:00.000            0             0       -  no-frames    music/sub/empty.mpga\n"
          "             -            -             -       -  open-failed  trouble/dangling.mp3\n"
-         "   0:00:02.960         2960                        total        2 files, 1 could not be opened\n",
-         "songtime: trouble/dangling.mp3: No such file or directory\n"},
+         "   0:00:02.960         2960                        total        3 files, 1 could not be opened\n",
+         dangling},
         {"exact-csv",
          {"-x", "-f", "csv", "trouble/comma,\"quote\".mp3", "trouble/dangling.mp3"},
-         1,
-         "path,samples,ms,rate,status\r\n"
-         "\"trouble/comma,\"\"quote\"\".mp3\",5760,130,44100,ok\r\n"
-         "trouble/dangling.mp3,,,,open-failed\r\n",
-         "songtime: trouble/dangling.mp3: No such file or directory\n"},
-        // Every field of the structure; the tags show in the flags.
+         3,
+         "path,samples,ms,rate,status,seconds,errno\r\n"
+         "\"trouble/comma,\"\"quote\"\".mp3\",5760,130,44100,ok,0.1306122448979592,0\r\n"
+         "trouble/dangling.mp3,,,,open-failed,,2\r\n",
+         dangling},
+        // Every field of the structure; the tags show in the flags; what a
+        // file without audio has not (its first frame's facts) is null.
         {"exact-json",
          {"-x", "-f", "json", "music/a.mp3", "music/sub/empty.mpga", "trouble/dangling.mp3"},
-         1,
-         "{\"path\":\"music/a.mp3\",\"samples\":57600,\"ms\":1200,\"sample_rate\":48000,\"channels\":2,"
+         3,
+         "{\"path\":\"music/a.mp3\",\"samples\":57600,\"seconds\":1.2,\"ms\":1200,\"sample_rate\":48000,\"channels\":2,"
          "\"mpeg_version\":10,\"layer\":2,\"audio_frames\":50,\"audio_bytes\":28800,\"first_frame_offset\":510,"
          "\"encoder_delay\":0,\"encoder_padding\":0,\"bitrate\":192000,\"bitrate_mode\":\"cbr\","
-         "\"flags\":[\"id3v2\",\"id3v1\"],\"status\":\"ok\"}\n"
-         "{\"path\":\"music/sub/empty.mpga\",\"samples\":0,\"ms\":0,\"sample_rate\":0,\"channels\":0,"
-         "\"mpeg_version\":0,\"layer\":0,\"audio_frames\":0,\"audio_bytes\":0,\"first_frame_offset\":0,"
-         "\"encoder_delay\":0,\"encoder_padding\":0,\"bitrate\":0,\"bitrate_mode\":null,\"flags\":[],"
-         "\"status\":\"no-frames\"}\n"
-         "{\"path\":\"trouble/dangling.mp3\",\"samples\":null,\"ms\":null,\"sample_rate\":null,\"channels\":null,"
-         "\"mpeg_version\":null,\"layer\":null,\"audio_frames\":null,\"audio_bytes\":null,"
+         "\"flags\":[\"id3v2\",\"id3v1\"],\"status\":\"ok\",\"errno\":0}\n"
+         "{\"path\":\"music/sub/empty.mpga\",\"samples\":0,\"seconds\":0,\"ms\":0,\"sample_rate\":null,\"channels\":null,"
+         "\"mpeg_version\":null,\"layer\":null,\"audio_frames\":0,\"audio_bytes\":0,\"first_frame_offset\":null,"
+         "\"encoder_delay\":0,\"encoder_padding\":0,\"bitrate\":null,\"bitrate_mode\":null,\"flags\":[],"
+         "\"status\":\"no-frames\",\"errno\":0}\n"
+         "{\"path\":\"trouble/dangling.mp3\",\"samples\":null,\"seconds\":null,\"ms\":null,\"sample_rate\":null,"
+         "\"channels\":null,\"mpeg_version\":null,\"layer\":null,\"audio_frames\":null,\"audio_bytes\":null,"
          "\"first_frame_offset\":null,\"encoder_delay\":null,\"encoder_padding\":null,\"bitrate\":null,"
-         "\"bitrate_mode\":null,\"flags\":null,\"status\":\"open-failed\"}\n",
-         "songtime: trouble/dangling.mp3: No such file or directory\n"},
+         "\"bitrate_mode\":null,\"flags\":null,\"status\":\"open-failed\",\"errno\":2}\n",
+         dangling},
         {"exact-total-tsv", {"-x", "-t", "music"}, 0, "files\tms\n6\t4880\n", ""},
         {"exact-total-json", {"-tx", "-f", "json", "music"}, 0, "{\"files\":6,\"ms\":4880}\n", ""},
-        {"exact-fifo-passed-over", {"-x", "--no-header", "trouble/fifo.mp3"}, 1, "",
-         "songtime: trouble/fifo.mp3: a FIFO, passed over\n"},
         // A read that fails part-way (here at once: /proc/self/mem at address
-        // 0) is reported, and the record shows what was measured.
-        {"exact-read-error", {"-x", "--no-header", "/proc/self/mem"}, 1, "/proc/self/mem\t0\t0\t0\tread-error\n",
-         "songtime: /proc/self/mem: read error; measured up to there\n"},
+        // 0) is reported, and the record shows what was measured and errno (EIO).
+        {"exact-read-error", {"-x", "--no-header", "/proc/self/mem"}, 3, "/proc/self/mem\t0\t0\t\tread-error\t0\t5\n",
+         "songtime: /proc/self/mem: could not be read: Input/output error; measured up to there\n"},
     };
 }
 
@@ -474,23 +511,32 @@ std::vector<CliCase> CheckCases() {
          "damaged/junk.mp3\tdamaged\tjunk-between-frames\tdamage\t4170\t100\t10\t\t\n"
          "music/sub/empty.mpga\tno-frames\t\t\t\t\t\t\t\n",
          ""},
-        {"check-table", {"-c", "-f", "table", "damaged/junk.mp3", "music/z.mp2", "trouble/dangling.mp3"}, 1,
+        {"check-table", {"-c", "-f", "table", "damaged/junk.mp3", "music/z.mp2", "trouble/dangling.mp3"}, 3,
          "damaged      damaged/junk.mp3\n"
          "    damage junk-between-frames  at 4170, 100 bytes, frame 10\n"
          "ok           music/z.mp2\n"
          "open-failed  trouble/dangling.mp3\n"
-         "3 files: 1 ok, 1 damaged, 1 could not be read\n",
-         "songtime: trouble/dangling.mp3: No such file or directory\n"},
-        {"check-json", {"-c", "-f", "json", "damaged/cut.mp3", "trouble/dangling.mp3"}, 1,
-         "{\"path\":\"damaged/cut.mp3\",\"verdict\":\"damaged\",\"damage\":1,\"information\":0,\"samples\":23040,"
-         "\"ms\":522,\"findings\":[{\"kind\":\"cut-frame\",\"damage\":true,\"offset\":8340,\"bytes\":200,\"frame\":20,"
+         "3 files: 1 ok, 1 damaged, 1 could not be opened\n",
+         "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n"},
+        // Counts under their 1.3 names and their 1.2 ones; recorded and found as numbers.
+        {"check-json", {"-c", "-f", "json", "damaged/cut.mp3", "trouble/dangling.mp3"}, 3,
+         "{\"path\":\"damaged/cut.mp3\",\"status\":\"ok\",\"verdict\":\"damaged\",\"damage_count\":1,\"note_count\":0,"
+         "\"damage\":1,\"information\":0,\"samples\":23040,\"seconds\":0.5224489795918368,\"ms\":522,\"errno\":0,"
+         "\"findings\":[{\"kind\":\"cut-frame\",\"damage\":true,\"offset\":8340,\"bytes\":200,\"frame\":20,"
          "\"recorded\":417,\"found\":200}]}\n"
-         "{\"path\":\"trouble/dangling.mp3\",\"verdict\":\"open-failed\",\"findings\":[]}\n",
-         "songtime: trouble/dangling.mp3: No such file or directory\n"},
-        {"check-read-error", {"-c", "--no-header", "/proc/self/mem"}, 1,
+         "{\"path\":\"trouble/dangling.mp3\",\"status\":\"open-failed\",\"verdict\":\"open-failed\",\"damage_count\":null,"
+         "\"note_count\":null,\"damage\":null,\"information\":null,\"samples\":null,\"seconds\":null,\"ms\":null,"
+         "\"errno\":2,\"findings\":[]}\n",
+         "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n"},
+        {"check-read-error", {"-c", "--no-header", "/proc/self/mem"}, 3,
          "/proc/self/mem\tread-error\t\t\t\t\t\t\t\n/proc/self/mem\tread-error\tread-error\tdamage\t0\t0\t0\t\t\n",
-         "songtime: /proc/self/mem: read error; measured up to there\n"},
-        {"check-total", {"-c", "-t", "damaged", "music"}, 1, "files\tok\tdamaged\tno_frames\tfailed\n8\t4\t2\t2\t0\n", ""},
+         "songtime: /proc/self/mem: could not be read: Input/output error; measured up to there\n"},
+        {"check-total", {"-c", "-t", "damaged", "music"}, 1, "files\tok\tdamaged\tno_frames\tfailed\tread_error\topen_failed\n8\t4\t2\t2\t0\t0\t0\n", ""},
+        // failed, the 1.2 count, is read_error and open_failed together.
+        {"check-total-json", {"-c", "-t", "-f", "json", "damaged", "trouble/dangling.mp3", "/proc/self/mem"}, 3,
+         "{\"files\":4,\"ok\":0,\"damaged\":2,\"no_frames\":0,\"failed\":2,\"read_error\":1,\"open_failed\":1}\n",
+         "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n"
+         "songtime: /proc/self/mem: could not be read: Input/output error; measured up to there\n"},
     };
 }
 
@@ -501,6 +547,280 @@ INSTANTIATE_TEST_SUITE_P(Check, SongtimeCliCases, ::testing::ValuesIn(CheckCases
                                  if (ch == '-') ch = '_';
                              return name;
                          });
+
+// A name given as a number's name, for INSTANTIATE_TEST_SUITE_P.
+std::string CaseName(const ::testing::TestParamInfo<CliCase> &testInfo) {
+    std::string name = testInfo.param.name;
+    for (char &ch : name)
+        if (ch == '-') ch = '_';
+    return name;
+}
+
+// Every path named on the command line or in a list gets a record, a FIFO,
+// a device and a socket too, in every mode: open-failed, never opened. The
+// library refuses a FIFO or a device it opened without blocking with EINVAL;
+// open() itself refuses a socket with ENXIO.
+std::vector<CliCase> NamedSpecialFileCases() {
+    const std::vector<std::string> named = {"trouble/fifo.mp3", "/dev/null", "special/socket"};
+    const std::string errors =
+        "songtime: trouble/fifo.mp3: could not be opened: Invalid argument (a FIFO, not a regular file)\n"
+        "songtime: /dev/null: could not be opened: Invalid argument (a character device, not a regular file)\n"
+        "songtime: special/socket: could not be opened: No such device or address (a socket, not a regular file)\n";
+    const auto with = [&named](std::vector<std::string> options) {
+        options.insert(options.end(), named.begin(), named.end());
+        return options;
+    };
+    return {
+        {"named-special-files-measure", with({"--no-header"}), 3,
+         "trouble/fifo.mp3\t0\t\topen-failed\n/dev/null\t0\t\topen-failed\nspecial/socket\t0\t\topen-failed\n", errors},
+        {"named-special-files-exact", with({"-x", "--no-header"}), 3,
+         "trouble/fifo.mp3\t\t\t\topen-failed\t\t22\n/dev/null\t\t\t\topen-failed\t\t22\n"
+         "special/socket\t\t\t\topen-failed\t\t6\n",
+         errors},
+        {"named-special-files-check", with({"-c", "--no-header"}), 3,
+         "trouble/fifo.mp3\topen-failed\t\t\t\t\t\t\t\n/dev/null\topen-failed\t\t\t\t\t\t\t\n"
+         "special/socket\topen-failed\t\t\t\t\t\t\t\n",
+         errors},
+        {"named-special-files-in-a-list", {"--no-header", "--files-from", "lists/special"}, 3,
+         "trouble/fifo.mp3\t0\t\topen-failed\n/dev/null\t0\t\topen-failed\nspecial/socket\t0\t\topen-failed\n", errors},
+        {"named-fifo-exact-json", {"-x", "-f", "json", "trouble/fifo.mp3"}, 3,
+         "{\"path\":\"trouble/fifo.mp3\",\"samples\":null,\"seconds\":null,\"ms\":null,\"sample_rate\":null,"
+         "\"channels\":null,\"mpeg_version\":null,\"layer\":null,\"audio_frames\":null,\"audio_bytes\":null,"
+         "\"first_frame_offset\":null,\"encoder_delay\":null,\"encoder_padding\":null,\"bitrate\":null,"
+         "\"bitrate_mode\":null,\"flags\":null,\"status\":\"open-failed\",\"errno\":22}\n",
+         "songtime: trouble/fifo.mp3: could not be opened: Invalid argument (a FIFO, not a regular file)\n"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedSpecialFiles, SongtimeCliCases, ::testing::ValuesIn(NamedSpecialFileCases()), CaseName);
+
+// "-" on the command line is standard input, read whole and measured in
+// memory by the query's memory form; its record's path is "-". In a list,
+// "-" is a file of that name.
+std::vector<CliCase> StandardInputCases() {
+    return {
+        {"stdin-measure", {"--no-header", "-"}, 0, "-\t64800\t720\tok\n", "", "music/z.mp2"},
+        {"stdin-exact", {"-x", "--no-header", "-"}, 0, "-\t34560\t720\t48000\tok\t0.72\t0\n", "", "music/z.mp2"},
+        {"stdin-check", {"-c", "--no-header", "-"}, 1,
+         "-\tdamaged\t\t\t\t\t\t\t\n-\tdamaged\tcut-frame\tdamage\t8340\t200\t20\t417\t200\n", "", "damaged/cut.mp3"},
+        {"stdin-among-files-keeps-its-place", {"--no-header", "music/B.MP3", "-", "music/a.mp3"}, 0,
+         "music/B.MP3\t234500\t2605\tok\n-\t64800\t720\tok\nmusic/a.mp3\t108000\t1200\tok\n", "", "music/z.mp2"},
+        {"stdin-twice-is-the-same-bytes", {"-t", "--no-header", "-", "-"}, 0, "2\t129600\t1440\n", "", "music/z.mp2"},
+        {"stdin-empty-is-no-frames", {"-c", "--no-header", "-"}, 4, "-\tno-frames\t\t\t\t\t\t\t\n", "",
+         "music/sub/empty.mpga"},
+        // A read that fails (at once: standard input is a directory) is a read
+        // error over the bytes before it, with the finding CheckSong gives a file.
+        {"stdin-read-error", {"-c", "--no-header", "-"}, 3,
+         "-\tread-error\t\t\t\t\t\t\t\n-\tread-error\tread-error\tdamage\t0\t0\t0\t\t\n",
+         "songtime: -: could not be read: Is a directory; measured up to there\n", "music"},
+        {"stdin-cannot-be-list-and-file", {"--files-from=-", "-"}, 2, "",
+         "songtime: standard input cannot hold both the --files-from list and a file to measure ('-')\n" + kTryHelp},
+        {"dash-in-a-list-is-a-file", {"--no-header", "--files-from", "lists/dash"}, 0, "-\t23450\t260\tok\n", ""},
+        {"dot-slash-dash-is-a-file", {"--no-header", "./-"}, 0, "./-\t23450\t260\tok\n", ""},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardInput, SongtimeCliCases, ::testing::ValuesIn(StandardInputCases()), CaseName);
+
+// A list that cannot be opened or read, or that holds a NUL without -0, is a
+// usage error that names the list: nothing is measured.
+std::vector<CliCase> ListErrorCases() {
+    const std::string nul = ": a name holds a NUL byte, which no path can; for names that end in NUL bytes "
+                            "(find -print0), give -0 (--null)\n";
+    return {
+        // The first name holds a newline, so its NUL is on line 2.
+        {"list-with-nul-without-null", {"--files-from", "lists/nul", "music/z.mp2"}, 2, "",
+         "songtime: the list lists/nul, line 2" + nul},
+        {"list-with-nul-on-line-3", {"--files-from=lists/nul-on-line-3"}, 2, "",
+         "songtime: the list lists/nul-on-line-3, line 3" + nul},
+        {"list-on-stdin-with-nul", {"--files-from=-"}, 2, "", "songtime: the list on standard input, line 2" + nul,
+         "lists/nul"},
+        {"list-cannot-be-opened", {"--files-from=/nonexistent/list"}, 2, "",
+         "songtime: the list /nonexistent/list could not be opened: No such file or directory\n"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(ListErrors, SongtimeCliCases, ::testing::ValuesIn(ListErrorCases()), CaseName);
+
+// The exit status of a run is its worst file's, in the order usage (2), not
+// read (3), damaged (1), no audio (4, --check only), ok (0).
+std::vector<CliCase> ExitStatusCases() {
+    const std::string missing = "songtime: nothing-here.mp3: could not be opened: No such file or directory\n";
+    return {
+        {"exit-check-ok", {"-c", "-t", "--no-header", "music/B.MP3"}, 0, "1\t1\t0\t0\t0\t0\t0\n", ""},
+        {"exit-check-no-audio", {"-c", "-t", "--no-header", "music/sub/empty.mpga", "music/B.MP3"}, 4,
+         "2\t1\t0\t1\t0\t0\t0\n", ""},
+        {"exit-check-damaged-beats-no-audio", {"-c", "-t", "--no-header", "music/sub/empty.mpga", "damaged/cut.mp3"}, 1,
+         "2\t0\t1\t1\t0\t0\t0\n", ""},
+        {"exit-check-not-opened-beats-damaged", {"-c", "-t", "--no-header", "nothing-here.mp3", "damaged/cut.mp3"}, 3,
+         "2\t0\t1\t0\t1\t0\t1\n", missing},
+        {"exit-check-read-error-beats-damaged", {"-c", "-t", "--no-header", "damaged/cut.mp3", "/proc/self/mem"}, 3,
+         "2\t0\t1\t0\t1\t1\t0\n", "songtime: /proc/self/mem: could not be read: Input/output error; measured up to there\n"},
+        {"exit-measure-no-audio-is-ok", {"-t", "--no-header", "music/sub/empty.mpga"}, 0, "1\t0\t0\n", ""},
+        {"exit-exact-no-audio-is-ok", {"-x", "-t", "--no-header", "music/sub/empty.mpga"}, 0, "1\t0\n", ""},
+        {"exit-measure-not-opened", {"-t", "--no-header", "nothing-here.mp3"}, 3, "0\t0\t0\n", missing},
+        {"exit-usage-beats-everything", {"-c", "--files-from=lists/none", "nothing-here.mp3", "damaged"}, 2, "",
+         "songtime: the list lists/none could not be opened: No such file or directory\n"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitStatus, SongtimeCliCases, ::testing::ValuesIn(ExitStatusCases()), CaseName);
+
+// --check --exact: the check's records carry the exact measure's fields.
+std::vector<CliCase> CheckExactCases() {
+    const std::string dangling = "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n";
+    const std::string cut = "\t23040\t522\t44100\tok\t0.5224489795918368\t0\n";
+    return {
+        {"check-exact-tsv",
+         {"-c", "-x", "damaged/cut.mp3", "music/sub/empty.mpga", "trouble/dangling.mp3"},
+         3,
+         "path\tverdict\tfinding\tdamage\toffset\tbytes\tframe\trecorded\tfound\tsamples\tms\trate\tstatus\tseconds\terrno\n"
+         "damaged/cut.mp3\tdamaged\t\t\t\t\t\t\t" + cut +
+             "damaged/cut.mp3\tdamaged\tcut-frame\tdamage\t8340\t200\t20\t417\t200" + cut +
+             "music/sub/empty.mpga\tno-frames\t\t\t\t\t\t\t\t0\t0\t\tno-frames\t0\t0\n"
+             "trouble/dangling.mp3\topen-failed\t\t\t\t\t\t\t\t\t\t\topen-failed\t\t2\n",
+         dangling},
+        {"check-exact-csv",
+         {"-c", "-x", "-f", "csv", "--no-header", "music/z.mp2"},
+         0,
+         "music/z.mp2,ok,,,,,,,,34560,720,48000,ok,0.72,0\r\n",
+         ""},
+        {"check-exact-json",
+         {"-c", "-x", "-f", "json", "damaged/cut.mp3"},
+         1,
+         "{\"path\":\"damaged/cut.mp3\",\"status\":\"ok\",\"verdict\":\"damaged\",\"damage_count\":1,\"note_count\":0,"
+         "\"damage\":1,\"information\":0,\"samples\":23040,\"seconds\":0.5224489795918368,\"ms\":522,"
+         "\"sample_rate\":44100,\"channels\":2,\"mpeg_version\":10,\"layer\":3,\"audio_frames\":20,"
+         "\"audio_bytes\":8340,\"first_frame_offset\":0,\"encoder_delay\":0,\"encoder_padding\":0,\"bitrate\":127706,"
+         "\"bitrate_mode\":\"cbr\",\"flags\":[\"cut_frame\"],\"errno\":0,\"findings\":[{\"kind\":\"cut-frame\","
+         "\"damage\":true,\"offset\":8340,\"bytes\":200,\"frame\":20,\"recorded\":417,\"found\":200}]}\n",
+         ""},
+        {"check-exact-table",
+         {"-c", "-x", "-f", "table", "damaged/cut.mp3", "trouble/dangling.mp3"},
+         3,
+         "damaged      damaged/cut.mp3\n"
+         "    measure 0:00:00.522, 522 ms, 23040 samples at 44100 Hz\n"
+         "    damage cut-frame            at 8340, 200 bytes, frame 20: recorded 417, found 200\n"
+         "open-failed  trouble/dangling.mp3\n"
+         "2 files: 0 ok, 1 damaged, 1 could not be opened\n",
+         dangling},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckExact, SongtimeCliCases, ::testing::ValuesIn(CheckExactCases()), CaseName);
+
+// The verdict table of docs/vocabulary.md on its four files and an empty
+// one, from a file and from standard input: the library's verdict word and
+// the exit status it gives.
+TEST(SongtimeCliVerdicts, TheVocabularysFourFiles) {
+    const std::string text = "not audio at all\n";
+    const struct {
+        const char *name;
+        Stream stream;
+        const char *verdict;
+        int exitStatus;
+    } cases[] = {
+        {"zeros-only", Stream().Zeros(5000), "no-frames", 4},
+        // A frame with no header after it starts no stream: its bytes are part of the junk run.
+        {"junk-and-one-cut-frame", Stream().Bytes(text).PartialFrame(kL3Frame, 200), "no-frames", 4},
+        {"junk-a-frame-and-a-cut-frame", Stream().Bytes(text).Frames(kL3Frame, 1).PartialFrame(kL3Frame, 200),
+         "damaged", 1},
+        {"clean-stream", Stream().Frames(kL3Frame, 40), "ok", 0},
+        {"id3v2-past-the-end-no-frame", Stream().Id3v2Header(0x00, 0x7F, 0x7F, 0x7F).Bytes(text), "damaged", 1},
+        {"empty", Stream(), "no-frames", 4},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.Write("file.mp3", c.stream.bytes());
+        RunOptions options;
+        options.workingDirectory = dir.path().string();
+        options.standardInput = dir.Path("file.mp3");
+        for (const char *path : {"file.mp3", "-"}) {
+            SCOPED_TRACE(path);
+            const ProgramResult result = test::RunProgram(kProgram, {"-c", "-f", "json", path}, options);
+            ASSERT_FALSE(result.timedOut);
+            EXPECT_NE(result.out.find(std::string("\"verdict\":\"") + c.verdict + '"'), std::string::npos) << result.out;
+            EXPECT_EQ(result.exitStatus, c.exitStatus);
+        }
+    }
+}
+
+// A pipe is read to its end, however many reads it takes: 24 MB of frames,
+// measured from memory as the file is.
+TEST_F(SongtimeCli, StandardInputFromAPipe) {
+    RunOptions options;
+    options.workingDirectory = dir_->path().string();
+    const ProgramResult result = test::RunProgram(
+        "/bin/sh", {"-c", "cat long/clamped.mp3 | exec \"$0\" --no-header - long/clamped.mp3", kProgram}, options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.out, "-\t2147483647\t23860929\tclamped\nlong/clamped.mp3\t2147483647\t23860929\tclamped\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
+// Standard input larger than the memory the program may have is refused
+// whole, never measured in part: here an endless device under a 256 MiB
+// address space.
+TEST_F(SongtimeCli, StandardInputLargerThanMemoryIsRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit in a small address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit in a small address space";
+#endif
+#endif
+    RunOptions options;
+    options.workingDirectory = dir_->path().string();
+    options.standardInput = "/dev/zero";
+    const ProgramResult result = test::RunProgram(
+        "/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\" -x -j 1 --no-header -", kProgram}, options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.out, "-\t\t\t\tread-error\t\t12\n");
+    EXPECT_EQ(result.err.rfind("songtime: -: could not be read: Cannot allocate memory (standard input is measured in "
+                               "memory, and it is longer than the ",
+                               0),
+              0u)
+        << result.err;
+    EXPECT_EQ(result.exitStatus, 3);
+}
+
+// Every SONGTIME_FINDING_* and SONGTIME_FLAG_* of the public header has its
+// word (docs/vocabulary.md): the macro's name after the prefix, in lower
+// case, with '-' (kinds) or '_' (flags) between words. A macro added to the
+// header without a word here fails this test.
+TEST(SongtimeCliNames, EveryKindAndFlagOfTheHeaderHasItsWord) {
+    std::ifstream header(SONGTIME_HEADER_PATH);
+    ASSERT_TRUE(header) << SONGTIME_HEADER_PATH;
+    const std::regex kind(R"(^#define SONGTIME_FINDING_([A-Z0-9_]+) +([0-9]+)u\b)");
+    const std::regex flag(R"(^#define SONGTIME_FLAG_([A-Z0-9_]+) +0x([0-9A-Fa-f]+)u\b)");
+    const auto word = [](std::string name, char separator) {
+        for (char &c : name) c = c == '_' ? separator : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    };
+    int kinds = 0, flags = 0;
+    for (std::string line; std::getline(header, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, kind) && match[1] != "LAST_DAMAGE") {
+            EXPECT_EQ(cli::FindingName(static_cast<uint32_t>(std::stoul(match[2]))), word(match[1], '-')) << line;
+            ++kinds;
+        } else if (std::regex_search(line, match, flag)) {
+            EXPECT_EQ(cli::FlagName(static_cast<uint32_t>(std::stoul(match[2], nullptr, 16))), word(match[1], '_'))
+                << line;
+            ++flags;
+        }
+    }
+    EXPECT_GE(kinds, 33);
+    EXPECT_GE(flags, 15);
+    // What this program does not know stays visible: the kind no longer
+    // given, a kind of a newer library, a flag bit not yet defined.
+    EXPECT_EQ(cli::FindingName(20), "kind-20");
+    EXPECT_EQ(cli::FindingName(36), "kind-36");
+    EXPECT_EQ(cli::FlagName(0x8000), "flag-0x8000");
+    EXPECT_EQ(cli::FlagName(0x80000000u), "flag-0x80000000");
+    EXPECT_EQ(cli::FlagNames(SONGTIME_FLAG_ID3V2 | SONGTIME_FLAG_RIFF_WAVE | 0x10000u),
+              (std::vector<std::string>{"id3v2", "riff_wave", "flag-0x10000"}));
+}
 
 // "-" reads the list from standard input.
 TEST_F(SongtimeCli, FilesFromStandardInput) {
@@ -594,7 +914,22 @@ TEST(SongtimeCliOutput, HelpAndVersionReportAFullDisk) {
         const ProgramResult result =
             test::RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", kProgram, option});
         ASSERT_FALSE(result.timedOut);
-        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.exitStatus, 3);
+        EXPECT_EQ(result.err, "songtime: standard output: No space left on device\n");
+    }
+}
+
+// A run whose records cannot be written ends with the status of a file not
+// read, and so does a check of a clean file.
+TEST_F(SongtimeCli, RecordsThatCannotBeWrittenGiveStatus3) {
+    RunOptions options;
+    options.workingDirectory = dir_->path().string();
+    for (const char *query : {"-t", "-x", "-c"}) {
+        SCOPED_TRACE(query);
+        const ProgramResult result = test::RunProgram(
+            "/bin/sh", {"-c", "exec \"$0\" \"$1\" music/z.mp2 >/dev/full", kProgram, query}, options);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, 3);
         EXPECT_EQ(result.err, "songtime: standard output: No space left on device\n");
     }
 }
@@ -745,8 +1080,8 @@ TEST(SongtimeCliJobs, OneWorkerAndEightPrintTheSame) {
         ASSERT_FALSE(one.timedOut || eight.timedOut);
         EXPECT_EQ(one.out, eight.out);
         EXPECT_EQ(one.err, eight.err);
-        EXPECT_EQ(one.exitStatus, 1);
-        EXPECT_EQ(eight.exitStatus, 1);
+        EXPECT_EQ(one.exitStatus, 3);
+        EXPECT_EQ(eight.exitStatus, 3);
         // One gone.mp3, one pipe.mp3 and one up per artist, each a line on stderr.
         EXPECT_EQ(std::count(eight.err.begin(), eight.err.end(), '\n'), 3 * 6);
     }
@@ -762,9 +1097,10 @@ TEST_F(SongtimeCli, StandardInputFromAnEndlessDevice) {
     options.deadline = std::chrono::seconds(20);
     const ProgramResult result = test::RunProgram(kProgram, {"/dev/stdin"}, options);
     ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.out, "path\tticks\tms\tstatus\n");
-    EXPECT_EQ(result.err, "songtime: /dev/stdin: a character device, passed over\n");
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "path\tticks\tms\tstatus\n/dev/stdin\t0\t\topen-failed\n");
+    EXPECT_EQ(result.err,
+              "songtime: /dev/stdin: could not be opened: Invalid argument (a character device, not a regular file)\n");
+    EXPECT_EQ(result.exitStatus, 3);
 }
 
 // Regression: the program looked at the name with stat, then the library
@@ -786,9 +1122,10 @@ TEST(SongtimeCliRace, FifoRenamedOntoTheNameNeverBlocks) {
             ++hung;
         else if (result.exitStatus == 0 && result.out == "x.mp3\t23450\t260\tok\n")
             ++measured;
-        else if (result.exitStatus == 1 && (result.err == "songtime: x.mp3: a FIFO, passed over\n" ||
-                                            // a regular file again by the time the message is written
-                                            result.err == "songtime: x.mp3: not a regular file, passed over\n"))
+        else if (result.exitStatus == 3 && result.out == "x.mp3\t0\t\topen-failed\n" &&
+                 (result.err == "songtime: x.mp3: could not be opened: Invalid argument (a FIFO, not a regular file)\n" ||
+                  // a regular file again by the time the message is written
+                  result.err == "songtime: x.mp3: could not be opened: Invalid argument\n"))
             ++passedOver;
         else
             ADD_FAILURE() << "status " << result.exitStatus << "\n" << result.out << result.err, ++other;
@@ -830,8 +1167,8 @@ TEST(SongtimeCliPermissions, UnreadableFileAndDirectory) {
               "locked/secret.mp3\t0\t\topen-failed\n");
     EXPECT_EQ(result.err,
               "songtime: locked/closed: cannot read directory: Permission denied\n"
-              "songtime: locked/secret.mp3: Permission denied\n");
-    EXPECT_EQ(result.exitStatus, 1);
+              "songtime: locked/secret.mp3: could not be opened: Permission denied\n");
+    EXPECT_EQ(result.exitStatus, 3);
 }
 
 }  // namespace

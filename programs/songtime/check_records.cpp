@@ -2,66 +2,30 @@
 #include "check_records.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "exact_records.h"
+#include "names.h"
 #include "path_text.h"
 #include "songtime.h"
 
 namespace songtime::cli {
 namespace {
 
-constexpr const char kCsvLineEnd[] = "\r\n";
-// The longest verdict, "open-failed", and the longest kind, "info-frame-in-stream".
+// The longest verdict, "open-failed", and the longest kinds, "info-frame-in-stream" and "zeros-between-frames".
 constexpr int kVerdictWidth = 11;
 constexpr int kKindWidth = 20;
 
-struct KindName {
-    uint32_t kind;
-    const char *name;
-};
-constexpr KindName kKindNames[] = {
-    {SONGTIME_FINDING_JUNK_BEFORE_AUDIO, "junk-before-audio"},
-    {SONGTIME_FINDING_JUNK_BETWEEN_FRAMES, "junk-between-frames"},
-    {SONGTIME_FINDING_JUNK_AFTER_AUDIO, "junk-after-audio"},
-    {SONGTIME_FINDING_ZEROS_BEFORE_AUDIO, "zeros-before-audio"},
-    {SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES, "zeros-between-frames"},
-    {SONGTIME_FINDING_ZEROS_AFTER_AUDIO, "zeros-after-audio"},
-    {SONGTIME_FINDING_LOST_SYNC, "lost-sync"},
-    {SONGTIME_FINDING_CUT_FRAME, "cut-frame"},
-    {SONGTIME_FINDING_FRAME_CRC, "frame-crc"},
-    {SONGTIME_FINDING_TAG_CRC, "tag-crc"},
-    {SONGTIME_FINDING_MUSIC_CRC, "music-crc"},
-    {SONGTIME_FINDING_FRAME_COUNT, "frame-count"},
-    {SONGTIME_FINDING_BYTE_COUNT, "byte-count"},
-    {SONGTIME_FINDING_ID3V2_IN_STREAM, "id3v2-in-stream"},
-    {SONGTIME_FINDING_ID3V1_IN_STREAM, "id3v1-in-stream"},
-    {SONGTIME_FINDING_APE_IN_STREAM, "ape-in-stream"},
-    {SONGTIME_FINDING_APE_BEFORE_AUDIO, "ape-before-audio"},
-    {SONGTIME_FINDING_ID3V2_PAST_END, "id3v2-past-end"},
-    {SONGTIME_FINDING_FORMAT_CHANGE, "format-change"},
-    {SONGTIME_FINDING_CHANNEL_MODE_CHANGE, "channel-mode-change"},
-    {SONGTIME_FINDING_INFO_FRAME_IN_STREAM, "info-frame-in-stream"},
-    {SONGTIME_FINDING_READ_ERROR, "read-error"},
-    {SONGTIME_FINDING_ID3V2_TAG, "id3v2-tag"},
-    {SONGTIME_FINDING_ID3V1_TAG, "id3v1-tag"},
-    {SONGTIME_FINDING_APE_TAG, "ape-tag"},
-    {SONGTIME_FINDING_LYRICS3_TAG, "lyrics3-tag"},
-    {SONGTIME_FINDING_ID3V2_TAG_AT_END, "id3v2-tag-at-end"},
-    {SONGTIME_FINDING_INFO_FRAME, "info-frame"},
-    {SONGTIME_FINDING_FREE_FORMAT, "free-format"},
-    {SONGTIME_FINDING_VARIABLE_BITRATE, "variable-bitrate"},
-};
-
 std::string Number(uint64_t value) { return std::to_string(value); }
 
-// CRCs are shown in hexadecimal, counts and lengths in decimal.
 bool IsCrc(uint32_t kind) {
     return kind == SONGTIME_FINDING_FRAME_CRC || kind == SONGTIME_FINDING_TAG_CRC || kind == SONGTIME_FINDING_MUSIC_CRC;
 }
 
-std::string Value(uint32_t kind, uint32_t value) {
+// For people, CRCs in hexadecimal as they are usually shown; counts and lengths in decimal.
+std::string TableValue(uint32_t kind, uint32_t value) {
     if (!IsCrc(kind)) return Number(value);
-    char buffer[8];
+    char buffer[12];
     std::snprintf(buffer, sizeof buffer, "%04x", static_cast<unsigned>(value));
     return buffer;
 }
@@ -73,104 +37,86 @@ bool HasValues(const SongFinding &f) {
            f.kind == SONGTIME_FINDING_ID3V2_PAST_END;
 }
 
-std::string TsvPath(const RecordStyle &style, const std::string &path) {
-    return style.escapeForTerminal ? EscapeForTerminal(path) : EscapeTsvField(path);
-}
-
-std::string CsvPath(const RecordStyle &style, const std::string &path) {
-    return QuoteCsvField(style.escapeForTerminal ? EscapeForTerminal(path) : path);
-}
-
 std::string TableFinding(const SongFinding &f) {
     char buffer[160];
     std::snprintf(buffer, sizeof buffer, "    %-6s %-*s at %llu, %llu bytes, frame %u", f.damage ? "damage" : "note",
-                  kKindWidth, FindingName(f.kind), static_cast<unsigned long long>(f.offset),
+                  kKindWidth, FindingName(f.kind).c_str(), static_cast<unsigned long long>(f.offset),
                   static_cast<unsigned long long>(f.bytes), static_cast<unsigned>(f.frame));
     std::string out = buffer;
-    if (HasValues(f)) out += ": recorded " + Value(f.kind, f.expected) + ", found " + Value(f.kind, f.found);
+    if (HasValues(f))
+        out += ": recorded " + TableValue(f.kind, f.expected) + ", found " + TableValue(f.kind, f.found);
+    return out + '\n';
+}
+
+// The exact measure under the verdict line, for --check --exact.
+std::string TableMeasure(const Outcome &outcome) {
+    if (!outcome.measured) return "";
+    std::string out = "    measure " + FormatDuration(outcome.info.ms) + ", " + Number(outcome.info.ms) + " ms, " +
+                      Number(outcome.info.samples) + " samples";
+    if (outcome.info.sampleRate != 0) out += " at " + Number(outcome.info.sampleRate) + " Hz";
     return out + '\n';
 }
 
 std::string JsonFinding(const SongFinding &f) {
-    std::string out = std::string("{\"kind\":\"") + FindingName(f.kind) + "\",\"damage\":" + (f.damage ? "true" : "false") +
-                      ",\"offset\":" + Number(f.offset) + ",\"bytes\":" + Number(f.bytes) + ",\"frame\":" + Number(f.frame);
-    if (HasValues(f))
-        out += ",\"recorded\":" + (IsCrc(f.kind) ? '"' + Value(f.kind, f.expected) + '"' : Number(f.expected)) +
-               ",\"found\":" + (IsCrc(f.kind) ? '"' + Value(f.kind, f.found) + '"' : Number(f.found));
+    std::string out = "{\"kind\":\"" + FindingName(f.kind) + "\",\"damage\":" + (f.damage ? "true" : "false") +
+                      ",\"offset\":" + Number(f.offset) + ",\"bytes\":" + Number(f.bytes) +
+                      ",\"frame\":" + Number(f.frame);
+    if (HasValues(f)) out += ",\"recorded\":" + Number(f.expected) + ",\"found\":" + Number(f.found);
     return out + '}';
 }
 
 }  // namespace
 
-const char *Verdict(const Outcome &outcome) {
-    switch (outcome.status) {
-        case Status::kOpenFailed: return "open-failed";
-        case Status::kReadError: return "read-error";
-        case Status::kNoFrames: {
-            // A file of no frames is all junk; it is damaged only by something else (a tag
-            // swallowing the audio, a cut frame).
-            uint32_t junk = 0;
-            for (uint32_t kind = SONGTIME_FINDING_JUNK_BEFORE_AUDIO; kind <= SONGTIME_FINDING_ZEROS_AFTER_AUDIO; ++kind)
-                junk |= 1u << kind;
-            uint32_t damage = 0;
-            for (uint32_t kind = 1; kind <= SONGTIME_FINDING_LAST_DAMAGE; ++kind) damage |= 1u << kind;
-            return (outcome.check.kinds & damage & ~junk) != 0 ? "damaged" : "no-frames";
-        }
-        default: return outcome.check.damage > 0 ? "damaged" : "ok";
-    }
-}
-
-const char *FindingName(uint32_t kind) {
-    for (const KindName &k : kKindNames)
-        if (k.kind == kind) return k.name;
-    return "unknown";
-}
-
 std::string CheckRecordHeader(const RecordStyle &style) {
-    switch (style.format) {
-        case Format::kTable: return "";
-        case Format::kTsv: return "path\tverdict\tfinding\tdamage\toffset\tbytes\tframe\trecorded\tfound\n";
-        case Format::kCsv: return std::string("path,verdict,finding,damage,offset,bytes,frame,recorded,found") + kCsvLineEnd;
-        case Format::kJson: return "";
-    }
-    return "";
+    if (style.format != Format::kTsv && style.format != Format::kCsv) return "";
+    const char *columns = style.format == Format::kTsv
+                              ? "path\tverdict\tfinding\tdamage\toffset\tbytes\tframe\trecorded\tfound"
+                              : "path,verdict,finding,damage,offset,bytes,frame,recorded,found";
+    return columns + (style.exactFields ? ExactColumnsHeader(style) : "") + LineEnd(style);
 }
 
 std::string CheckRecord(const RecordStyle &style, const std::string &path, const Outcome &outcome) {
-    const char *verdict = Verdict(outcome);
+    const std::string verdict = VerdictName(outcome);
     switch (style.format) {
         case Format::kTable: {
-            char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%-*s  ", kVerdictWidth, verdict);
+            char buffer[40];
+            std::snprintf(buffer, sizeof buffer, "%-*s  ", kVerdictWidth, verdict.c_str());
             std::string out = buffer + EscapeForTerminal(path) + '\n';
+            if (style.exactFields) out += TableMeasure(outcome);
             for (const SongFinding &f : outcome.findings) out += TableFinding(f);
             return out;
         }
         case Format::kTsv:
         case Format::kCsv: {
-            const bool tsv = style.format == Format::kTsv;
-            const char separator = tsv ? '\t' : ',';
-            const std::string end = tsv ? "\n" : kCsvLineEnd;
-            const std::string lead = (tsv ? TsvPath(style, path) : CsvPath(style, path)) + separator + verdict;
-            std::string out = lead + std::string(7, separator) + end;
+            const char separator = style.format == Format::kTsv ? '\t' : ',';
+            const std::string lead =
+                (style.format == Format::kTsv ? TsvPath(style, path) : CsvPath(style, path)) + separator + verdict;
+            // Each line ends with the file's exact measure, as each starts with its path and verdict.
+            const std::string tail = (style.exactFields ? ExactColumns(style, outcome) : "") + LineEnd(style);
+            std::string out = lead + std::string(7, separator) + tail;
             for (const SongFinding &f : outcome.findings) {
-                out += lead + separator + FindingName(f.kind) + separator + (f.damage ? "damage" : "note") + separator +
-                       Number(f.offset) + separator + Number(f.bytes) + separator + Number(f.frame) + separator +
-                       (HasValues(f) ? Value(f.kind, f.expected) : "") + separator +
-                       (HasValues(f) ? Value(f.kind, f.found) : "") + end;
+                out += lead + separator + FindingName(f.kind) + separator + (f.damage ? "damage" : "note") +
+                       separator + Number(f.offset) + separator + Number(f.bytes) + separator + Number(f.frame) +
+                       separator + (HasValues(f) ? Number(f.expected) : "") + separator +
+                       (HasValues(f) ? Number(f.found) : "") + tail;
             }
             return out;
         }
         case Format::kJson: {
-            bool lossy = false;
-            std::string out = "{\"path\":" + JsonString(path, &lossy);
-            if (lossy) out += ",\"path_base64\":\"" + Base64(path) + '"';
-            out += std::string(",\"verdict\":\"") + verdict + '"';
-            if (outcome.status != Status::kOpenFailed) {
-                out += ",\"damage\":" + Number(outcome.check.damage) + ",\"information\":" + Number(outcome.check.information);
-                out += ",\"samples\":" + Number(outcome.info.samples) + ",\"ms\":" + Number(outcome.info.ms);
-            }
-            out += ",\"findings\":[";
+            const bool checked = outcome.measured;
+            const auto count = [checked](uint64_t value) { return checked ? Number(value) : std::string("null"); };
+            std::string out = JsonPathMembers(path) + ",\"status\":\"" + StatusName(outcome.status) +
+                              "\",\"verdict\":\"" + verdict + '"';
+            // damage and information: the 1.2 names of the two counts, kept through 1.3.
+            out += ",\"damage_count\":" + count(outcome.check.damage) + ",\"note_count\":" +
+                   count(outcome.check.information) + ",\"damage\":" + count(outcome.check.damage) +
+                   ",\"information\":" + count(outcome.check.information);
+            if (style.exactFields)
+                out += JsonExactMembers(outcome);
+            else
+                out += ",\"samples\":" + count(outcome.info.samples) + ",\"seconds\":" + (checked ? SecondsText(outcome) : "null") +
+                       ",\"ms\":" + count(outcome.info.ms);
+            out += ",\"errno\":" + std::to_string(outcome.errorNumber) + ",\"findings\":[";
             for (size_t i = 0; i < outcome.findings.size(); ++i) out += (i ? "," : "") + JsonFinding(outcome.findings[i]);
             return out + "]}\n";
         }
@@ -178,35 +124,41 @@ std::string CheckRecord(const RecordStyle &style, const std::string &path, const
     return "";
 }
 
-std::string CheckTableTotalLine(const CheckTotals &totals) {
-    std::string line = std::to_string(totals.files) + (totals.files == 1 ? " file: " : " files: ") +
+std::string CheckTableTotalLine(const RecordStyle &, const Totals &totals) {
+    std::string line = std::to_string(totals.checked) + (totals.checked == 1 ? " file: " : " files: ") +
                        std::to_string(totals.ok) + " ok, " + std::to_string(totals.damaged) + " damaged";
     if (totals.noFrames > 0) line += ", " + std::to_string(totals.noFrames) + " without frames";
-    if (totals.failed > 0) line += ", " + std::to_string(totals.failed) + " could not be read";
+    if (totals.readError > 0) line += ", " + std::to_string(totals.readError) + " could not be read";
+    if (totals.openFailed > 0) line += ", " + std::to_string(totals.openFailed) + " could not be opened";
     return line + '\n';
 }
 
 std::string CheckTotalHeader(const RecordStyle &style) {
+    // failed (read_error and open_failed together) is the 1.2 column, kept through 1.3 where it was.
     switch (style.format) {
         case Format::kTable: return "";
-        case Format::kTsv: return "files\tok\tdamaged\tno_frames\tfailed\n";
-        case Format::kCsv: return std::string("files,ok,damaged,no_frames,failed") + kCsvLineEnd;
+        case Format::kTsv: return "files\tok\tdamaged\tno_frames\tfailed\tread_error\topen_failed\n";
+        case Format::kCsv: return std::string("files,ok,damaged,no_frames,failed,read_error,open_failed") + LineEnd(style);
         case Format::kJson: return "";
     }
     return "";
 }
 
-std::string CheckTotalRecord(const RecordStyle &style, const CheckTotals &totals) {
-    const std::string f = std::to_string(totals.files), o = std::to_string(totals.ok), d = std::to_string(totals.damaged),
-                      n = std::to_string(totals.noFrames), x = std::to_string(totals.failed);
-    switch (style.format) {
-        case Format::kTable: return CheckTableTotalLine(totals);
-        case Format::kTsv: return f + '\t' + o + '\t' + d + '\t' + n + '\t' + x + '\n';
-        case Format::kCsv: return f + ',' + o + ',' + d + ',' + n + ',' + x + kCsvLineEnd;
-        case Format::kJson:
-            return "{\"files\":" + f + ",\"ok\":" + o + ",\"damaged\":" + d + ",\"no_frames\":" + n + ",\"failed\":" + x + "}\n";
+std::string CheckTotalRecord(const RecordStyle &style, const Totals &totals) {
+    const std::string values[] = {std::to_string(totals.checked),    std::to_string(totals.ok),
+                                  std::to_string(totals.damaged),    std::to_string(totals.noFrames),
+                                  std::to_string(totals.readError + totals.openFailed),
+                                  std::to_string(totals.readError),  std::to_string(totals.openFailed)};
+    const char *keys[] = {"files", "ok", "damaged", "no_frames", "failed", "read_error", "open_failed"};
+    if (style.format == Format::kTable) return CheckTableTotalLine(style, totals);
+    std::string out;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        if (style.format == Format::kJson)
+            out += std::string(i ? "," : "{") + '"' + keys[i] + "\":" + values[i];
+        else
+            out += (i ? (style.format == Format::kCsv ? "," : "\t") : "") + values[i];
     }
-    return "";
+    return out + (style.format == Format::kJson ? "}\n" : LineEnd(style));
 }
 
 }  // namespace songtime::cli

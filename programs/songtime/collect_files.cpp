@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "path_list.h"
+
 namespace songtime::cli {
 namespace {
 
@@ -47,7 +49,9 @@ public:
 private:
     bool IsCandidate(const std::string &name) const { return allFiles_ || HasAudioExtension(name); }
 
-    void Report(const std::string &path, std::string problem) { jobs_.push_back(Job{path, std::move(problem)}); }
+    void Report(const std::string &path, std::string problem) {
+        jobs_.push_back(Job{path, std::move(problem), Origin::kFound});
+    }
 
     // Reads every entry first and closes the directory before going down, so
     // the depth of the tree never costs more than one open directory.
@@ -84,7 +88,7 @@ private:
             // Regular files and special files are known from the entry alone;
             // directories, links and unknown types need a stat (which follows links).
             if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) {
-                if (IsCandidate(entry.name)) jobs_.push_back(Job{child, {}});
+                if (IsCandidate(entry.name)) jobs_.push_back(Job{child, {}, Origin::kFound});
                 continue;
             }
             struct stat info;
@@ -92,11 +96,11 @@ private:
                 if (entry.type == DT_DIR)
                     Report(child, "cannot read directory: " + ErrorText(errno));
                 else if (IsCandidate(entry.name))
-                    jobs_.push_back(Job{child, {}});  // a dangling link: the measuring step reports it
+                    jobs_.push_back(Job{child, {}, Origin::kFound});  // a dangling link: the measuring step reports it
                 continue;
             }
             if (!S_ISDIR(info.st_mode)) {
-                if (IsCandidate(entry.name)) jobs_.push_back(Job{child, {}});
+                if (IsCandidate(entry.name)) jobs_.push_back(Job{child, {}, Origin::kFound});
                 continue;
             }
             const DirectoryId id{info.st_dev, info.st_ino};
@@ -136,16 +140,19 @@ bool HasAudioExtension(const std::string &name) {
     return false;
 }
 
-std::vector<Job> CollectFiles(const std::vector<std::string> &paths, bool allFiles,
+std::vector<Job> CollectFiles(const std::vector<std::string> &paths, size_t commandLineCount, bool allFiles,
                               const std::function<void(size_t)> &onDirectoryRead) {
     std::vector<Job> jobs;
     Walker walker(allFiles, &jobs, onDirectoryRead);
-    for (const std::string &path : paths) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string &path = paths[i];
         struct stat info;
-        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        if (i < commandLineCount && path == kStandardInputName)
+            jobs.push_back(Job{path, {}, Origin::kStandardInput});
+        else if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             walker.WalkRoot(path, info);
         else
-            jobs.push_back(Job{path, {}});
+            jobs.push_back(Job{path, {}, Origin::kNamed});
     }
     return jobs;
 }

@@ -9,14 +9,23 @@
 
 namespace songtime::cli {
 
+// Where an entry of the run comes from.
+enum class Origin : unsigned char {
+    kNamed,          // a path on the command line or in a list: it always gets a record
+    kFound,          // found in a directory: passed over when it is not a regular file
+    kStandardInput,  // "-" on the command line: the bytes of standard input
+};
+
 // One entry of the run, in output order: a file to measure, or (when
 // `problem` is set) a place the walk could not go, to be reported there.
 struct Job {
     std::string path;
     std::string problem;
+    Origin origin = Origin::kNamed;
 };
 
-// Every path in order. A path that names a directory (or a symbolic link to
+// Every path in order. Of the first `commandLineCount` paths (the command
+// line's; the rest come from a list), "-" stands for standard input. A path that names a directory (or a symbolic link to
 // one) is walked recursively, entries in byte order, following symbolic
 // links; it contributes the files whose names end in an MPEG audio extension,
 // or every file when `allFiles` is set. Any other path is taken as it is,
@@ -24,7 +33,7 @@ struct Job {
 // Directories that cannot be read and links back into an enclosing directory
 // become problem entries. `onDirectoryRead` is told the running count of
 // entries after each directory (for a progress line).
-std::vector<Job> CollectFiles(const std::vector<std::string> &paths, bool allFiles,
+std::vector<Job> CollectFiles(const std::vector<std::string> &paths, size_t commandLineCount, bool allFiles,
                               const std::function<void(size_t)> &onDirectoryRead);
 
 // True when `name` ends in .mp3, .mp2, .mp1, .mpa or .mpga, in any letter case.

@@ -1,10 +1,12 @@
 // Writes the --exact records as an aligned table, TSV, CSV (RFC 4180) or JSON lines.
 #include "exact_records.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 
+#include "names.h"
 #include "path_text.h"
 #include "songtime.h"
 
@@ -19,7 +21,6 @@ constexpr int kSamplesWidth = 12;
 constexpr int kRateWidth = 6;
 constexpr int kStatusWidth = 11;
 constexpr const char kTableRow[] = "%*s  %*s  %*s  %*s  %-*s  %s\n";
-constexpr const char kCsvLineEnd[] = "\r\n";
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
@@ -36,29 +37,9 @@ std::string TableRow(const RecordStyle &style, const char *duration, const char 
     return out;
 }
 
-// A file that did not open has no measure at all.
-bool HasInfo(const Outcome &outcome) { return outcome.status != Status::kOpenFailed; }
-
-struct FlagName {
-    uint32_t bit;
-    const char *name;
-};
-constexpr FlagName kFlagNames[] = {
-    {SONGTIME_FLAG_XING, "xing"},
-    {SONGTIME_FLAG_INFO, "info"},
-    {SONGTIME_FLAG_VBRI, "vbri"},
-    {SONGTIME_FLAG_LAME, "lame"},
-    {SONGTIME_FLAG_ID3V2, "id3v2"},
-    {SONGTIME_FLAG_ID3V1, "id3v1"},
-    {SONGTIME_FLAG_APE, "ape"},
-    {SONGTIME_FLAG_LYRICS3, "lyrics3"},
-    {SONGTIME_FLAG_ID3V2_TRAILING, "id3v2_trailing"},
-    {SONGTIME_FLAG_FREE_FORMAT, "free_format"},
-    {SONGTIME_FLAG_FORMAT_CHANGE, "format_change"},
-    {SONGTIME_FLAG_CUT_FRAME, "cut_frame"},
-    {SONGTIME_FLAG_JUNK, "junk"},
-    {SONGTIME_FLAG_READ_ERROR, "read_error"},
-};
+// The facts of the first audio frame (rate, channels, version, layer,
+// bitrate, where it starts) exist only where there is one.
+bool HasAudio(const Outcome &outcome) { return outcome.measured && outcome.info.sampleRate != 0; }
 
 std::string JsonBitrateMode(uint32_t mode) {
     if (mode == SONGTIME_CBR) return "\"cbr\"";
@@ -66,76 +47,99 @@ std::string JsonBitrateMode(uint32_t mode) {
     return "null";
 }
 
-// Every field of the structure, in its order, under snake_case keys; null
-// for each when the file did not open.
-std::string JsonFields(const Outcome &outcome) {
-    const SongInfo &i = outcome.info;
-    const bool has = HasInfo(outcome);
-    const auto field = [has](const char *key, const std::string &value) {
-        return std::string(",\"") + key + "\":" + (has ? value : "null");
-    };
-    return field("samples", Number(i.samples)) + field("ms", Number(i.ms)) +
-           field("sample_rate", Number(i.sampleRate)) + field("channels", Number(i.channels)) +
-           field("mpeg_version", Number(i.mpegVersion)) + field("layer", Number(i.layer)) +
-           field("audio_frames", Number(i.audioFrames)) + field("audio_bytes", Number(i.audioBytes)) +
-           field("first_frame_offset", Number(i.firstFrameOffset)) +
-           field("encoder_delay", Number(i.encoderDelay)) + field("encoder_padding", Number(i.encoderPadding)) +
-           field("bitrate", Number(i.bitrate)) + field("bitrate_mode", JsonBitrateMode(i.bitrateMode)) +
-           field("flags", JsonFlagNames(i.flags));
+std::string JsonFlagNames(uint32_t flags) {
+    std::string out = "[";
+    for (const std::string &name : FlagNames(flags)) {
+        if (out.size() > 1) out += ',';
+        out += '"' + name + '"';
+    }
+    return out + ']';
 }
 
 }  // namespace
 
-std::string JsonFlagNames(uint32_t flags) {
-    std::string out = "[";
-    for (const FlagName &flag : kFlagNames) {
-        if ((flags & flag.bit) == 0) continue;
-        if (out.size() > 1) out += ',';
-        out += std::string("\"") + flag.name + '"';
-    }
-    return out + ']';
+std::string SecondsText(const Outcome &outcome) {
+    const SongInfo &i = outcome.info;
+    const double seconds = (i.flags & SONGTIME_FLAG_FORMAT_CHANGE) != 0 ? i.ms / 1000.0
+                           : i.sampleRate == 0                         ? 0.0
+                                                                       : static_cast<double>(i.samples) / i.sampleRate;
+    // The shortest text that reads back as the same double.
+    char buffer[32];
+    const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    return std::string(buffer, written.ptr);
+}
+
+// Every field of the structure, in its order, under snake_case keys; null
+// for each when the file was not measured, and for the first frame's facts
+// when it holds no audio frame.
+std::string JsonExactMembers(const Outcome &outcome) {
+    const SongInfo &i = outcome.info;
+    const bool measured = outcome.measured;
+    const bool audio = HasAudio(outcome);
+    const auto field = [](const char *key, bool has, const std::string &value) {
+        return std::string(",\"") + key + "\":" + (has ? value : "null");
+    };
+    return field("samples", measured, Number(i.samples)) + field("seconds", measured, SecondsText(outcome)) +
+           field("ms", measured, Number(i.ms)) + field("sample_rate", audio, Number(i.sampleRate)) +
+           field("channels", audio, Number(i.channels)) + field("mpeg_version", audio, Number(i.mpegVersion)) +
+           field("layer", audio, Number(i.layer)) + field("audio_frames", measured, Number(i.audioFrames)) +
+           field("audio_bytes", measured, Number(i.audioBytes)) +
+           field("first_frame_offset", audio, Number(i.firstFrameOffset)) +
+           field("encoder_delay", measured, Number(i.encoderDelay)) +
+           field("encoder_padding", measured, Number(i.encoderPadding)) +
+           field("bitrate", audio, Number(i.bitrate)) + field("bitrate_mode", audio, JsonBitrateMode(i.bitrateMode)) +
+           field("flags", measured, JsonFlagNames(i.flags));
+}
+
+std::string ExactColumnsHeader(const RecordStyle &style) {
+    return style.format == Format::kCsv ? ",samples,ms,rate,status,seconds,errno" : "\tsamples\tms\trate\tstatus\tseconds\terrno";
+}
+
+std::string ExactColumns(const RecordStyle &style, const Outcome &outcome) {
+    const char separator = style.format == Format::kCsv ? ',' : '\t';
+    const bool measured = outcome.measured;
+    std::string out;
+    for (const std::string &field :
+         {measured ? Number(outcome.info.samples) : "", measured ? Number(outcome.info.ms) : "",
+          HasAudio(outcome) ? Number(outcome.info.sampleRate) : "", std::string(StatusName(outcome.status)),
+          measured ? SecondsText(outcome) : "", std::to_string(outcome.errorNumber)})
+        out += separator + field;
+    return out;
 }
 
 std::string ExactRecordHeader(const RecordStyle &style) {
     switch (style.format) {
         case Format::kTable: return TableRow(style, "DURATION", "MS", "SAMPLES", "RATE", "STATUS", "PATH");
-        case Format::kTsv: return "path\tsamples\tms\trate\tstatus\n";
-        case Format::kCsv: return std::string("path,samples,ms,rate,status") + kCsvLineEnd;
+        case Format::kTsv:
+        case Format::kCsv: return std::string("path") + ExactColumnsHeader(style) + LineEnd(style);
         case Format::kJson: return "";
     }
     return "";
 }
 
 std::string ExactRecord(const RecordStyle &style, const std::string &path, const Outcome &outcome) {
-    const bool has = HasInfo(outcome);
-    const std::string samples = has ? Number(outcome.info.samples) : "";
-    const std::string ms = has ? Number(outcome.info.ms) : "";
-    const std::string rate = has ? Number(outcome.info.sampleRate) : "";
+    const bool measured = outcome.measured;
     const char *status = StatusName(outcome.status);
     switch (style.format) {
         case Format::kTable:
-            return TableRow(style, has ? FormatDuration(outcome.info.ms).c_str() : "-", has ? ms.c_str() : "-",
-                            has ? samples.c_str() : "-", has ? rate.c_str() : "-", status, EscapeForTerminal(path));
-        case Format::kTsv:
-            // EscapeForTerminal writes the four TSV characters as EscapeTsvField does.
-            return (style.escapeForTerminal ? EscapeForTerminal(path) : EscapeTsvField(path)) + '\t' + samples +
-                   '\t' + ms + '\t' + rate + '\t' + status + '\n';
-        case Format::kCsv:
-            return QuoteCsvField(style.escapeForTerminal ? EscapeForTerminal(path) : path) + ',' + samples + ',' + ms +
-                   ',' + rate + ',' + status + kCsvLineEnd;
-        case Format::kJson: {
-            bool lossy = false;
-            std::string out = "{\"path\":" + JsonString(path, &lossy);
-            if (lossy) out += ",\"path_base64\":\"" + Base64(path) + '"';
-            return out + JsonFields(outcome) + ",\"status\":\"" + status + "\"}\n";
-        }
+            return TableRow(style, measured ? FormatDuration(outcome.info.ms).c_str() : "-",
+                            measured ? Number(outcome.info.ms).c_str() : "-",
+                            measured ? Number(outcome.info.samples).c_str() : "-",
+                            HasAudio(outcome) ? Number(outcome.info.sampleRate).c_str() : "-", status,
+                            EscapeForTerminal(path));
+        case Format::kTsv: return TsvPath(style, path) + ExactColumns(style, outcome) + LineEnd(style);
+        case Format::kCsv: return CsvPath(style, path) + ExactColumns(style, outcome) + LineEnd(style);
+        case Format::kJson:
+            return JsonPathMembers(path) + JsonExactMembers(outcome) + ",\"status\":\"" + status +
+                   "\",\"errno\":" + std::to_string(outcome.errorNumber) + "}\n";
     }
     return "";
 }
 
 std::string ExactTableTotalLine(const RecordStyle &style, const Totals &totals) {
     std::string summary = std::to_string(totals.files) + (totals.files == 1 ? " file" : " files");
-    if (totals.failed > 0) summary += ", " + std::to_string(totals.failed) + " could not be opened";
+    if (totals.openFailed > 0) summary += ", " + std::to_string(totals.openFailed) + " could not be opened";
+    if (totals.readError > 0) summary += ", " + std::to_string(totals.readError) + " could not be read";
     return TableRow(style, FormatDuration(totals.ms).c_str(), std::to_string(totals.ms).c_str(), "", "", "total",
                     summary);
 }
@@ -144,7 +148,7 @@ std::string ExactTotalHeader(const RecordStyle &style) {
     switch (style.format) {
         case Format::kTable: return ExactRecordHeader(style);
         case Format::kTsv: return "files\tms\n";
-        case Format::kCsv: return std::string("files,ms") + kCsvLineEnd;
+        case Format::kCsv: return std::string("files,ms") + LineEnd(style);
         case Format::kJson: return "";
     }
     return "";
@@ -156,7 +160,7 @@ std::string ExactTotalRecord(const RecordStyle &style, const Totals &totals) {
     switch (style.format) {
         case Format::kTable: return ExactTableTotalLine(style, totals);
         case Format::kTsv: return files + '\t' + ms + '\n';
-        case Format::kCsv: return files + ',' + ms + kCsvLineEnd;
+        case Format::kCsv: return files + ',' + ms + LineEnd(style);
         case Format::kJson: return "{\"files\":" + files + ",\"ms\":" + ms + "}\n";
     }
     return "";

@@ -11,14 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "check_records.h"
 #include "collect_files.h"
-#include "exact_records.h"
 #include "measure_files.h"
+#include "measure_one.h"
 #include "options.h"
+#include "outcome.h"
 #include "path_list.h"
 #include "path_text.h"
 #include "progress_line.h"
+#include "queries.h"
 #include "signal_watch.h"
 #include "write_records.h"
 
@@ -50,9 +51,21 @@ const char *FileTypeName(mode_t type) {
     }
 }
 
+// Why a file could not be opened, for the message: the system's reason, and
+// what the file is when it is not a regular file.
+std::string OpenFailure(const Outcome &outcome) {
+    std::string reason = outcome.errorNumber != 0 ? std::strerror(outcome.errorNumber) : "no reason given";
+    if (outcome.fileType != 0 && outcome.fileType != S_IFDIR)
+        reason += std::string(" (") + FileTypeName(outcome.fileType) + ", not a regular file)";
+    return reason;
+}
+
 class Run {
 public:
-    explicit Run(const Options &options) : options_(options) {}
+    explicit Run(const Options &options)
+        : options_(options),
+          query_(options.check ? Query::kCheck : options.exact ? Query::kExact : Query::kHistorical),
+          writers_(WritersFor(query_)) {}
 
     int Execute() {
         const bool stderrIsTerminal = isatty(STDERR_FILENO) == 1;
@@ -66,14 +79,23 @@ public:
                       },
                       [this] { progress_.Close(); }});
 
-        const std::vector<Job> jobs =
-            CollectFiles(options_.paths, options_.allFiles, [&](size_t entries) { progress_.Scanning(entries); });
+        const std::vector<Job> jobs = CollectFiles(options_.paths, options_.commandLineCount, options_.allFiles,
+                                                   [&](size_t entries) { progress_.Scanning(entries); });
+        for (const Job &job : jobs) {
+            if (job.origin != Origin::kStandardInput) continue;
+            ReadStandardInput(&standardInput_);
+            break;
+        }
         style_ = RecordStyle::ForFiles(options_.format, stdoutIsTerminal_, jobs.size());
+        style_.exactFields = options_.check && options_.exact;
 
-        if (options_.header) Write(HeaderLine());
+        if (options_.header) Write(options_.totalOnly ? writers_.totalHeader(style_) : writers_.recordHeader(style_));
         {
-            const Query query = options_.check ? Query::kCheck : options_.exact ? Query::kExact : Query::kHistorical;
-            Measurement measurement(jobs, options_.jobs, wakeup_, query);
+            const auto measure = [this](const Job &job) {
+                return job.origin == Origin::kStandardInput ? MeasureHeldInput(standardInput_, writers_.measureBytes)
+                                                             : writers_.measureFile(job.path.c_str());
+            };
+            Measurement measurement(jobs, options_.jobs, wakeup_, measure);
             // Without a progress line to keep up to date, the loop sleeps
             // until a worker finishes a file.
             const std::chrono::milliseconds wait = progress_.Enabled() ? kProgressRedrawEvery
@@ -93,31 +115,19 @@ public:
         progress_.Clear();
         StopWatchingSignals();
 
-        if (options_.check) {
-            if (options_.totalOnly)
-                Write(CheckTotalRecord(style_, checkTotals_));
-            else if (options_.format == Format::kTable)
-                Write(CheckTableTotalLine(checkTotals_));
-        } else if (options_.totalOnly) {
-            Write(options_.exact ? ExactTotalRecord(style_, totals_) : TotalRecord(style_, totals_));
-        } else if (options_.format == Format::kTable) {
-            Write(options_.exact ? ExactTableTotalLine(style_, totals_) : TableTotalLine(style_, totals_));
-        }
+        if (options_.totalOnly)
+            Write(writers_.totalRecord(style_, totals_));
+        else if (options_.format == Format::kTable)
+            Write(writers_.tableTotalLine(style_, totals_));
 
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "songtime: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
-            return kExitSomeFilesFailed;
+            return WorseExitStatus(exitStatus_, kExitNotRead);
         }
-        return anyFailed_ || checkTotals_.damaged > 0 ? kExitSomeFilesFailed : kExitOk;
+        return exitStatus_;
     }
 
 private:
-    std::string HeaderLine() const {
-        if (options_.check) return options_.totalOnly ? CheckTotalHeader(style_) : CheckRecordHeader(style_);
-        if (options_.exact) return options_.totalOnly ? ExactTotalHeader(style_) : ExactRecordHeader(style_);
-        return options_.totalOnly ? TotalHeader(style_) : RecordHeader(style_);
-    }
-
     // The slot the output loop sleeps on while slot `next` is not done: `next`
     // itself on a terminal, where each record should show at once; otherwise
     // the last one not yet done among the next kOutputBatch, so that one
@@ -139,66 +149,54 @@ private:
 
     void ReportError(const std::string &path, const std::string &reason) {
         progress_.Clear();
-        anyFailed_ = true;
         // Records already written come first when both streams go to one place.
         std::fflush(stdout);
         std::fprintf(stderr, "songtime: %s: %s\n", EscapeForTerminal(path).c_str(), reason.c_str());
     }
 
     void Emit(const Job &job, const Outcome &outcome) {
+        exitStatus_ = WorseExitStatus(exitStatus_, ExitStatusOf(outcome, query_));
         switch (outcome.status) {
             case Status::kProblem:
                 ReportError(job.path, job.problem);
                 return;
-            case Status::kPassedOver:
-                ReportError(job.path, std::string(FileTypeName(outcome.fileType)) + ", passed over");
-                return;
             case Status::kOpenFailed:
-                ReportError(job.path, outcome.errorNumber != 0 ? std::strerror(outcome.errorNumber)
-                                                               : "cannot be opened");
-                ++totals_.failed;
+                // What a directory walk finds is measured if it is a regular
+                // file; a path the user named always gets its record.
+                if (job.origin == Origin::kFound && outcome.fileType != 0) {
+                    ReportError(job.path, std::string(FileTypeName(outcome.fileType)) + ", passed over");
+                    return;
+                }
+                ReportError(job.path, "could not be opened: " + OpenFailure(outcome));
                 break;
             case Status::kReadError:
-                ReportError(job.path, "read error; measured up to there");
-                [[fallthrough]];
-            case Status::kOk:
-            case Status::kClamped:
-            case Status::kNoFrames:
-                ++totals_.files;
-                totals_.ticks += outcome.ticks;
-                totals_.ms += options_.exact ? static_cast<int64_t>(outcome.info.ms) : outcome.ms;
+                ReportError(job.path, ReadFailure(job, outcome));
+                break;
+            default:
                 break;
         }
-        if (options_.check) {
-            CountVerdict(outcome);
-            if (!options_.totalOnly) Write(CheckRecord(style_, job.path, outcome));
-            return;
-        }
-        if (!options_.totalOnly)
-            Write(options_.exact ? ExactRecord(style_, job.path, outcome) : Record(style_, job.path, outcome));
+        AddToTotals(outcome, query_, &totals_);
+        if (!options_.totalOnly) Write(writers_.record(style_, job.path, outcome));
     }
 
-    void CountVerdict(const Outcome &outcome) {
-        ++checkTotals_.files;
-        const std::string verdict = Verdict(outcome);
-        if (outcome.status == Status::kOpenFailed || outcome.status == Status::kReadError)
-            ++checkTotals_.failed;
-        else if (verdict == "damaged")
-            ++checkTotals_.damaged;
-        else if (verdict == "no-frames")
-            ++checkTotals_.noFrames;
-        else
-            ++checkTotals_.ok;
+    std::string ReadFailure(const Job &job, const Outcome &outcome) const {
+        const std::string reason = outcome.errorNumber != 0 ? std::strerror(outcome.errorNumber) : "read error";
+        if (job.origin == Origin::kStandardInput && standardInput_.refused)
+            return "could not be read: " + reason + " (standard input is measured in memory, and it is longer than the " +
+                   std::to_string(standardInput_.size) + " bytes that fit; nothing was measured)";
+        return "could not be read: " + reason + "; measured up to there";
     }
 
     const Options &options_;
+    const Query query_;
+    const QueryWriters &writers_;
     ProgressLine progress_;
     Wakeup wakeup_;
     RecordStyle style_;
+    HeldInput standardInput_;
     bool stdoutIsTerminal_ = false;
-    bool anyFailed_ = false;
+    int exitStatus_ = kExitOk;
     Totals totals_;
-    CheckTotals checkTotals_;
 };
 
 }  // namespace
@@ -212,10 +210,7 @@ int main(int argc, char **argv) {
     if (!options.filesFrom.empty()) {
         std::string error;
         if (!ReadPathList(options.filesFrom, options.nulSeparated, &options.paths, &error)) {
-            const bool standardInput = options.filesFrom == kStandardInputName;
-            std::fprintf(stderr, "songtime: %s: %s\n",
-                         standardInput ? "standard input" : EscapeForTerminal(options.filesFrom).c_str(),
-                         error.c_str());
+            std::fprintf(stderr, "songtime: %s\n", error.c_str());
             return kExitUsage;
         }
     }

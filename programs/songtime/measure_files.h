@@ -1,4 +1,4 @@
-// Measures the collected files with GetSongTime (or GetSongInfo) on a set of worker threads, one result slot per file.
+// The worker pool: measures the collected files on a set of threads, one result slot per file.
 #ifndef SONGTIME_PROGRAMS_MEASURE_FILES_H
 #define SONGTIME_PROGRAMS_MEASURE_FILES_H
 
@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,30 +17,9 @@
 #include <vector>
 
 #include "collect_files.h"
-#include "songtime.h"
+#include "outcome.h"
 
 namespace songtime::cli {
-
-enum class Status : uint8_t {
-    kOk,          // frames counted
-    kClamped,     // frames counted, and their total reached the largest count GetSongTime returns
-    kNoFrames,    // opened, no frame: GetSongTime gave 0 and wrote the milliseconds
-    kReadError,   // --exact: a read failed part-way; the measure covers what came before
-    kOpenFailed,  // not opened: GetSongTime gave 0 and left the milliseconds alone
-    kPassedOver,  // not a regular file (FIFO, socket, device, directory): refused by GetSongTime
-    kProblem,     // the walk reported this entry (Job::problem)
-};
-
-struct Outcome {
-    Status status = Status::kProblem;
-    int32_t ticks = 0;
-    int32_t ms = 0;
-    int errorNumber = 0;  // kOpenFailed: why, the errno GetSongTime left; 0 when nothing tells
-    mode_t fileType = 0;  // kPassedOver: the S_IFMT bits of the file, 0 when unknown
-    SongInfo info{};      // --exact: what GetSongInfo filled in (`ticks` and `ms` stay 0)
-    SongCheck check{};    // --check: the counts CheckSong gave
-    std::vector<SongFinding> findings;  // --check: every finding, in the order reported
-};
 
 // The only memory the workers write. A worker claims a slot before measuring
 // its file and publishes the outcome with `done`; the reader waits for `done`.
@@ -87,15 +67,8 @@ private:
     std::atomic<size_t> waitingFor_{kNoSlot};
 };
 
-// Measures `path` with GetSongTime; a file it refuses as not regular is passed over.
-Outcome MeasureFile(const char *path);
-// The same with GetSongInfo, for --exact.
-Outcome MeasureFileExact(const char *path);
-// The same with CheckSong, for --check: the exact measure and the findings.
-Outcome CheckFile(const char *path);
-
-// Which query the workers run.
-enum class Query { kHistorical, kExact, kCheck };
+// How the workers measure one entry of the run.
+using MeasureJob = std::function<Outcome(const Job &job)>;
 
 // Runs `threads` workers over `jobs` until every slot is done. Worker k takes
 // the files k, k + threads, k + 2 * threads, ... (so early files finish
@@ -104,7 +77,7 @@ enum class Query { kHistorical, kExact, kCheck };
 class Measurement {
 public:
     // Each finished file is reported to `wakeup`.
-    Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup, Query query = Query::kHistorical);
+    Measurement(const std::vector<Job> &jobs, int threads, Wakeup &wakeup, MeasureJob measure);
     ~Measurement();
     Measurement(const Measurement &) = delete;
     Measurement &operator=(const Measurement &) = delete;
@@ -119,7 +92,7 @@ private:
 
     const std::vector<Job> &jobs_;
     Wakeup &wakeup_;
-    Query query_;
+    MeasureJob measure_;
     std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;
 };

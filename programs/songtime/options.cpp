@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "outcome.h"
+#include "path_list.h"
 #include "songtime.h"
 
 namespace songtime::cli {
@@ -18,10 +20,12 @@ constexpr const char kHelp[] =
     "  or:  songtime [OPTION]... --files-from=FILE [PATH]...\n"
     "Print the playing time of MPEG audio files (MP1, MP2, MP3) without decoding them.\n"
     "\n"
-    "Every file named is measured, whatever its name. Directories are searched\n"
+    "Every file named is measured, whatever its name, and gets a record ('-' is\n"
+    "standard input, read whole into memory). Directories are searched\n"
     "recursively, in sorted order, for files ending in .mp3, .mp2, .mp1, .mpa or\n"
     ".mpga (in any letter case); symbolic links are followed, loops are reported\n"
-    "and passed over. FIFOs, sockets and devices are reported and never opened.\n"
+    "and passed over. FIFOs, sockets and devices are never opened: open-failed\n"
+    "when named, reported and passed over when found in a directory.\n"
     "\n"
     "Options:\n"
     "  -f, --format=FORMAT  output format: table, tsv, csv or json; the default is\n"
@@ -32,10 +36,12 @@ constexpr const char kHelp[] =
     "                       the MPEG audio names\n"
     "  -t, --total          print only the sum: files measured, ticks, milliseconds\n"
     "  -x, --exact          the exact playing time a gapless decoder gives, in\n"
-    "                       samples, instead of the historical measure in ticks\n"
+    "                       samples, instead of the historical measure in ticks;\n"
+    "                       with --check, the check's records carry it too\n"
     "      --files-from=FILE\n"
     "                       measure the paths listed in FILE after any PATH, one\n"
-    "                       per line ('-': read them from standard input)\n"
+    "                       per line ('-': read them from standard input; in the\n"
+    "                       list, '-' is a file of that name)\n"
     "  -0, --null           the names in the --files-from list end in NUL bytes\n"
     "                       (as find -print0 writes them), not newlines\n"
     "  -c, --check          check each file for damage: a verdict (ok, damaged,\n"
@@ -57,31 +63,35 @@ constexpr const char kHelp[] =
     "         valid UTF-8 has each bad byte shown as U+FFFD in \"path\" and its\n"
     "         exact bytes, base64-encoded, in \"path_base64\"\n"
     "Ticks are 1/90,000 s; milliseconds are the ticks divided by 90, truncated.\n"
-    "With --exact the columns are path, samples, ms, rate, status (the table:\n"
-    "duration, ms, samples, rate, status, path), json gives every field of the\n"
-    "measure, and the total sums the exact milliseconds.\n"
+    "With --exact the columns are path, samples, ms, rate, status, seconds, errno\n"
+    "(the table: duration, ms, samples, rate, status, path), json gives every\n"
+    "field of the measure, and the total sums the exact milliseconds.\n"
     "With --check: tsv and csv have a line per file (path, verdict) and one per\n"
     "finding (path, verdict, finding, damage or note, offset, bytes, frame,\n"
-    "recorded and found values of CRCs and counts); json gives the findings as\n"
-    "an array; the exit status is 1 when any file is damaged.\n"
+    "recorded and found values of CRCs and counts); json gives the counts and\n"
+    "the findings as an array.\n"
     "\n"
     "Status of each file:\n"
     "  ok           frames were found and counted\n"
     "  clamped      frames were counted up to the largest total the library\n"
     "               gives (2147483647 ticks, 6:37:40.929); the file plays longer\n"
-    "  no-frames    the file opened but holds no MPEG audio frame (0 ticks)\n"
-    "  open-failed  the file could not be opened (no ms; the reason goes to\n"
-    "               standard error)\n"
-    "  read-error   --exact: a read failed part-way; the record holds what was\n"
-    "               measured before it\n"
+    "  no-frames    the file was read to its end and holds no MPEG audio frame\n"
+    "               (0 ticks)\n"
+    "  open-failed  the file could not be opened: missing, no permission, a\n"
+    "               directory, FIFO, socket or device (no ms; the reason goes\n"
+    "               to standard error)\n"
+    "  read-error   a read failed part-way; the record holds what was measured\n"
+    "               before it\n"
     "\n"
     "A progress line (files done, files per second, time left) is shown on\n"
     "standard error when it is a terminal and the run lasts more than a second.\n"
     "Errors are printed as 'songtime: PATH: REASON'.\n"
     "\n"
-    "Exit status: 0 when every file was measured, 1 when any file or directory\n"
-    "could not be opened or read or was passed over, 2 on a usage error; 130 or\n"
-    "143 when stopped by SIGINT (Ctrl-C) or SIGTERM.\n"
+    "Exit status: 0 when every file was measured (with --check: was ok); 1 with\n"
+    "--check when a file is damaged; 2 on a usage error; 3 when a file or\n"
+    "directory could not be opened or read, or the output not written; 4 with\n"
+    "--check when a file holds no audio. Of several, the first of 2, 3, 1, 4\n"
+    "wins. 130 or 143 when stopped by SIGINT (Ctrl-C) or SIGTERM.\n"
     "\n"
     "Examples:\n"
     "  songtime song.mp3                    one file, as a table on a terminal\n"
@@ -117,7 +127,7 @@ const char *LongOptionWithoutValue(const option *longOptions, int value) {
 int FinishInformation() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "songtime: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
-        return kExitSomeFilesFailed;
+        return kExitNotRead;
     }
     return kExitOk;
 }
@@ -257,10 +267,20 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
         }
     }
     for (int i = optind; i < argc; ++i) options.paths.emplace_back(argv[i]);
+    options.commandLineCount = options.paths.size();
     if (options.nulSeparated && options.filesFrom.empty()) {
         PrintUsageError("-0 (--null) says how the --files-from list is separated, and no list was given", nullptr);
         result.exitStatus = kExitUsage;
         return result;
+    }
+    if (options.filesFrom == kStandardInputName) {
+        for (const std::string &path : options.paths) {
+            if (path != kStandardInputName) continue;
+            PrintUsageError("standard input cannot hold both the --files-from list and a file to measure ('-')",
+                            nullptr);
+            result.exitStatus = kExitUsage;
+            return result;
+        }
     }
     if (options.paths.empty() && options.filesFrom.empty()) {
         PrintUsageError("no file or directory given", nullptr);

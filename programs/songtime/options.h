@@ -2,6 +2,7 @@
 #ifndef SONGTIME_PROGRAMS_OPTIONS_H
 #define SONGTIME_PROGRAMS_OPTIONS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,14 @@ struct Options {
     int jobs = 1;
     bool allFiles = false;
     bool totalOnly = false;
-    bool exact = false;  // the exact measure (GetSongInfo) instead of the historical one
+    bool exact = false;  // the exact measure (GetSongInfo) instead of the historical one; with check, its fields too
     bool check = false;  // the integrity check (CheckSong): a verdict and the findings per file
     bool header = true;
     bool progress = true;
     std::string filesFrom;      // --files-from: a file of names to measure after `paths` ("-": standard input)
     bool nulSeparated = false;  // -0: the names in it end in NUL bytes, not newlines
-    std::vector<std::string> paths;
+    std::vector<std::string> paths;  // the command line's, then (once read) the list's
+    size_t commandLineCount = 0;     // how many of `paths` the command line gave
 };
 
 // What ParseOptions decided: run with the options, or stop at once with an
@@ -31,9 +33,6 @@ struct ParseResult {
     Options options;
 };
 
-constexpr int kExitOk = 0;
-constexpr int kExitSomeFilesFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr int kMaxJobs = 1024;
 
 // Parses argv with getopt_long. The defaults that depend on the machine (the

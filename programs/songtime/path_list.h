@@ -14,9 +14,10 @@ constexpr const char kStandardInputName[] = "-";
 // separated by newlines, or by NUL bytes when `nulSeparated` is set. A last
 // name needs no separator after it; empty names are passed over (a blank line,
 // two NULs in a row). With newlines, a name cannot hold one, and a carriage
-// return before a newline stays part of the name (as every other byte does).
-// Returns false with `error` set (the reason, errno's text) when the source
-// cannot be opened or read; the names read before the failure are kept.
+// return before a newline stays part of the name (as every other byte does);
+// a NUL byte, which no path can hold, makes the list an error (it was written
+// for -0). Returns false with `error` set to a message that names the list
+// (and the line), when the list cannot be opened or read or holds a NUL.
 bool ReadPathList(const std::string &source, bool nulSeparated, std::vector<std::string> *paths,
                   std::string *error);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "path_text.h"
+#include "songtime.h"
 
 namespace songtime::cli {
 namespace {
@@ -32,21 +33,59 @@ int Width(const std::string &text) { return static_cast<int>(text.size()); }
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
+// No milliseconds for a file that did not open: GetSongTime wrote none.
+bool HasMs(const Outcome &outcome) { return outcome.measured; }
+
+// Counts of files in the largest run the table's columns are sized for.
+constexpr uint64_t kLargestFileCount = uint64_t{1} << 32;
+
+}  // namespace
+
+std::string TsvPath(const RecordStyle &style, const std::string &path) {
+    // EscapeForTerminal writes the four TSV characters as EscapeTsvField does.
+    return style.escapeForTerminal ? EscapeForTerminal(path) : EscapeTsvField(path);
+}
+
 std::string CsvPath(const RecordStyle &style, const std::string &path) {
     return QuoteCsvField(style.escapeForTerminal ? EscapeForTerminal(path) : path);
 }
 
-// No milliseconds for a file that did not open: GetSongTime wrote none.
-bool HasMs(const Outcome &outcome) { return outcome.status != Status::kOpenFailed; }
+const char *LineEnd(const RecordStyle &style) { return style.format == Format::kCsv ? kCsvLineEnd : "\n"; }
 
-}  // namespace
+std::string JsonPathMembers(const std::string &path) {
+    bool lossy = false;
+    std::string out = "{\"path\":" + JsonString(path, &lossy);
+    if (lossy) out += ",\"path_base64\":\"" + Base64(path) + '"';
+    return out;
+}
+
+void AddToTotals(const Outcome &outcome, Query query, Totals *totals) {
+    if (outcome.status == Status::kProblem) return;
+    if (outcome.status == Status::kOpenFailed) ++totals->openFailed;
+    if (outcome.status == Status::kReadError) ++totals->readError;
+    if (outcome.measured) {
+        ++totals->files;
+        totals->ticks += outcome.ticks;
+        totals->ms += outcome.ms;
+    }
+    if (query != Query::kCheck) return;
+    ++totals->checked;
+    if (outcome.status == Status::kOpenFailed || outcome.status == Status::kReadError) return;
+    switch (outcome.check.verdict) {
+        case SONGTIME_VERDICT_OK: ++totals->ok; break;
+        case SONGTIME_VERDICT_NO_FRAMES: ++totals->noFrames; break;
+        default: ++totals->damaged; break;
+    }
+}
 
 RecordStyle RecordStyle::ForFiles(Format format, bool escapeForTerminal, size_t files) {
     RecordStyle style;
     style.format = format;
     style.escapeForTerminal = escapeForTerminal;
     // Far beyond any collection, and still far from overflowing the sums.
-    const int64_t count = files < 1 ? 1 : (files > (size_t{1} << 32) ? int64_t{1} << 32 : static_cast<int64_t>(files));
+    // Compared as 64-bit counts: a 32-bit size_t holds no 1 << 32.
+    const uint64_t wide = files;
+    const int64_t count = static_cast<int64_t>(wide < 1 ? 1 : (wide > kLargestFileCount ? kLargestFileCount : wide));
     style.durationWidth = Width(FormatDuration(count * kLargestMs));
     style.msWidth = Width(Number(count * kLargestMs));
     style.ticksWidth = Width(Number(count * kLargestTicks));
@@ -90,27 +129,20 @@ std::string Record(const RecordStyle &style, const std::string &path, const Outc
         case Format::kTable:
             return TableRow(style, HasMs(outcome) ? FormatDuration(outcome.ms).c_str() : "-",
                             HasMs(outcome) ? ms.c_str() : "-", ticks.c_str(), status, EscapeForTerminal(path));
-        case Format::kTsv:
-            // EscapeForTerminal writes the four TSV characters as EscapeTsvField does.
-            return (style.escapeForTerminal ? EscapeForTerminal(path) : EscapeTsvField(path)) + '\t' + ticks + '\t' +
-                   ms + '\t' + status + '\n';
+        case Format::kTsv: return TsvPath(style, path) + '\t' + ticks + '\t' + ms + '\t' + status + '\n';
         case Format::kCsv:
             return CsvPath(style, path) + ',' + ticks + ',' + ms + ',' + status + kCsvLineEnd;
-        case Format::kJson: {
-            bool lossy = false;
-            std::string out = "{\"path\":" + JsonString(path, &lossy);
-            if (lossy) out += ",\"path_base64\":\"" + Base64(path) + '"';
-            out += ",\"ticks\":" + ticks + ",\"ms\":" + (HasMs(outcome) ? ms : "null") + ",\"status\":\"" + status +
-                   "\"}\n";
-            return out;
-        }
+        case Format::kJson:
+            return JsonPathMembers(path) + ",\"ticks\":" + ticks + ",\"ms\":" + (HasMs(outcome) ? ms : "null") +
+                   ",\"status\":\"" + status + "\"}\n";
     }
     return "";
 }
 
 std::string TableTotalLine(const RecordStyle &style, const Totals &totals) {
     std::string summary = Number(totals.files) + (totals.files == 1 ? " file" : " files");
-    if (totals.failed > 0) summary += ", " + Number(totals.failed) + " could not be opened";
+    if (totals.openFailed > 0) summary += ", " + Number(totals.openFailed) + " could not be opened";
+    if (totals.readError > 0) summary += ", " + Number(totals.readError) + " could not be read";
     return TableRow(style, FormatDuration(totals.ms).c_str(), Number(totals.ms).c_str(), Number(totals.ticks).c_str(),
                     "total", summary);
 }

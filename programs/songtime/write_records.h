@@ -6,17 +6,28 @@
 #include <cstdint>
 #include <string>
 
-#include "measure_files.h"
 #include "options.h"
+#include "outcome.h"
 
 namespace songtime::cli {
 
+// What a run adds up, for the table's total line and --total.
 struct Totals {
-    int64_t files = 0;   // records with status ok or no-frames
-    int64_t ticks = 0;   // their ticks, summed
-    int64_t ms = 0;      // their milliseconds, summed (as a script adding the records up would get)
-    int64_t failed = 0;  // records with status open-failed
+    int64_t files = 0;       // records measured: ok, clamped, no-frames, and read-error with values
+    int64_t ticks = 0;       // their ticks, summed
+    int64_t ms = 0;          // their milliseconds, summed (as a script adding the records up would get)
+    int64_t openFailed = 0;  // records of status open-failed
+    int64_t readError = 0;   // records of status read-error
+    // --check: every record, and the records of each verdict (read-error and
+    // open-failed are counted above).
+    int64_t checked = 0;
+    int64_t ok = 0;
+    int64_t damaged = 0;  // a verdict newer than this program counts here too
+    int64_t noFrames = 0;
 };
+
+// Adds one file's record under `query` to `totals`.
+void AddToTotals(const Outcome &outcome, Query query, Totals *totals);
 
 // How records are laid out: the format, the table's column widths, and
 // whether control characters in paths are escaped for a terminal.
@@ -31,6 +42,8 @@ struct RecordStyle {
     int ticksWidth = 0;
     // The number of files the widths were chosen for (--exact sizes its own columns).
     int64_t files = 1;
+    // --check --exact: the check's records carry the exact measure's fields.
+    bool exactFields = false;
 
     // The style for a run of up to `files` files: the table's columns hold
     // the largest total those files can add up to, so the total line stays
@@ -38,14 +51,23 @@ struct RecordStyle {
     static RecordStyle ForFiles(Format format, bool escapeForTerminal, size_t files);
 };
 
-// The status word of a record: "ok", "clamped", "no-frames", "read-error" (--exact) or "open-failed".
+// The status word of a record: "ok", "clamped", "no-frames", "read-error" or "open-failed".
 const char *StatusName(Status status);
 
 // Milliseconds as H:MM:SS.mmm (hours not padded, never wrapped).
 std::string FormatDuration(int64_t ms);
 
-// The line before the records ("" for json), one record (for ok, no-frames
-// and open-failed outcomes), and the table's closing total line. Each ends
+// The line ending of the style's format (CR LF for csv).
+const char *LineEnd(const RecordStyle &style);
+// The path as a TSV or CSV field of the style (escaped as on a terminal when
+// standard output is one).
+std::string TsvPath(const RecordStyle &style, const std::string &path);
+std::string CsvPath(const RecordStyle &style, const std::string &path);
+// `{"path":...` with path_base64 where the path is not UTF-8: the start of a JSON record.
+std::string JsonPathMembers(const std::string &path);
+
+// The line before the records ("" for json), one record (for every status),
+// and the table's closing total line. Each ends
 // with the format's line ending.
 std::string RecordHeader(const RecordStyle &style);
 std::string Record(const RecordStyle &style, const std::string &path, const Outcome &outcome);

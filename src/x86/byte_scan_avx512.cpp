@@ -1,5 +1,5 @@
 // The byte searches with AVX-512BW: 64 positions a vector, each byte classed once by two nibble lookups, the last bytes read by masked loads.
-#include "byte_scan_wide.h"
+#include "byte_scan_impl.h"
 
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
 

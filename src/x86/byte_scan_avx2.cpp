@@ -1,5 +1,5 @@
 // The byte searches with AVX2: 32 positions a vector, each header's fields tested in the vector.
-#include "byte_scan_wide.h"
+#include "byte_scan_impl.h"
 
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
 

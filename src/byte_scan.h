@@ -133,16 +133,14 @@ SONGTIME_INDIRECT_CALL inline size_t FindHeaderStart(const uint8_t *data, size_t
 // data[i + 1] is `b`; size if there is none.
 //
 // The walker looks for pairs over a window's last 128 bytes only: where SSE2
-// is the baseline (x86-64), the pair searches are the SSE2 ones, inline,
-// since on such spans a call through a pointer costs more than wider vectors
-// save; 32-bit x86 goes through the dispatch.
+// is the baseline (x86-64, and wasm built with SSE2), the pair searches are
+// the SSE2 ones, inline, since on such spans a call through a pointer costs
+// more than wider vectors save; 32-bit x86 goes through the dispatch.
 SONGTIME_INDIRECT_CALL inline size_t FindBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
-#if defined(SONGTIME_BYTE_SCAN_DISPATCH) && defined(__SSE2__)
+#if defined(SONGTIME_BYTE_SCAN_SSE2) && defined(__SSE2__)
     return byte_scan::FindBytePairSse2(data, size, a, b);
 #elif defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_findBytePair.load(std::memory_order_relaxed)(data, size, a, b);
-#elif defined(SONGTIME_BYTE_SCAN_SSE2)
-    return byte_scan::FindBytePairSse2(data, size, a, b);
 #else
     return byte_scan::FindBytePairPortable(data, size, a, b);
 #endif
@@ -150,12 +148,10 @@ SONGTIME_INDIRECT_CALL inline size_t FindBytePair(const uint8_t *data, size_t si
 
 // Whether the pair a, b starts at some i with i + 1 < size.
 SONGTIME_INDIRECT_CALL inline bool HasBytePair(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
-#if defined(SONGTIME_BYTE_SCAN_DISPATCH) && defined(__SSE2__)
+#if defined(SONGTIME_BYTE_SCAN_SSE2) && defined(__SSE2__)
     return byte_scan::HasBytePairSse2(data, size, a, b);
 #elif defined(SONGTIME_BYTE_SCAN_DISPATCH)
     return byte_scan::g_hasBytePair.load(std::memory_order_relaxed)(data, size, a, b);
-#elif defined(SONGTIME_BYTE_SCAN_SSE2)
-    return byte_scan::HasBytePairSse2(data, size, a, b);
 #else
     return byte_scan::HasBytePairPortable(data, size, a, b);
 #endif

@@ -112,21 +112,13 @@ uint16_t LameCrcSliced(uint16_t crc, const uint8_t *data, size_t size) noexcept 
     return crc;
 }
 
-bool HasFoldedLameCrc() noexcept {
 #if defined(SONGTIME_X86_LAME_CRC)
-    return x86::RunsLameCrcPclmul();
+bool HasFoldedLameCrc() noexcept { return x86::RunsLameCrcPclmul(); }
+bool HasWideFoldedLameCrc() noexcept { return x86::RunsLameCrcVpclmul(); }
 #else
-    return false;
+bool HasFoldedLameCrc() noexcept { return false; }
+bool HasWideFoldedLameCrc() noexcept { return false; }
 #endif
-}
-
-bool HasWideFoldedLameCrc() noexcept {
-#if defined(SONGTIME_X86_LAME_CRC)
-    return x86::RunsLameCrcVpclmul();
-#else
-    return false;
-#endif
-}
 
 uint16_t LameCrcWideFolded(uint16_t crc, const uint8_t *data, size_t size) noexcept {
 #if defined(SONGTIME_X86_LAME_CRC)

@@ -19,13 +19,6 @@
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
 #endif
-// 32-bit x86 does not assume SSE2: its SSE2 functions carry the instruction
-// set themselves and run only where the resolver found it.
-#if !defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
-#define SONGTIME_TARGET_SSE2 __attribute__((target("sse2")))
-#else
-#define SONGTIME_TARGET_SSE2
-#endif
 #elif !defined(SONGTIME_PORTABLE_BYTE_SCAN) && defined(__wasm_simd128__) && defined(__SSE2__)
 // WebAssembly built with SIMD and SSE2 (emcc -msimd128 -msse2): emscripten's
 // SSE2 header translates the SSE2 versions to wasm SIMD. There is no

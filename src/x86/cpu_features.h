@@ -14,6 +14,27 @@
 #include <atomic>
 #include <cstdint>
 
+// The instruction sets of functions that run only where CpuFeatures()
+// reports them. Every unit is compiled for the baseline, so that nothing of a
+// wider set leaks into shared inline code; 32-bit x86 does not assume SSE2
+// either. MSVC needs no attribute; the CRC folding is written for GCC and
+// clang alone.
+#if defined(__GNUC__) || defined(__clang__)
+#if defined(__SSE2__)
+#define SONGTIME_TARGET_SSE2
+#else
+#define SONGTIME_TARGET_SSE2 __attribute__((target("sse2")))
+#endif
+#define SONGTIME_TARGET_AVX2 __attribute__((target("avx2")))
+#define SONGTIME_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw")))
+#define SONGTIME_TARGET_PCLMUL __attribute__((target("sse2,pclmul")))
+#define SONGTIME_TARGET_VPCLMUL __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul")))
+#else
+#define SONGTIME_TARGET_SSE2
+#define SONGTIME_TARGET_AVX2
+#define SONGTIME_TARGET_AVX512BW
+#endif
+
 namespace songtime {
 
 // Bits of CpuFeatures().

@@ -53,15 +53,33 @@ constexpr FoldConstants kFold384 = FoldBy(384);
 constexpr FoldConstants kFold256 = FoldBy(256);
 constexpr FoldConstants kFold128 = FoldBy(128);
 
-__attribute__((target("sse2,pclmul"))) inline __m128i Constants(const FoldConstants &c) {
+SONGTIME_TARGET_PCLMUL inline __m128i Constants(const FoldConstants &c) {
     return _mm_set_epi64x(static_cast<long long>(c.high), static_cast<long long>(c.low));
 }
 
-__attribute__((target("sse2,pclmul"))) inline __m128i Fold(__m128i lane, __m128i k) {
+SONGTIME_TARGET_PCLMUL inline __m128i Fold(__m128i lane, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11));
 }
 
-__attribute__((target("sse2,pclmul"))) uint16_t FoldedImpl(uint16_t crc, const uint8_t *data, size_t size) {
+// Four lanes into one, the first the furthest from the end.
+SONGTIME_TARGET_PCLMUL inline __m128i FoldFour(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
+    return _mm_xor_si128(_mm_xor_si128(Fold(x0, Constants(kFold384)), Fold(x1, Constants(kFold256))),
+                         _mm_xor_si128(Fold(x2, Constants(kFold128)), x3));
+}
+
+// The lane `x`, which ends at `at`, folded with the data's whole lanes after
+// it; then the table CRC of its 16 bytes and of the bytes left.
+SONGTIME_TARGET_PCLMUL inline uint16_t FinishFolding(__m128i x, const uint8_t *data, size_t at, size_t size) {
+    const __m128i k128 = Constants(kFold128);
+    for (; at + kLaneBytes <= size; at += kLaneBytes)
+        x = _mm_xor_si128(Fold(x, k128), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at)));
+    alignas(16) uint8_t lane[kLaneBytes];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lane), x);
+    const uint16_t folded = LameCrcSliced(kLameCrcStart, lane, kLaneBytes);
+    return LameCrcSliced(folded, data + at, size - at);
+}
+
+SONGTIME_TARGET_PCLMUL uint16_t FoldedImpl(uint16_t crc, const uint8_t *data, size_t size) {
     if (size < 2 * kLanes * kLaneBytes) return LameCrcSliced(crc, data, size);
     // The CRC so far enters as the first two message bytes, XORed in.
     __m128i x0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data)), _mm_cvtsi32_si128(crc));
@@ -76,15 +94,7 @@ __attribute__((target("sse2,pclmul"))) uint16_t FoldedImpl(uint16_t crc, const u
         x2 = _mm_xor_si128(Fold(x2, k512), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at + 32)));
         x3 = _mm_xor_si128(Fold(x3, k512), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at + 48)));
     }
-    __m128i x = _mm_xor_si128(_mm_xor_si128(Fold(x0, Constants(kFold384)), Fold(x1, Constants(kFold256))),
-                              _mm_xor_si128(Fold(x2, Constants(kFold128)), x3));
-    const __m128i k128 = Constants(kFold128);
-    for (; at + kLaneBytes <= size; at += kLaneBytes)
-        x = _mm_xor_si128(Fold(x, k128), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at)));
-    alignas(16) uint8_t lane[kLaneBytes];
-    _mm_store_si128(reinterpret_cast<__m128i *>(lane), x);
-    const uint16_t folded = LameCrcSliced(kLameCrcStart, lane, kLaneBytes);
-    return LameCrcSliced(folded, data + at, size - at);
+    return FinishFolding(FoldFour(x0, x1, x2, x3), data, at, size);
 }
 
 // The same folding on 512-bit registers (VPCLMULQDQ with AVX-512): each
@@ -96,21 +106,20 @@ constexpr FoldConstants kFold2048 = FoldBy(2048);
 constexpr FoldConstants kFold1536 = FoldBy(1536);
 constexpr FoldConstants kFold1024 = FoldBy(1024);
 
-__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul"))) inline __m512i WideConstants(const FoldConstants &c) {
+SONGTIME_TARGET_VPCLMUL inline __m512i WideConstants(const FoldConstants &c) {
     const long long high = static_cast<long long>(c.high), low = static_cast<long long>(c.low);
     return _mm512_set_epi64(high, low, high, low, high, low, high, low);
 }
 
-__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul"))) inline __m512i WideFold(__m512i lanes, __m512i k) {
+SONGTIME_TARGET_VPCLMUL inline __m512i WideFold(__m512i lanes, __m512i k) {
     return _mm512_xor_si512(_mm512_clmulepi64_epi128(lanes, k, 0x00), _mm512_clmulepi64_epi128(lanes, k, 0x11));
 }
 
-__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul"))) inline __m512i WideLoad(const uint8_t *p) {
+SONGTIME_TARGET_VPCLMUL inline __m512i WideLoad(const uint8_t *p) {
     return _mm512_loadu_si512(reinterpret_cast<const void *>(p));
 }
 
-__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul"))) uint16_t WideFoldedImpl(uint16_t crc, const uint8_t *data,
-                                                                                      size_t size) {
+SONGTIME_TARGET_VPCLMUL uint16_t WideFoldedImpl(uint16_t crc, const uint8_t *data, size_t size) {
     if (size < 2 * kWideRegisters * kWideBytes) return FoldedImpl(crc, data, size);
     const __m512i first = _mm512_inserti32x4(_mm512_setzero_si512(), _mm_cvtsi32_si128(crc), 0);
     __m512i z0 = _mm512_xor_si512(WideLoad(data), first);
@@ -129,20 +138,13 @@ __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul"))) uint16_t WideFolde
                                  _mm512_xor_si512(WideFold(z2, WideConstants(kFold512)), z3));
     const __m512i k512 = WideConstants(kFold512);
     for (; at + kWideBytes <= size; at += kWideBytes) z = _mm512_xor_si512(WideFold(z, k512), WideLoad(data + at));
-    // The four lanes into one, the first the furthest from the end.
+    // The register's four lanes, then the narrow folding's end.
     alignas(64) uint8_t wide[kWideBytes];
     _mm512_store_si512(reinterpret_cast<void *>(wide), z);
     const __m128i *lanes = reinterpret_cast<const __m128i *>(wide);
-    __m128i x = _mm_xor_si128(_mm_xor_si128(Fold(_mm_load_si128(lanes), Constants(kFold384)),
-                                            Fold(_mm_load_si128(lanes + 1), Constants(kFold256))),
-                              _mm_xor_si128(Fold(_mm_load_si128(lanes + 2), Constants(kFold128)), _mm_load_si128(lanes + 3)));
-    const __m128i k128 = Constants(kFold128);
-    for (; at + kLaneBytes <= size; at += kLaneBytes)
-        x = _mm_xor_si128(Fold(x, k128), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at)));
-    alignas(16) uint8_t last[kLaneBytes];
-    _mm_store_si128(reinterpret_cast<__m128i *>(last), x);
-    const uint16_t folded = LameCrcSliced(kLameCrcStart, last, kLaneBytes);
-    return LameCrcSliced(folded, data + at, size - at);
+    const __m128i x = FoldFour(_mm_load_si128(lanes), _mm_load_si128(lanes + 1), _mm_load_si128(lanes + 2),
+                               _mm_load_si128(lanes + 3));
+    return FinishFolding(x, data, at, size);
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ if (built !== byteScan) {
   console.warn(`warning: src/byte_scan.h picks its ${built} search for wasm with the ${byteScan} flags`);
 }
 
+// The portable library, src/*.cpp: the x86 units in src/x86/ have nothing for wasm.
 const sources = fs.readdirSync(path.join(root, 'src')).filter((name) => name.endsWith('.cpp')).sort()
   .map((name) => path.join(root, 'src', name));
 const exported = ['_GetSongInfoFromMemory', '_GetSongTimeFromMemory', '_malloc', '_free'];

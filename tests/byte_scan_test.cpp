@@ -1,6 +1,8 @@
 // The bulk byte searches, every version this processor runs, against the decoder and a byte-by-byte search, on buffers of every small size.
 #include "byte_scan.h"
-#include "byte_scan_wide.h"
+#include "crc16.h"
+#include "x86/byte_scan_impl.h"
+#include "x86/cpu_features.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,28 @@ TEST(ByteScan, ResolverChoosesTheWidestPath) {
     EXPECT_EQ(SelectedByteScanPath(), widest);
     std::printf("byte scan: %s\n", ByteScanPathName(SelectedByteScanPath()));
 }
+
+#if defined(SONGTIME_BYTE_SCAN_DISPATCH)
+// The features turned off for tests: the byte-search paths and the CRC
+// foldings that need them are no longer offered, the CRC gives the same
+// answer without them, and turning them back on offers them again.
+TEST(CpuFeatures, FeaturesTurnedOffAreNotOffered) {
+    const ByteScanPath widest = SelectedByteScanPath();
+    const uint32_t wide = kCpuPclmul | kCpuAvx2 | kCpuAvx512bw | kCpuVpclmul;
+    DisableCpuFeatures(wide);
+    EXPECT_EQ(CpuFeatures() & wide, 0u);
+    EXPECT_FALSE(ByteScanPathSupported(ByteScanPath::kAvx2));
+    EXPECT_FALSE(UseByteScanPath(ByteScanPath::kAvx512bw));
+    EXPECT_FALSE(HasFoldedLameCrc());
+    EXPECT_FALSE(HasWideFoldedLameCrc());
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + (i >> 3));
+    EXPECT_EQ(LameCrcWideFolded(0, bytes.data(), bytes.size()), LameCrcBytewise(0, bytes.data(), bytes.size()));
+    DisableCpuFeatures(0);
+    EXPECT_TRUE(ByteScanPathSupported(widest));
+    EXPECT_TRUE(UseByteScanPath(widest));
+}
+#endif
 
 // Every search on `bytes`, from each of the first 17 starts (every alignment
 // of a vector or a word), in a heap copy of exactly the searched length so

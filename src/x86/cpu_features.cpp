@@ -1,28 +1,30 @@
 // CpuFeatures: CPUID leaves 1 and 7, and XGETBV for the register state the OS saves on a context switch.
 #include "cpu_features.h"
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#define SONGTIME_CPU_X86 1
+#if defined(SONGTIME_X86)
+
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
 #else
 #include <cpuid.h>
 #endif
-#endif
 
 namespace songtime {
 
-#if defined(SONGTIME_CPU_X86)
 namespace {
 
-// CPUID leaf 1: EDX bit 26 SSE2; ECX bit 27 OSXSAVE (XGETBV usable), bit 28 AVX.
+// CPUID leaf 1: EDX bit 26 SSE2; ECX bit 1 PCLMULQDQ, bit 27 OSXSAVE (XGETBV
+// usable), bit 28 AVX.
 constexpr uint32_t kLeaf1EdxSse2 = 1u << 26;
+constexpr uint32_t kLeaf1EcxPclmul = 1u << 1;
 constexpr uint32_t kLeaf1EcxOsxsave = 1u << 27;
 constexpr uint32_t kLeaf1EcxAvx = 1u << 28;
-// CPUID leaf 7, subleaf 0: EBX bit 5 AVX2, bit 16 AVX-512F, bit 30 AVX-512BW.
+// CPUID leaf 7, subleaf 0: EBX bit 5 AVX2, bit 16 AVX-512F, bit 30
+// AVX-512BW; ECX bit 10 VPCLMULQDQ.
 constexpr uint32_t kLeaf7EbxAvx2 = 1u << 5;
 constexpr uint32_t kLeaf7EbxAvx512f = 1u << 16;
 constexpr uint32_t kLeaf7EbxAvx512bw = 1u << 30;
+constexpr uint32_t kLeaf7EcxVpclmul = 1u << 10;
 // XCR0: the register state the OS saves. Bits 1 and 2: SSE and AVX (the
 // 256-bit halves); bits 5 to 7: the AVX-512 masks and the upper registers.
 constexpr uint64_t kXcr0Ymm = 0x6;
@@ -59,28 +61,38 @@ uint64_t ReadXcr0() noexcept {
 #endif
 }
 
-}  // namespace
-
-uint32_t CpuFeatures() noexcept {
+uint32_t DetectCpuFeatures() noexcept {
     CpuidRegisters leaf1{};
     if (!Cpuid(1, 0, leaf1)) return 0;
     uint32_t features = (leaf1.edx & kLeaf1EdxSse2) ? kCpuSse2 : 0;
-    if (!(leaf1.ecx & kLeaf1EcxOsxsave) || !(leaf1.ecx & kLeaf1EcxAvx)) return features;
+    if (leaf1.ecx & kLeaf1EcxPclmul) features |= kCpuPclmul;
+    if (!(leaf1.ecx & kLeaf1EcxOsxsave)) return features;
     const uint64_t xcr0 = ReadXcr0();
     CpuidRegisters leaf7{};
     if (!Cpuid(7, 0, leaf7)) return features;
-    if ((xcr0 & kXcr0Ymm) == kXcr0Ymm && (leaf7.ebx & kLeaf7EbxAvx2)) features |= kCpuAvx2;
-    if ((xcr0 & kXcr0Zmm) == kXcr0Zmm && (features & kCpuAvx2) && (leaf7.ebx & kLeaf7EbxAvx512f) &&
-        (leaf7.ebx & kLeaf7EbxAvx512bw)) {
+    const bool zmmSaved = (xcr0 & kXcr0Zmm) == kXcr0Zmm;
+    if ((leaf1.ecx & kLeaf1EcxAvx) && (xcr0 & kXcr0Ymm) == kXcr0Ymm && (leaf7.ebx & kLeaf7EbxAvx2)) features |= kCpuAvx2;
+    if (zmmSaved && (features & kCpuAvx2) && (leaf7.ebx & kLeaf7EbxAvx512f) && (leaf7.ebx & kLeaf7EbxAvx512bw)) {
         features |= kCpuAvx512bw;
     }
+    if (zmmSaved && (leaf7.ebx & kLeaf7EbxAvx512f) && (leaf7.ecx & kLeaf7EcxVpclmul)) features |= kCpuVpclmul;
     return features;
 }
 
-#else
+}  // namespace
 
-uint32_t CpuFeatures() noexcept { return 0; }
+std::atomic<uint32_t> g_cpuFeatures{0};
 
-#endif
+uint32_t InitCpuFeatures() noexcept {
+    const uint32_t features = DetectCpuFeatures() | kCpuFeaturesKnown;
+    g_cpuFeatures.store(features, std::memory_order_relaxed);
+    return features;
+}
+
+void DisableCpuFeatures(uint32_t features) noexcept {
+    g_cpuFeatures.store((DetectCpuFeatures() & ~features) | kCpuFeaturesKnown, std::memory_order_relaxed);
+}
 
 }  // namespace songtime
+
+#endif  // SONGTIME_X86

@@ -1,17 +1,12 @@
 // The byte searches with AVX-512BW: 64 positions a vector, each byte classed once by two nibble lookups, the last bytes read by masked loads.
-#include "byte_scan_wide.h"
+#include "byte_scan_impl.h"
 
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
 
 #include <immintrin.h>
 
-// Every function here runs only where the resolver found AVX-512BW; see
-// byte_scan_avx2.cpp.
-#if defined(__GNUC__) || defined(__clang__)
-#define SONGTIME_AVX512 __attribute__((target("avx512f,avx512bw")))
-#else
-#define SONGTIME_AVX512
-#endif
+// Every function here runs only where the resolver found AVX-512BW
+// (SONGTIME_TARGET_AVX512BW).
 
 namespace songtime::byte_scan {
 namespace {
@@ -26,13 +21,13 @@ constexpr int kDenseVectors64 = 64;
 
 using Mask = __mmask64;
 
-SONGTIME_AVX512 inline __m512i Load64(const uint8_t *p) noexcept { return _mm512_loadu_si512(p); }
+SONGTIME_TARGET_AVX512BW inline __m512i Load64(const uint8_t *p) noexcept { return _mm512_loadu_si512(p); }
 inline Mask FirstLanes(size_t n) noexcept { return n >= kLanes64 ? ~Mask{0} : (Mask{1} << n) - 1; }
 // The first `n` bytes at p, zeros in the other lanes; nothing past them is read.
-SONGTIME_AVX512 inline __m512i LoadFirst(const uint8_t *p, size_t n) noexcept {
+SONGTIME_TARGET_AVX512BW inline __m512i LoadFirst(const uint8_t *p, size_t n) noexcept {
     return _mm512_maskz_loadu_epi8(FirstLanes(n), p);
 }
-SONGTIME_AVX512 inline __m512i Splat64(uint8_t b) noexcept { return _mm512_set1_epi8(static_cast<char>(b)); }
+SONGTIME_TARGET_AVX512BW inline __m512i Splat64(uint8_t b) noexcept { return _mm512_set1_epi8(static_cast<char>(b)); }
 
 // --- Headers by byte class ---------------------------------------------------
 //
@@ -99,9 +94,9 @@ struct ClassLookup {
     __m512i high, low, nibble;
 };
 
-SONGTIME_AVX512 inline __m512i NibbleLookup(const ClassTable &t) noexcept { return _mm512_load_si512(t.byNibble); }
+SONGTIME_TARGET_AVX512BW inline __m512i NibbleLookup(const ClassTable &t) noexcept { return _mm512_load_si512(t.byNibble); }
 
-SONGTIME_AVX512 inline ClassLookup LoadClassLookup() noexcept {
+SONGTIME_TARGET_AVX512BW inline ClassLookup LoadClassLookup() noexcept {
     return {NibbleLookup(kHighNibbleClasses), NibbleLookup(kLowNibbleClasses), Splat64(0x0F)};
 }
 
@@ -111,7 +106,7 @@ struct LaneClasses {
 };
 
 template <HeaderSet kSet>
-SONGTIME_AVX512 inline LaneClasses ClassesOf(__m512i bytes, const ClassLookup &t) noexcept {
+SONGTIME_TARGET_AVX512BW inline LaneClasses ClassesOf(__m512i bytes, const ClassLookup &t) noexcept {
     const __m512i high = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), t.nibble);
     const __m512i low = _mm512_and_si512(bytes, t.nibble);
     const __m512i classes = _mm512_and_si512(_mm512_shuffle_epi8(t.high, high), _mm512_shuffle_epi8(t.low, low));
@@ -125,7 +120,7 @@ inline uint64_t HeaderStarts(const LaneClasses &at, const LaneClasses &next) noe
     return at.first & (at.second >> 1 | next.second << (kLanes64 - 1)) & (at.third >> 2 | next.third << (kLanes64 - 2));
 }
 
-SONGTIME_AVX512 inline bool Has0xFFIn256(const uint8_t *p) noexcept {
+SONGTIME_TARGET_AVX512BW inline bool Has0xFFIn256(const uint8_t *p) noexcept {
     const __m512i most = _mm512_max_epu8(_mm512_max_epu8(Load64(p), Load64(p + kLanes64)),
                                          _mm512_max_epu8(Load64(p + 2 * kLanes64), Load64(p + 3 * kLanes64)));
     return _mm512_cmpeq_epi8_mask(most, Splat64(header_bits::kSyncByte)) != 0;
@@ -133,14 +128,14 @@ SONGTIME_AVX512 inline bool Has0xFFIn256(const uint8_t *p) noexcept {
 
 // The classes of the vector at data + at, zeros for bytes at or past `size`.
 template <HeaderSet kSet>
-SONGTIME_AVX512 inline LaneClasses ClassesAt(const uint8_t *data, size_t size, size_t at, const ClassLookup &t) noexcept {
+SONGTIME_TARGET_AVX512BW inline LaneClasses ClassesAt(const uint8_t *data, size_t size, size_t at, const ClassLookup &t) noexcept {
     if (at + kLanes64 <= size) return ClassesOf<kSet>(Load64(data + at), t);
     return at < size ? ClassesOf<kSet>(LoadFirst(data + at, size - at), t) : LaneClasses{0, 0, 0};
 }
 
 // Whether one of the first `n` bytes at p (at most 256) is 0xFF; nothing
 // past them is read.
-SONGTIME_AVX512 inline bool Has0xFFInFirst(const uint8_t *p, size_t n) noexcept {
+SONGTIME_TARGET_AVX512BW inline bool Has0xFFInFirst(const uint8_t *p, size_t n) noexcept {
     Mask any = 0;
     for (size_t k = 0; k < n; k += kLanes64) {
         any |= _mm512_cmpeq_epi8_mask(LoadFirst(p + k, n - k), Splat64(header_bits::kSyncByte));
@@ -152,7 +147,7 @@ SONGTIME_AVX512 inline bool Has0xFFInFirst(const uint8_t *p, size_t n) noexcept 
 // one of p[0] to p[255]: the smaller of p[k] and p[k + 1] with its low five
 // bits set is 0xFF only there, and then so is the largest of those over the
 // round. Reads p[0] to p[256].
-SONGTIME_AVX512 inline bool SyncIn256(const uint8_t *p) noexcept {
+SONGTIME_TARGET_AVX512BW inline bool SyncIn256(const uint8_t *p) noexcept {
     const __m512i lowBits = Splat64(static_cast<uint8_t>(~header_bits::kSyncMaskB1));
     __m512i most = _mm512_setzero_si512();
     for (size_t k = 0; k < kRound64; k += kLanes64) {
@@ -174,7 +169,7 @@ SONGTIME_AVX512 inline bool SyncIn256(const uint8_t *p) noexcept {
 // are classed straight away (in 16-bit PCM nearly every round holds a
 // sync), each vector's classes kept for the one before it.
 template <HeaderSet kSet, class Found>
-SONGTIME_AVX512 inline void ScanHeaderStarts(const uint8_t *data, size_t size, Found &&found) noexcept {
+SONGTIME_TARGET_AVX512BW inline void ScanHeaderStarts(const uint8_t *data, size_t size, Found &&found) noexcept {
     if (size < 3) return;
     const size_t starts = size - 2;  // a header's three bytes fit from positions below this
     const ClassLookup t = LoadClassLookup();
@@ -229,7 +224,7 @@ SONGTIME_AVX512 inline void ScanHeaderStarts(const uint8_t *data, size_t size, F
 }
 
 template <HeaderSet kSet>
-SONGTIME_AVX512 size_t FindHeaderStart64(const uint8_t *data, size_t size) noexcept {
+SONGTIME_TARGET_AVX512BW size_t FindHeaderStart64(const uint8_t *data, size_t size) noexcept {
     size_t first = size;
     ScanHeaderStarts<kSet>(data, size, [&first](size_t base, uint64_t lanes) {
         first = base + LowestSetBit64(lanes);
@@ -238,11 +233,11 @@ SONGTIME_AVX512 size_t FindHeaderStart64(const uint8_t *data, size_t size) noexc
     return first;
 }
 
-SONGTIME_AVX512 inline Mask PairMask(__m512i b0, __m512i b1, __m512i a, __m512i b) noexcept {
+SONGTIME_TARGET_AVX512BW inline Mask PairMask(__m512i b0, __m512i b1, __m512i a, __m512i b) noexcept {
     return _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(b0, a), b1, b);
 }
 
-SONGTIME_AVX512 inline Mask TripleMask(__m512i b0, __m512i b1, __m512i b2, const MaskedTriple &t, Mask m) noexcept {
+SONGTIME_TARGET_AVX512BW inline Mask TripleMask(__m512i b0, __m512i b1, __m512i b2, const MaskedTriple &t, Mask m) noexcept {
     m = _mm512_mask_cmpeq_epi8_mask(m, b0, Splat64(t.first));
     m = _mm512_mask_cmpeq_epi8_mask(m, _mm512_and_si512(b1, Splat64(t.secondMask)), Splat64(t.second));
     return _mm512_mask_cmpeq_epi8_mask(m, _mm512_and_si512(b2, Splat64(t.thirdMask)), Splat64(t.third));
@@ -250,15 +245,15 @@ SONGTIME_AVX512 inline Mask TripleMask(__m512i b0, __m512i b1, __m512i b2, const
 
 }  // namespace
 
-SONGTIME_AVX512 size_t FindFrameStartAvx512(const uint8_t *data, size_t size) noexcept {
+SONGTIME_TARGET_AVX512BW size_t FindFrameStartAvx512(const uint8_t *data, size_t size) noexcept {
     return FindHeaderStart64<HeaderSet::kFrames>(data, size);
 }
 
-SONGTIME_AVX512 size_t FindHeaderStartAvx512(const uint8_t *data, size_t size) noexcept {
+SONGTIME_TARGET_AVX512BW size_t FindHeaderStartAvx512(const uint8_t *data, size_t size) noexcept {
     return FindHeaderStart64<HeaderSet::kHeaders>(data, size);
 }
 
-SONGTIME_AVX512 size_t FindBytePairAvx512(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+SONGTIME_TARGET_AVX512BW size_t FindBytePairAvx512(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
     if (size < 2) return size;
     const size_t starts = size - 1;
     const __m512i byteA = Splat64(a);
@@ -279,7 +274,7 @@ SONGTIME_AVX512 size_t FindBytePairAvx512(const uint8_t *data, size_t size, uint
     return size;
 }
 
-SONGTIME_AVX512 bool HasBytePairAvx512(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+SONGTIME_TARGET_AVX512BW bool HasBytePairAvx512(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
     if (size < 2) return false;
     const size_t starts = size - 1;
     const __m512i byteA = Splat64(a);
@@ -293,7 +288,7 @@ SONGTIME_AVX512 bool HasBytePairAvx512(const uint8_t *data, size_t size, uint8_t
     return any != 0;
 }
 
-SONGTIME_AVX512 size_t FindMaskedTripleAvx512(const uint8_t *data, size_t size, const MaskedTriple &t) noexcept {
+SONGTIME_TARGET_AVX512BW size_t FindMaskedTripleAvx512(const uint8_t *data, size_t size, const MaskedTriple &t) noexcept {
     if (size < 3) return size;
     const size_t starts = size - 2;
     size_t i = 0;
@@ -316,7 +311,7 @@ SONGTIME_AVX512 size_t FindMaskedTripleAvx512(const uint8_t *data, size_t size, 
 }
 
 // Every header of a vector taken from its lanes at once.
-SONGTIME_AVX512 size_t FindHeaderStartsAvx512(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
+SONGTIME_TARGET_AVX512BW size_t FindHeaderStartsAvx512(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
     size_t count = 0;
     if (max == 0) return 0;
     ScanHeaderStarts<HeaderSet::kHeaders>(data, size, [&](size_t base, uint64_t lanes) {
@@ -330,7 +325,7 @@ SONGTIME_AVX512 size_t FindHeaderStartsAvx512(const uint8_t *data, size_t size, 
 }
 
 // 256 bytes a step, the OR of four vectors; the last bytes by masked loads.
-SONGTIME_AVX512 size_t FindNonZeroByteAvx512(const uint8_t *data, size_t size) noexcept {
+SONGTIME_TARGET_AVX512BW size_t FindNonZeroByteAvx512(const uint8_t *data, size_t size) noexcept {
     size_t i = 0;
     for (; i + kRound64 <= size; i += kRound64) {
         const uint8_t *p = data + i;

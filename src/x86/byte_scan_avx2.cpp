@@ -1,18 +1,12 @@
 // The byte searches with AVX2: 32 positions a vector, each header's fields tested in the vector.
-#include "byte_scan_wide.h"
+#include "byte_scan_impl.h"
 
 #if defined(SONGTIME_BYTE_SCAN_DISPATCH)
 
 #include <immintrin.h>
 
-// Every function here runs only where the resolver found AVX2; the file is
-// compiled for the baseline like the others, so nothing here leaks AVX2
-// into shared inline code.
-#if defined(__GNUC__) || defined(__clang__)
-#define SONGTIME_AVX2 __attribute__((target("avx2")))
-#else
-#define SONGTIME_AVX2
-#endif
+// Every function here runs only where the resolver found AVX2
+// (SONGTIME_TARGET_AVX2).
 
 namespace songtime::byte_scan {
 namespace {
@@ -52,15 +46,15 @@ constexpr NibbleTable kFrameBitrates = BitrateTableFor(HeaderSet::kFrames);
 constexpr NibbleTable kHeaderBitrates = BitrateTableFor(HeaderSet::kHeaders);
 constexpr NibbleTable kSampleRates = SampleRateTableNibble();
 
-SONGTIME_AVX2 inline __m256i Load32(const uint8_t *p) noexcept {
+SONGTIME_TARGET_AVX2 inline __m256i Load32(const uint8_t *p) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
-SONGTIME_AVX2 inline __m256i Splat32(uint8_t b) noexcept { return _mm256_set1_epi8(static_cast<char>(b)); }
-SONGTIME_AVX2 inline __m256i Table32(const NibbleTable &t) noexcept {
+SONGTIME_TARGET_AVX2 inline __m256i Splat32(uint8_t b) noexcept { return _mm256_set1_epi8(static_cast<char>(b)); }
+SONGTIME_TARGET_AVX2 inline __m256i Table32(const NibbleTable &t) noexcept {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.allowed)));
 }
-SONGTIME_AVX2 inline uint32_t Bits32(__m256i lanes) noexcept { return static_cast<uint32_t>(_mm256_movemask_epi8(lanes)); }
-SONGTIME_AVX2 inline uint64_t Bits64(__m256i low, __m256i high) noexcept {
+SONGTIME_TARGET_AVX2 inline uint32_t Bits32(__m256i lanes) noexcept { return static_cast<uint32_t>(_mm256_movemask_epi8(lanes)); }
+SONGTIME_TARGET_AVX2 inline uint64_t Bits64(__m256i low, __m256i high) noexcept {
     return uint64_t{Bits32(low)} | uint64_t{Bits32(high)} << kLanes32;
 }
 
@@ -70,13 +64,13 @@ struct HeaderTables {
 };
 
 template <HeaderSet kSet>
-SONGTIME_AVX2 inline HeaderTables LoadHeaderTables() noexcept {
+SONGTIME_TARGET_AVX2 inline HeaderTables LoadHeaderTables() noexcept {
     return {Table32(kVersionLayer), Table32(kSet == HeaderSet::kFrames ? kFrameBitrates : kHeaderBitrates),
             Table32(kSampleRates)};
 }
 
 // Lane k is all ones exactly when p[k], p[k + 1] is a sync. Reads p[0] to p[32].
-SONGTIME_AVX2 inline __m256i SyncLanes32(const uint8_t *p) noexcept {
+SONGTIME_TARGET_AVX2 inline __m256i SyncLanes32(const uint8_t *p) noexcept {
     const __m256i lowBits = Splat32(static_cast<uint8_t>(~header_bits::kSyncMaskB1));
     return _mm256_cmpeq_epi8(_mm256_min_epu8(Load32(p), _mm256_or_si256(Load32(p + 1), lowBits)),
                              Splat32(header_bits::kSyncByte));
@@ -84,7 +78,7 @@ SONGTIME_AVX2 inline __m256i SyncLanes32(const uint8_t *p) noexcept {
 
 // Lane k is all ones exactly when p[k] to p[k + 2] begin a header of the
 // set: the sync, then the three fields looked up by nibble. Reads p[0] to p[33].
-SONGTIME_AVX2 inline __m256i HeaderLanes32(const uint8_t *p, const HeaderTables &t) noexcept {
+SONGTIME_TARGET_AVX2 inline __m256i HeaderLanes32(const uint8_t *p, const HeaderTables &t) noexcept {
     const __m256i b1 = Load32(p + 1);
     const __m256i b2 = Load32(p + 2);
     const __m256i nibble = Splat32(kNibble);
@@ -94,21 +88,21 @@ SONGTIME_AVX2 inline __m256i HeaderLanes32(const uint8_t *p, const HeaderTables 
     return _mm256_and_si256(_mm256_and_si256(SyncLanes32(p), versionLayer), _mm256_and_si256(bitrate, rate));
 }
 
-SONGTIME_AVX2 inline bool Has0xFFIn128(const uint8_t *p) noexcept {
+SONGTIME_TARGET_AVX2 inline bool Has0xFFIn128(const uint8_t *p) noexcept {
     const __m256i most = _mm256_max_epu8(_mm256_max_epu8(Load32(p), Load32(p + kLanes32)),
                                          _mm256_max_epu8(Load32(p + 2 * kLanes32), Load32(p + 3 * kLanes32)));
     return Bits32(_mm256_cmpeq_epi8(most, Splat32(header_bits::kSyncByte))) != 0;
 }
 
 // One round of 128 positions: the first header of the set, kRound32 if none.
-SONGTIME_AVX2 inline size_t HeaderInRound32(const uint8_t *p, const HeaderTables &t) noexcept {
+SONGTIME_TARGET_AVX2 inline size_t HeaderInRound32(const uint8_t *p, const HeaderTables &t) noexcept {
     const uint64_t low = Bits64(HeaderLanes32(p, t), HeaderLanes32(p + kLanes32, t));
     if (low != 0) return LowestSetBit64(low);
     const uint64_t high = Bits64(HeaderLanes32(p + 2 * kLanes32, t), HeaderLanes32(p + 3 * kLanes32, t));
     return high != 0 ? 2 * kLanes32 + LowestSetBit64(high) : kRound32;
 }
 
-SONGTIME_AVX2 inline bool SyncInRound32(const uint8_t *p) noexcept {
+SONGTIME_TARGET_AVX2 inline bool SyncInRound32(const uint8_t *p) noexcept {
     const __m256i any = _mm256_or_si256(_mm256_or_si256(SyncLanes32(p), SyncLanes32(p + kLanes32)),
                                         _mm256_or_si256(SyncLanes32(p + 2 * kLanes32), SyncLanes32(p + 3 * kLanes32)));
     return Bits32(any) != 0;
@@ -120,7 +114,7 @@ SONGTIME_AVX2 inline bool SyncInRound32(const uint8_t *p) noexcept {
 // with a sync the header test at once. The header test is whole here, so a
 // lane it passes is the answer.
 template <HeaderSet kSet>
-SONGTIME_AVX2 size_t FindHeaderStart32(const uint8_t *data, size_t size) noexcept {
+SONGTIME_TARGET_AVX2 size_t FindHeaderStart32(const uint8_t *data, size_t size) noexcept {
     if (size < kLanes32 + 2) return FindHeaderStartSse2<kSet>(data, size);
     const HeaderTables t = LoadHeaderTables<kSet>();
     size_t i = 0;
@@ -154,11 +148,11 @@ SONGTIME_AVX2 size_t FindHeaderStart32(const uint8_t *data, size_t size) noexcep
     return mask != 0 ? base + LowestSetBit64(mask) : size;
 }
 
-SONGTIME_AVX2 inline __m256i PairLanes32(const uint8_t *p, __m256i a, __m256i b) noexcept {
+SONGTIME_TARGET_AVX2 inline __m256i PairLanes32(const uint8_t *p, __m256i a, __m256i b) noexcept {
     return _mm256_and_si256(_mm256_cmpeq_epi8(Load32(p), a), _mm256_cmpeq_epi8(Load32(p + 1), b));
 }
 
-SONGTIME_AVX2 inline __m256i TripleLanes32(const uint8_t *p, const MaskedTriple &t) noexcept {
+SONGTIME_TARGET_AVX2 inline __m256i TripleLanes32(const uint8_t *p, const MaskedTriple &t) noexcept {
     const __m256i b0 = _mm256_cmpeq_epi8(Load32(p), Splat32(t.first));
     const __m256i b1 = _mm256_cmpeq_epi8(_mm256_and_si256(Load32(p + 1), Splat32(t.secondMask)), Splat32(t.second));
     const __m256i b2 = _mm256_cmpeq_epi8(_mm256_and_si256(Load32(p + 2), Splat32(t.thirdMask)), Splat32(t.third));
@@ -167,15 +161,15 @@ SONGTIME_AVX2 inline __m256i TripleLanes32(const uint8_t *p, const MaskedTriple 
 
 }  // namespace
 
-SONGTIME_AVX2 size_t FindFrameStartAvx2(const uint8_t *data, size_t size) noexcept {
+SONGTIME_TARGET_AVX2 size_t FindFrameStartAvx2(const uint8_t *data, size_t size) noexcept {
     return FindHeaderStart32<HeaderSet::kFrames>(data, size);
 }
 
-SONGTIME_AVX2 size_t FindHeaderStartAvx2(const uint8_t *data, size_t size) noexcept {
+SONGTIME_TARGET_AVX2 size_t FindHeaderStartAvx2(const uint8_t *data, size_t size) noexcept {
     return FindHeaderStart32<HeaderSet::kHeaders>(data, size);
 }
 
-SONGTIME_AVX2 size_t FindBytePairAvx2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+SONGTIME_TARGET_AVX2 size_t FindBytePairAvx2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
     if (size <= kLanes32) return FindBytePairSse2(data, size, a, b);
     const __m256i byteA = Splat32(a);
     const __m256i byteB = Splat32(b);
@@ -197,7 +191,7 @@ SONGTIME_AVX2 size_t FindBytePairAvx2(const uint8_t *data, size_t size, uint8_t 
     return mask != 0 ? base + LowestSetBit(mask) : size;
 }
 
-SONGTIME_AVX2 bool HasBytePairAvx2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
+SONGTIME_TARGET_AVX2 bool HasBytePairAvx2(const uint8_t *data, size_t size, uint8_t a, uint8_t b) noexcept {
     if (size <= kLanes32) return HasBytePairSse2(data, size, a, b);
     const __m256i byteA = Splat32(a);
     const __m256i byteB = Splat32(b);
@@ -206,7 +200,7 @@ SONGTIME_AVX2 bool HasBytePairAvx2(const uint8_t *data, size_t size, uint8_t a, 
     return Bits32(pairs) != 0;
 }
 
-SONGTIME_AVX2 size_t FindMaskedTripleAvx2(const uint8_t *data, size_t size, const MaskedTriple &t) noexcept {
+SONGTIME_TARGET_AVX2 size_t FindMaskedTripleAvx2(const uint8_t *data, size_t size, const MaskedTriple &t) noexcept {
     if (size < kLanes32 + 2) return FindMaskedTripleSse2(data, size, t);
     size_t i = 0;
     for (; i + kRound32 + 2 <= size; i += kRound32) {
@@ -225,12 +219,12 @@ SONGTIME_AVX2 size_t FindMaskedTripleAvx2(const uint8_t *data, size_t size, cons
     return mask != 0 ? base + LowestSetBit64(mask) : size;
 }
 
-SONGTIME_AVX2 size_t FindHeaderStartsAvx2(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
+SONGTIME_TARGET_AVX2 size_t FindHeaderStartsAvx2(const uint8_t *data, size_t size, uint16_t *out, size_t max) noexcept {
     return CollectHeaderStarts<FindHeaderStart32<HeaderSet::kHeaders>>(data, size, out, max);
 }
 
 // 128 bytes a step, the OR of four vectors; the last bytes by the SSE2 search.
-SONGTIME_AVX2 size_t FindNonZeroByteAvx2(const uint8_t *data, size_t size) noexcept {
+SONGTIME_TARGET_AVX2 size_t FindNonZeroByteAvx2(const uint8_t *data, size_t size) noexcept {
     const __m256i zero = _mm256_setzero_si256();
     size_t i = 0;
     for (; i + kRound32 <= size; i += kRound32) {

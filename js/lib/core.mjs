@@ -135,7 +135,8 @@ function flagWords(name) {
 
 // The SongInfo at `at` as a plain object. The 64-bit fields hold at most
 // what 4 GiB of bytes give, so a Number keeps them exact. Without audio the
-// values of the first frame and the info frame are null: the file has none.
+// values of the first audio frame are null: the file has none. (The delay and
+// padding come from the info frame, which a file without audio may have.)
 function readSongInfo(memory, at, result) {
   const view = new DataView(memory.buffer, at, kSongInfoBytes);
   const u32 = (field) => view.getUint32(kSongInfoLayout[field], true);
@@ -160,8 +161,8 @@ function readSongInfo(memory, at, result) {
     audioFrames: u32('audioFrames'),
     audioBytes: u64('audioBytes'),
     firstFrameOffset: ofAudio(u64('firstFrameOffset')),
-    encoderDelay: ofAudio(u32('encoderDelay')),
-    encoderPadding: ofAudio(u32('encoderPadding')),
+    encoderDelay: u32('encoderDelay'),
+    encoderPadding: u32('encoderPadding'),
     bitrate: ofAudio(u32('bitrate')),
     bitrateMode: kBitrateModes.get(u32('bitrateMode')) ?? null,
     flags: flagNames(flags),

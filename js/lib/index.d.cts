@@ -48,10 +48,10 @@ export interface SongInfo {
   audioBytes: number;
   /** Offset of the first audio frame; null without audio. */
   firstFrameOffset: number | null;
-  /** Samples removed at the start (from a LAME-style info frame; else 0); null without audio. */
-  encoderDelay: number | null;
-  /** Samples of padding the info frame records at the end; null without audio. */
-  encoderPadding: number | null;
+  /** Samples removed at the start, from a LAME-style info frame (which a file without audio may have); else 0. */
+  encoderDelay: number;
+  /** Samples of padding the info frame records at the end; else 0. */
+  encoderPadding: number;
   /** Average bitrate of the audio frames, bit/s; null without audio. */
   bitrate: number | null;
   /** 'cbr' or 'vbr'; null without audio. */

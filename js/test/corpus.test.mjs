@@ -60,8 +60,8 @@ function fromRecord(record) {
     samples: record.samples, ms: record.ms, sampleRate: ofAudio(record.sample_rate),
     channels: ofAudio(record.channels), mpegVersion: ofAudio(record.mpeg_version), layer: ofAudio(record.layer),
     audioFrames: record.audio_frames, audioBytes: record.audio_bytes,
-    firstFrameOffset: ofAudio(record.first_frame_offset), encoderDelay: ofAudio(record.encoder_delay),
-    encoderPadding: ofAudio(record.encoder_padding), bitrate: ofAudio(record.bitrate),
+    firstFrameOffset: ofAudio(record.first_frame_offset), encoderDelay: record.encoder_delay,
+    encoderPadding: record.encoder_padding, bitrate: ofAudio(record.bitrate),
     bitrateMode: record.bitrate_mode, flags: record.flags,
   };
 }

@@ -43,9 +43,9 @@ test('the worked streams measure as the library says, from every entry', () => {
     if (c.seconds !== undefined) assert.equal(info.seconds, c.seconds, c.name);
     if (c.flags) assert.deepEqual(info.flags, c.flags, c.name);
     // What a file without audio does not have is null, not 0.
-    const absent = ['sampleRate', 'channels', 'mpegVersion', 'layer', 'firstFrameOffset', 'encoderDelay',
-      'encoderPadding', 'bitrate', 'bitrateMode'].filter((field) => info[field] === null);
-    assert.equal(absent.length, info.status === 'ok' ? 0 : 9, `${c.name}: ${absent}`);
+    const absent = ['sampleRate', 'channels', 'mpegVersion', 'layer', 'firstFrameOffset', 'bitrate',
+      'bitrateMode'].filter((field) => info[field] === null);
+    assert.equal(absent.length, info.status === 'ok' ? 0 : 7, `${c.name}: ${absent}`);
     if (info.status !== 'ok') assert.deepEqual([info.samples, info.seconds, info.ms, info.audioFrames], [0, 0, 0, 0]);
     assert.deepEqual(esm.songTime(bytes), { ticks: c.ticks, ms: Math.trunc(c.ticks / 90) }, c.name);
     for (const entry of [cjs, browser]) {

@@ -37,7 +37,7 @@ import enum
 import errno
 import os
 import sys
-from typing import NamedTuple, Union
+from typing import NamedTuple, Optional, Union
 
 from ._library import LIBRARY_PATH, LibraryNotFoundError
 from . import _library as _c
@@ -104,17 +104,18 @@ class SongInfo:
 
     samples: int             # PCM samples per channel a gapless decoder outputs
     ms: int                  # playing time in milliseconds, truncated
-    sample_rate: int         # Hz, of the first audio frame (0 without audio)
-    channels: int            # 1 or 2, of the first audio frame
-    mpeg_version: int        # 10 MPEG-1, 20 MPEG-2, 25 MPEG-2.5
-    layer: int               # 1, 2 or 3
-    audio_frames: int        # frames counted as audio
-    audio_bytes: int         # bytes of the audio frames (the info frame not counted)
-    first_frame_offset: int  # file offset of the first audio frame
-    encoder_delay: int       # samples removed at the start
-    encoder_padding: int     # samples of padding recorded for the end
-    bitrate: int             # average bitrate of the audio frames, bit/s
-    bitrate_mode: BitrateMode
+    # The values of the first audio frame are None without audio: the file has none.
+    sample_rate: Optional[int]         # Hz, of the first audio frame
+    channels: Optional[int]            # 1 or 2, of the first audio frame
+    mpeg_version: Optional[int]        # 10 MPEG-1, 20 MPEG-2, 25 MPEG-2.5
+    layer: Optional[int]               # 1, 2 or 3
+    audio_frames: int                  # frames counted as audio
+    audio_bytes: int                   # bytes of the audio frames (the info frame not counted)
+    first_frame_offset: Optional[int]  # file offset of the first audio frame
+    encoder_delay: int                 # samples removed at the start (from the info frame, which a file without audio may have)
+    encoder_padding: int               # samples of padding recorded for the end
+    bitrate: Optional[int]             # average bitrate of the audio frames, bit/s
+    bitrate_mode: BitrateMode          # NONE without audio
     flags: SongFlag
     # samples / sample_rate; ms / 1000 where the rate changes mid-stream (FORMAT_CHANGE): from the fields above
     seconds: float = dataclasses.field(init=False)
@@ -123,9 +124,9 @@ class SongInfo:
         object.__setattr__(self, "seconds", seconds_of(self.samples, self.sample_rate, self.ms, self.flags))
 
 
-def seconds_of(samples: int, sample_rate: int, ms: int, flags: int) -> float:
+def seconds_of(samples: int, sample_rate: Optional[int], ms: int, flags: int) -> float:
     """The playing time in seconds: samples / rate; where the rate changes, each sample at its own rate (ms / 1000)."""
-    if flags & SongFlag.FORMAT_CHANGE or sample_rate == 0:
+    if flags & SongFlag.FORMAT_CHANGE or not sample_rate:
         return ms / 1000
     return samples / sample_rate
 
@@ -141,11 +142,16 @@ class ReadError(OSError):
 
 
 def _song_info(raw: _c.SongInfoStruct) -> SongInfo:
+    audio = raw.audioFrames > 0
+
+    def of_audio(value: int) -> Optional[int]:
+        return value if audio else None
+
     return SongInfo(
-        samples=raw.samples, ms=raw.ms, sample_rate=raw.sampleRate, channels=raw.channels,
-        mpeg_version=raw.mpegVersion, layer=raw.layer, audio_frames=raw.audioFrames,
-        audio_bytes=raw.audioBytes, first_frame_offset=raw.firstFrameOffset,
-        encoder_delay=raw.encoderDelay, encoder_padding=raw.encoderPadding, bitrate=raw.bitrate,
+        samples=raw.samples, ms=raw.ms, sample_rate=of_audio(raw.sampleRate), channels=of_audio(raw.channels),
+        mpeg_version=of_audio(raw.mpegVersion), layer=of_audio(raw.layer), audio_frames=raw.audioFrames,
+        audio_bytes=raw.audioBytes, first_frame_offset=of_audio(raw.firstFrameOffset),
+        encoder_delay=raw.encoderDelay, encoder_padding=raw.encoderPadding, bitrate=of_audio(raw.bitrate),
         bitrate_mode=BitrateMode(raw.bitrateMode), flags=SongFlag(raw.flags))
 
 

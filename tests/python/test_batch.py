@@ -40,7 +40,7 @@ def expect_rows_match_single_calls(paths: list[str], threads: int) -> None:
             assert result == (0 if single.audio_frames else 1), path
             assert error == 0
         assert record["size"] == 72
-        assert {name: int(record[name]) for name in FIELDS} == {name: int(getattr(single, name)) for name in FIELDS}, path
+        assert {name: int(record[name]) for name in FIELDS} == {name: int(getattr(single, name) or 0) for name in FIELDS}, path
 
 
 @pytest.mark.parametrize("threads", [1, 3, 8])
@@ -149,7 +149,7 @@ def test_song_infos_rows_carry_status_errno_and_seconds(tmp_path: pathlib.Path) 
         expected = single.seconds if single is not None else 0.0
         assert record["seconds"] == expected, path
         if single is not None:
-            assert {name: int(record[name]) for name in FIELDS} == {name: int(getattr(single, name)) for name in FIELDS}
+            assert {name: int(record[name]) for name in FIELDS} == {name: int(getattr(single, name) or 0) for name in FIELDS}
     assert records["seconds"][-1] == 0.501  # the rate changes: the milliseconds
 
 

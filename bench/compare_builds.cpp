@@ -1,5 +1,6 @@
-// Two builds of the shared library side by side in one process: each file's GetSongTime and GetSongInfo
-// timed with the one and the other alternately, call for call, so that the machine's load falls on both.
+// Two builds of the shared library side by side in one process: each file's GetSongTime, GetSongInfo and
+// CheckSong (with the music CRC) timed with the one and the other alternately, call for call, so that the
+// machine's load falls on both.
 //
 //   compare_builds BEFORE.so AFTER.so [--rounds N] FILE...
 //
@@ -21,11 +22,13 @@ namespace {
 
 using GetSongTimeFunction = int32_t (*)(const char *, int32_t *);
 using GetSongInfoFunction = int32_t (*)(const char *, SongInfo *);
+using CheckSongFunction = int32_t(SONGTIME_CALL *)(const char *, SongCheck *, SongInfo *, SongFindingCallback, void *);
 
 struct Build {
     void *handle = nullptr;
     GetSongTimeFunction getSongTime = nullptr;
     GetSongInfoFunction getSongInfo = nullptr;
+    CheckSongFunction checkSong = nullptr;  // null for a build older than the check
 };
 
 bool Open(const char *path, Build &build) {
@@ -40,7 +43,14 @@ bool Open(const char *path, Build &build) {
         std::fprintf(stderr, "compare_builds: %s exports no GetSongTime or GetSongInfo\n", path);
         return false;
     }
+    build.checkSong = reinterpret_cast<CheckSongFunction>(dlsym(build.handle, "CheckSong"));
     return true;
+}
+
+// The findings' kinds and places folded into one number, so two builds' checks compare with one test.
+void SONGTIME_CALL FoldFinding(void *context, const SongFinding *finding) {
+    uint64_t &sum = *static_cast<uint64_t *>(context);
+    sum = sum * 1000003u + finding->kind * 131u + finding->offset + finding->bytes * 7u + finding->found;
 }
 
 template <class Call>
@@ -69,11 +79,15 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("best of %d calls of each build, ms (after / before)\n", rounds);
-    std::printf("%-28s %28s %28s\n", "file", "GetSongTime before, after", "GetSongInfo before, after");
+    const bool checks = before.checkSong != nullptr && after.checkSong != nullptr;
+    std::printf("%-28s %28s %28s%s\n", "file", "GetSongTime before, after", "GetSongInfo before, after",
+                checks ? "     CheckSong before, after" : "");
+    double total[6] = {0, 0, 0, 0, 0, 0};
     for (const char *file : files) {
-        double best[4] = {1e30, 1e30, 1e30, 1e30};
+        double best[6] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
         int32_t ticks[2] = {0, 0};
         uint64_t samples[2] = {0, 0};
+        uint64_t findings[2] = {0, 0};
         for (int round = 0; round < rounds; ++round) {
             const Build *builds[2] = {&before, &after};
             for (int b = 0; b < 2; ++b) {
@@ -85,12 +99,28 @@ int main(int argc, char **argv) {
                                            builds[b]->getSongInfo(file, &info);
                                            samples[b] = info.samples;
                                        }));
+                if (!checks) continue;
+                SongCheck check;
+                std::memset(&check, 0, sizeof check);
+                check.size = sizeof check;
+                best[4 + b] = std::min(best[4 + b], Seconds([&] {
+                                           findings[b] = 0;
+                                           builds[b]->checkSong(file, &check, nullptr, FoldFinding, &findings[b]);
+                                       }));
             }
         }
+        for (int i = 0; i < 6; ++i) total[i] += best[i];
         const char *name = std::strrchr(file, '/') != nullptr ? std::strrchr(file, '/') + 1 : file;
-        std::printf("%-28s %9.3f %9.3f (%4.2f) %9.3f %9.3f (%4.2f)%s\n", name, best[0] * 1e3, best[1] * 1e3,
-                    best[1] / best[0], best[2] * 1e3, best[3] * 1e3, best[3] / best[2],
-                    ticks[0] != ticks[1] || samples[0] != samples[1] ? "  results differ" : "");
+        std::printf("%-28s %9.3f %9.3f (%4.2f) %9.3f %9.3f (%4.2f)", name, best[0] * 1e3, best[1] * 1e3,
+                    best[1] / best[0], best[2] * 1e3, best[3] * 1e3, best[3] / best[2]);
+        if (checks) std::printf(" %9.3f %9.3f (%4.2f)", best[4] * 1e3, best[5] * 1e3, best[5] / best[4]);
+        std::printf("%s\n", ticks[0] != ticks[1] || samples[0] != samples[1] || findings[0] != findings[1]
+                                 ? "  results differ"
+                                 : "");
     }
+    std::printf("%-28s %9.3f %9.3f (%4.2f) %9.3f %9.3f (%4.2f)", "all files", total[0] * 1e3, total[1] * 1e3,
+                total[1] / total[0], total[2] * 1e3, total[3] * 1e3, total[3] / total[2]);
+    if (checks) std::printf(" %9.3f %9.3f (%4.2f)", total[4] * 1e3, total[5] * 1e3, total[5] / total[4]);
+    std::printf("\n");
     return 0;
 }

@@ -92,6 +92,32 @@ int32_t InfoTagOffset(const uint8_t *frame, int32_t length, bool &vbri) {
     return -1;
 }
 
+// The tag CRC has two definitions. LAME's covers the info frame up to the
+// CRC field. ffmpeg's muxer (and its -c copy remux, which rewrites a LAME
+// file's info frame) covers the frame's first 190 bytes, the CRC field's own
+// two bytes taken as zeros, whatever the side information's length; the two
+// agree only where the field ends at 190 (MPEG-1 stereo). A frame shorter
+// than that (MPEG-2 mono, MPEG-1 mono VBR) is taken as followed by zeros, as
+// the muxer's buffer holds them, not by the next frame's bytes.
+constexpr int32_t kMuxerTagCrcBytes = 190;
+constexpr uint8_t kMuxerZeros[kMuxerTagCrcBytes] = {};
+
+uint16_t MuxerTagCrc(const uint8_t *frame, int32_t length, int32_t crcAt) {
+    const int32_t held = length < kMuxerTagCrcBytes ? length : kMuxerTagCrcBytes;
+    const int32_t before = crcAt < held ? crcAt : held;
+    uint16_t crc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(before));
+    const int32_t zeroed = crcAt + kCrcBytes < held ? kCrcBytes : held - before;
+    crc = LameCrc(crc, kMuxerZeros, static_cast<size_t>(zeroed));
+    crc = LameCrc(crc, frame + before + zeroed, static_cast<size_t>(held - before - zeroed));
+    return LameCrc(crc, kMuxerZeros, static_cast<size_t>(kMuxerTagCrcBytes - held));
+}
+
+// Whether ffmpeg wrote the extension (its encoder version "Lavf..." or "Lavc..."):
+// then a tag CRC that matches neither definition is shown by the muxer's.
+bool WrittenByMuxer(const uint8_t *extension) {
+    return extension[0] == 'L' && extension[1] == 'a' && extension[2] == 'v' && (extension[3] == 'f' || extension[3] == 'c');
+}
+
 // Does a tag begin at `p`? Then the stream's break there is the tag's, no lost bytes.
 bool TagBegins(const uint8_t *p, int32_t available) {
     return Matches(p, available, kId3v1Marker) || Matches(p, available, kId3v2Marker) ||
@@ -375,9 +401,14 @@ void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t le
         musicLength_ = BigEndian32(e + kMusicLengthOffset);
         storedMusicCrc_ = static_cast<uint16_t>(e[kMusicCrcOffset] << 8 | e[kMusicCrcOffset + 1]);
         const uint16_t storedTagCrc = static_cast<uint16_t>(e[kTagCrcOffset] << 8 | e[kTagCrcOffset + 1]);
-        const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(info.extensionOffset + kTagCrcOffset));
-        if (tagCrc != storedTagCrc)
-            Report(SONGTIME_FINDING_TAG_CRC, offset, static_cast<uint64_t>(length), storedTagCrc, tagCrc);
+        const int32_t tagCrcAt = info.extensionOffset + kTagCrcOffset;
+        const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(tagCrcAt));
+        if (tagCrc != storedTagCrc) {
+            const uint16_t muxerCrc = MuxerTagCrc(frame, length, tagCrcAt);
+            if (muxerCrc != storedTagCrc)
+                Report(SONGTIME_FINDING_TAG_CRC, offset, static_cast<uint64_t>(length), storedTagCrc,
+                       WrittenByMuxer(e) ? muxerCrc : tagCrc);
+        }
     }
     ++frames_;
 }

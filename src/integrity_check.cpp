@@ -208,6 +208,11 @@ void IntegrityCheck::Begin(uint64_t size, const TrailingTags &tags) noexcept {
     tags_ = tags;
 }
 
+void IntegrityCheck::Container(uint64_t offset, uint64_t payload, uint64_t end) noexcept {
+    Report(SONGTIME_FINDING_RIFF_WAVE, offset, payload - offset);
+    if (end < audioEnd_) audioEnd_ = end;  // what follows the data chunk is the container's
+}
+
 void IntegrityCheck::LeadingTag(uint64_t offset, uint64_t bytes) noexcept {
     if (sizeKnown_ && bytes > size_ - offset) {
         Report(SONGTIME_FINDING_ID3V2_PAST_END, offset, bytes, static_cast<uint32_t>(bytes),
@@ -215,6 +220,7 @@ void IntegrityCheck::LeadingTag(uint64_t offset, uint64_t bytes) noexcept {
         return;
     }
     Report(SONGTIME_FINDING_ID3V2_TAG, offset, bytes);
+    leadingTagsEnd_ = offset + bytes;
 }
 
 void IntegrityCheck::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
@@ -242,7 +248,9 @@ void IntegrityCheck::ReportJunk(uint64_t from, uint64_t to, bool streamFollows, 
     if (to <= from) return;
     const bool before = frames_ == 0;
     uint32_t kind;
-    if (before)
+    if (before && zeros && streamFollows && from == leadingTagsEnd_)
+        kind = SONGTIME_FINDING_TAG_PADDING;  // a tagger's padding left outside the tag's size
+    else if (before)
         kind = zeros ? SONGTIME_FINDING_ZEROS_BEFORE_AUDIO : SONGTIME_FINDING_JUNK_BEFORE_AUDIO;
     else if (streamFollows)
         kind = zeros ? SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES : SONGTIME_FINDING_JUNK_BETWEEN_FRAMES;
@@ -579,11 +587,14 @@ void IntegrityCheck::Finish(int32_t result) noexcept {
     CheckInfoCounts();
     for (int32_t i = tags_.spanCount - 1; i >= 0; --i) {
         const TagSpan &span = tags_.spans[i];
+        const bool lyrics3 = span.kind == kFoundLyrics3 || span.kind == kFoundLyrics3v1;
         const uint32_t kind = span.kind == kFoundId3v1 ? SONGTIME_FINDING_ID3V1_TAG
                               : span.kind == kFoundApe ? SONGTIME_FINDING_APE_TAG
-                              : span.kind == kFoundLyrics3 ? SONGTIME_FINDING_LYRICS3_TAG
-                                                           : SONGTIME_FINDING_ID3V2_TAG_AT_END;
-        Report(kind, span.offset, span.bytes);
+                              : lyrics3 ? SONGTIME_FINDING_LYRICS3_TAG
+                                        : SONGTIME_FINDING_ID3V2_TAG_AT_END;
+        // A Lyrics3 tag's version: 1 or 2.
+        const uint32_t version = !lyrics3 ? 0 : span.kind == kFoundLyrics3v1 ? 1 : 2;
+        Report(kind, span.offset, span.bytes, 0, version);
     }
 }
 

@@ -141,8 +141,22 @@ TEST_P(CheckCaseTest, EveryFormAndPlaceGivesTheSameFindings) {
             for (const SongFinding &f : got.findings)
                 if (f.damage) damage.push_back(f);
             std::vector<SongFinding> want;
-            for (const SongFinding &f : reference.findings)
+            bool padding = false;
+            for (const SongFinding &f : reference.findings) {
+                // Zeros at the very start lie right after the tag put before them: its padding.
+                if (tag != 0 && f.kind == SONGTIME_FINDING_ZEROS_BEFORE_AUDIO && f.offset == 0 &&
+                    got.result == SONGTIME_MEASURED) {
+                    padding = true;
+                    continue;
+                }
                 if (f.damage) want.push_back(f);
+            }
+            if (padding) {
+                const bool noted = std::any_of(got.findings.begin(), got.findings.end(), [&](const SongFinding &f) {
+                    return f.kind == SONGTIME_FINDING_TAG_PADDING && f.offset == shift;
+                });
+                EXPECT_TRUE(noted) << Describe(got.findings);
+            }
             ASSERT_EQ(damage.size(), want.size()) << Describe(got.findings);
             for (size_t i = 0; i < damage.size(); ++i) {
                 EXPECT_EQ(damage[i].kind, want[i].kind);

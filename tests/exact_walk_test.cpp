@@ -304,7 +304,7 @@ TEST(ExactWalk, RiffWaveHeaderCutOrChangedAnywhere) {
         variants.push_back(Stream().Append(whole));
         variants.back().bytes().resize(cut);
     }
-    for (size_t at = 0; at < 78; ++at) {
+    for (size_t at = 0; at < 82; ++at) {
         for (const uint8_t value : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
             Stream changed = Stream().Append(whole);
             changed.bytes()[at] = value;

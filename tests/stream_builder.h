@@ -133,7 +133,7 @@ public:
     // A RIFF/WAVE header up to the data chunk's payload, as a muxer writes it
     // around MPEG audio: "fmt " of `format` (0x55 MPEG Layer III, 0x50 MPEG
     // Layer I or II, 1 PCM), "fact", a "LIST" chunk of odd size and its pad
-    // byte, then the "data" chunk's header with `dataSize`. 78 bytes.
+    // byte, then the "data" chunk's header with `dataSize`. 82 bytes.
     Stream &RiffWaveHeader(uint16_t format, uint32_t dataSize) {
         Stream fmt;
         fmt.Bytes({uint8_t(format), uint8_t(format >> 8), 2, 0}).LittleEndian32(44100).LittleEndian32(16000).Bytes({1, 0, 0, 0});

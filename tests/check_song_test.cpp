@@ -427,6 +427,9 @@ const char *const kPlainFiles[] = {
     "minimp3__l2-fl16.bit", "minimp3__l3-si_huff.bit", "minimp3__m2l3_compl24.bit", "tinytag__mpeg25_8khz_vbr.mp3",
     "tinytag__vbr_xing_header.mp3", "tinytag__mpeg2_22050hz.mp2", "taglib__bladeenc.mp3", "taglib__itunes10.mp3",
     "nodetaglibsharp__sample_props_vbri.mp3", "scribbu__vbri_16m.mp3", "mutagen__silence-44-s-mpeg25.mp3",
+    // A conformance stream that changes its channel mode; tag padding left
+    // outside the tag; MP3 in a RIFF/WAVE wrapper.
+    "minimp3__l3-he_mode.bit", "atl__hugealbumtracknumber.mp3", "atl__id3v2.2-3-pictures.mp3", "musicmetadata__mpeglayer3.wav",
 };
 
 TEST(CheckSongCorpus, EveryFileConsistentPlainFilesUndamaged) {
@@ -448,6 +451,7 @@ TEST(CheckSongCorpus, EveryFileConsistentPlainFilesUndamaged) {
         SCOPED_TRACE(name);
         const Result r = CheckPath(path.string());
         EXPECT_EQ(r.result, SONGTIME_MEASURED);
+        EXPECT_EQ(r.check.verdict, SONGTIME_VERDICT_OK);
         for (const SongFinding &f : r.findings) EXPECT_EQ(f.damage, 0u) << "kind " << f.kind << " at " << f.offset;
     }
 }

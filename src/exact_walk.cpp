@@ -298,7 +298,10 @@ private:
     }
 
     // A RIFF/WAVE wrapper (FindRiffData): the walk keeps to its data chunk.
-    // Returns where the walk starts.
+    // Returns where the walk starts. Out of line, as it runs once.
+#if defined(__GNUC__) || defined(__clang__)
+    __attribute__((noinline))
+#endif
     uint64_t SkipContainer(SongInfo &info) noexcept {
         const WindowView head = View(0, kRiffHeaderBytes);
         if (head.count < kRiffHeaderBytes || std::memcmp(head.data, kRiffTag, 4) != 0) return 0;

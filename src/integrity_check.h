@@ -150,8 +150,7 @@ private:
     uint32_t usualHeader_ = UINT32_MAX;
     uint32_t usualMask_ = UINT32_MAX;  // the bits compared: not padding, private, mode extension or flags; the bitrate once VBR is noted
     int32_t infoTagAt_ = -1;
-    uint64_t lostSyncEnd_ = UINT64_MAX;
-    uint64_t leadingTagsEnd_ = UINT64_MAX;  // the end of the last ID3v2 tag before the audio; none: UINT64_MAX  // the end of a frame reported as lost sync: the run from there is no junk
+    uint64_t lostSyncEnd_ = UINT64_MAX;  // the end of a frame reported as lost sync: the run from there is no junk
 
     // The info frame: where, and what it records.
     bool hasInfo_ = false;
@@ -176,6 +175,8 @@ private:
     uint8_t head_[kHeadBytes] = {};
     int32_t tailCount_ = 0;
     uint8_t tail_[kTailBytes] = {};
+
+    uint64_t leadingTagsEnd_ = UINT64_MAX;  // the end of the last ID3v2 tag before the audio; none: UINT64_MAX
 };
 
 }  // namespace songtime

@@ -489,16 +489,32 @@ inline std::vector<CheckCase> CheckCases() {
         s.Id3v2Header(0x00, 0x7F, 0x7F, 0x7F);
         add("id3v2-past-end", AudioFrames(s, kL3Frame, n), {{SONGTIME_FINDING_ID3V2_PAST_END, 0}});
     }
-    // Splices.
+    // Splices: a change of sample rate, version or layer is damage (the
+    // version and the layer changed here with the sample rate's index kept).
     {
-        Stream s;
-        AudioFrames(s, kL3Frame, 10);
-        add("sample-rate-change", AudioFrames(s, kL3FrameAt48k, 10), {{SONGTIME_FINDING_FORMAT_CHANGE, L3(10)}});
+        const struct {
+            const char *name;
+            FrameSpec first, then;
+        } rows[] = {
+            {"sample-rate-change", kL3Frame, kL3FrameAt48k},
+            {"version-change", kL3Frame, kMpeg2FrameAt22k},
+            {"layer-change", kL3FrameAt48k, kL2Frame},
+        };
+        for (const auto &row : rows) {
+            Stream s;
+            AudioFrames(s, row.first, 10);
+            add(row.name, AudioFrames(s, row.then, 10), {{SONGTIME_FINDING_FORMAT_CHANGE, 10 * row.first.frameLength}});
+        }
     }
+    // A change of channel mode is a note: mono, dual channel, stereo, joint
+    // stereo and back to mono, as in a conformance stream of every mode.
     {
         Stream s;
         AudioFrames(s, kL3Frame, 10);
-        add("mono-after-stereo-is-no-damage", AudioFrames(s, kL3Frame, 10, 0xC0), {}, {SONGTIME_FINDING_CHANNEL_MODE_CHANGE});
+        add("mono-after-stereo-is-no-damage", AudioFrames(s, kL3Frame, 10, kMonoMode), {}, {SONGTIME_FINDING_CHANNEL_MODE_CHANGE});
+        Stream every;
+        for (const uint8_t mode : {kMonoMode, uint8_t{0x80}, uint8_t{0x00}, uint8_t{0x40}, kMonoMode}) AudioFrames(every, kL3Frame, 10, mode);
+        add("every-channel-mode-in-turn-is-no-damage", every, {}, {SONGTIME_FINDING_CHANNEL_MODE_CHANGE});
     }
     {
         Stream s;

@@ -302,7 +302,7 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongInfoBatchW(const wchar_t *const *paths
 #define SONGTIME_FINDING_ID3V2_TAG            24u  /* an ID3v2 tag before the audio */
 #define SONGTIME_FINDING_ID3V1_TAG            25u  /* an ID3v1 tag at the end */
 #define SONGTIME_FINDING_APE_TAG              26u  /* an APE tag at the end */
-#define SONGTIME_FINDING_LYRICS3_TAG          27u  /* a Lyrics3v2 tag at the end */
+#define SONGTIME_FINDING_LYRICS3_TAG          27u  /* a Lyrics3 tag at the end (found = its version: 1 or 2) */
 #define SONGTIME_FINDING_ID3V2_TAG_AT_END     28u  /* an ID3v2 tag appended at the end (with or without its footer) */
 #define SONGTIME_FINDING_INFO_FRAME           29u  /* the encoder's info frame (found = SONGTIME_FLAG_XING, _INFO or _VBRI, | _LAME) */
 #define SONGTIME_FINDING_FREE_FORMAT          30u  /* free-format frames, from this one */

@@ -175,6 +175,49 @@ uint64_t ScaleRounded(uint64_t a, uint64_t b, uint64_t c) {
     return product / c + (product % c >= c - product % c ? 1 : 0);
 }
 
+// A RIFF/WAVE file whose "fmt " chunk names MPEG audio (format 0x50, Layers
+// I and II; 0x55, Layer III) holds the stream in its "data" chunk. The chunks
+// up to it are read from the first kRiffViewBytes, the smallest read-ahead
+// block, so that every form of the walk decides alike; a file whose data
+// chunk starts later, or whose chunk sizes lead nowhere, is walked as any
+// other file. A data chunk of size 0 (a writer that could not go back to
+// fill it in) runs to the end of the file.
+constexpr uint8_t kRiffTag[4] = {'R', 'I', 'F', 'F'};
+constexpr uint8_t kWaveTag[4] = {'W', 'A', 'V', 'E'};
+constexpr uint8_t kFmtTag[4] = {'f', 'm', 't', ' '};
+constexpr uint8_t kDataTag[4] = {'d', 'a', 't', 'a'};
+constexpr int32_t kRiffHeaderBytes = 12;  // "RIFF", the size, "WAVE"
+constexpr int32_t kChunkHeaderBytes = 8;  // the chunk's tag and its size, little-endian
+constexpr uint32_t kWaveFormatMpeg = 0x50;
+constexpr uint32_t kWaveFormatMpegLayer3 = 0x55;
+constexpr int32_t kRiffViewBytes = kSmallBlockBytes;
+
+struct RiffData {
+    bool found;
+    uint64_t payload;  // where the data chunk's bytes start
+    uint64_t size;     // as the chunk's header gives it; 0: to the end of the file
+};
+
+RiffData FindRiffData(const uint8_t *p, int32_t count) {
+    const RiffData none{false, 0, 0};
+    if (count < kRiffHeaderBytes || std::memcmp(p, kRiffTag, 4) != 0 || std::memcmp(p + 8, kWaveTag, 4) != 0) return none;
+    bool mpeg = false;
+    for (int64_t at = kRiffHeaderBytes; at + kChunkHeaderBytes <= count;) {
+        const uint8_t *chunk = p + at;
+        const uint32_t size = uint32_t{chunk[4]} | uint32_t{chunk[5]} << 8 | uint32_t{chunk[6]} << 16 | uint32_t{chunk[7]} << 24;
+        if (std::memcmp(chunk, kDataTag, 4) == 0)
+            return mpeg ? RiffData{true, static_cast<uint64_t>(at + kChunkHeaderBytes), size} : none;
+        if (std::memcmp(chunk, kFmtTag, 4) == 0) {
+            if (size < 2 || at + kChunkHeaderBytes + 2 > count) return none;
+            const uint32_t format = uint32_t{chunk[8]} | uint32_t{chunk[9]} << 8;
+            if (format != kWaveFormatMpeg && format != kWaveFormatMpegLayer3) return none;
+            mpeg = true;
+        }
+        at += kChunkHeaderBytes + int64_t{size} + (size & 1);  // chunks start on even offsets
+    }
+    return none;
+}
+
 // The header candidates the exact walk's search lists ahead of the one it
 // confirms (at most), and a bit above every FormatBits that marks free format.
 constexpr int32_t kCandidatesAhead = 32;
@@ -208,7 +251,7 @@ public:
     }
 
     void Run(SongInfo &info) noexcept {
-        uint64_t pos = SkipLeadingTags(info);
+        uint64_t pos = SkipLeadingTags(info, SkipContainer(info));
         uint32_t format = 0;
         while (pos < audioEnd_ && !ended_) {
             const Sync sync = Search(pos);
@@ -254,8 +297,24 @@ private:
         return view_;
     }
 
-    uint64_t SkipLeadingTags(SongInfo &info) noexcept {
-        uint64_t pos = 0;
+    // A RIFF/WAVE wrapper (FindRiffData): the walk keeps to its data chunk.
+    // Returns where the walk starts. Out of line, as it runs once.
+#if defined(__GNUC__) || defined(__clang__)
+    __attribute__((noinline))
+#endif
+    uint64_t SkipContainer(SongInfo &info) noexcept {
+        const WindowView head = View(0, kRiffHeaderBytes);
+        if (head.count < kRiffHeaderBytes || std::memcmp(head.data, kRiffTag, 4) != 0) return 0;
+        const WindowView v = View(0, kRiffViewBytes);
+        const RiffData riff = FindRiffData(v.data, v.count);
+        if (!riff.found) return 0;
+        if (riff.size != 0 && riff.payload + riff.size < audioEnd_) audioEnd_ = riff.payload + riff.size;
+        info.flags |= SONGTIME_FLAG_RIFF_WAVE;
+        observer_.Container(0, riff.payload, audioEnd_);
+        return riff.payload;
+    }
+
+    uint64_t SkipLeadingTags(SongInfo &info, uint64_t pos) noexcept {
         for (;;) {
             const WindowView v = View(pos, kId3v2HeaderBytes);
             const uint64_t tag = Id3v2TagBytes(v.data, v.count);
@@ -799,7 +858,7 @@ void ClearInfo(SongInfo &info) {
 void AddTagFlags(const TrailingTags &tags, SongInfo &info) {
     if (tags.found & kFoundId3v1) info.flags |= SONGTIME_FLAG_ID3V1;
     if (tags.found & kFoundApe) info.flags |= SONGTIME_FLAG_APE;
-    if (tags.found & kFoundLyrics3) info.flags |= SONGTIME_FLAG_LYRICS3;
+    if (tags.found & (kFoundLyrics3 | kFoundLyrics3v1)) info.flags |= SONGTIME_FLAG_LYRICS3;
     if (tags.found & kFoundId3v2) info.flags |= SONGTIME_FLAG_ID3V2_TRAILING;
 }
 

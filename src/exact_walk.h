@@ -17,14 +17,17 @@ class IntegrityCheck;
 // The exact measure is the number of PCM samples per channel a gapless
 // decoder (libmpg123, ffmpeg) outputs for the file:
 //
-// - Where the audio lies: ID3v2 tags at the start are skipped by their size,
-//   one after another, whatever major version they name (only a version or
-//   revision byte of 0xFF makes "ID3" no tag; a footer from v2.4 on adds 10
-//   bytes). The tags at the end are
-//   found first, backwards from the last byte: ID3v1 (and TAG+ before it),
-//   Lyrics3v2, APEv1 and APEv2 (footer, with or without a header), ID3v2 with
-//   a "3DI" footer. No frame is looked for inside them; a frame that starts
-//   before them and runs into them still counts.
+// - Where the audio lies: a RIFF/WAVE wrapper of MPEG audio (format 0x50 or
+//   0x55) is walked within its data chunk, the chunks before and after it
+//   no junk (FindRiffData in exact_walk.cpp). ID3v2 tags at the start (of
+//   the data chunk) are skipped by their size, one after another, whatever
+//   major version they name (only a version or revision byte of 0xFF makes
+//   "ID3" no tag; a footer from v2.4 on adds 10 bytes). The tags at the end
+//   are found first, backwards from the last byte: ID3v1 (and TAG+ before
+//   it), Lyrics3v2, Lyrics3 v1 (only right before an ID3v1 tag), APEv1 and
+//   APEv2 (footer, with or without a header), ID3v2 with a "3DI" footer. No
+//   frame is looked for inside them; a frame that starts before them and
+//   runs into them still counts.
 // - Sync: a header counts as the start of a stream only when another header
 //   of the same version, layer and sample rate follows exactly one frame
 //   later; in free format (bitrate index 0, frame length = distance to the
@@ -95,6 +98,8 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
 // data; pointers valid during the call only):
 //
 //   Begin(size, tags)                  the data's size and the tags at its end, before the walk
+//   Container(offset, payload, end)    a RIFF/WAVE wrapper's header from `offset`; the stream lies
+//                                      in [payload, end), the walk kept to it
 //   LeadingTag(offset, bytes)          an ID3v2 tag skipped before the audio
 //   Passed(offset, data, bytes)        bytes the header search passed over, in order, each once
 //   Junk(from, to, streamFollows)      [from, to) held no stream; a stream starts at `to` or not
@@ -111,6 +116,7 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
 // The walk without one compiles to what it would be without the calls.
 struct NoWalkObserver {
     void Begin(uint64_t, const TrailingTags &) noexcept {}
+    void Container(uint64_t, uint64_t, uint64_t) noexcept {}
     void LeadingTag(uint64_t, uint64_t) noexcept {}
     void Passed(uint64_t, const uint8_t *, int32_t) noexcept {}
     void Junk(uint64_t, uint64_t, bool) noexcept {}

@@ -92,6 +92,32 @@ int32_t InfoTagOffset(const uint8_t *frame, int32_t length, bool &vbri) {
     return -1;
 }
 
+// The tag CRC has two definitions. LAME's covers the info frame up to the
+// CRC field. ffmpeg's muxer (and its -c copy remux, which rewrites a LAME
+// file's info frame) covers the frame's first 190 bytes, the CRC field's own
+// two bytes taken as zeros, whatever the side information's length; the two
+// agree only where the field ends at 190 (MPEG-1 stereo). A frame shorter
+// than that (MPEG-2 mono, MPEG-1 mono VBR) is taken as followed by zeros, as
+// the muxer's buffer holds them, not by the next frame's bytes.
+constexpr int32_t kMuxerTagCrcBytes = 190;
+constexpr uint8_t kMuxerZeros[kMuxerTagCrcBytes] = {};
+
+uint16_t MuxerTagCrc(const uint8_t *frame, int32_t length, int32_t crcAt) {
+    const int32_t held = length < kMuxerTagCrcBytes ? length : kMuxerTagCrcBytes;
+    const int32_t before = crcAt < held ? crcAt : held;
+    uint16_t crc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(before));
+    const int32_t zeroed = crcAt + kCrcBytes < held ? kCrcBytes : held - before;
+    crc = LameCrc(crc, kMuxerZeros, static_cast<size_t>(zeroed));
+    crc = LameCrc(crc, frame + before + zeroed, static_cast<size_t>(held - before - zeroed));
+    return LameCrc(crc, kMuxerZeros, static_cast<size_t>(kMuxerTagCrcBytes - held));
+}
+
+// Whether ffmpeg wrote the extension (its encoder version "Lavf..." or "Lavc..."):
+// then a tag CRC that matches neither definition is shown by the muxer's.
+bool WrittenByMuxer(const uint8_t *extension) {
+    return extension[0] == 'L' && extension[1] == 'a' && extension[2] == 'v' && (extension[3] == 'f' || extension[3] == 'c');
+}
+
 // Does a tag begin at `p`? Then the stream's break there is the tag's, no lost bytes.
 bool TagBegins(const uint8_t *p, int32_t available) {
     return Matches(p, available, kId3v1Marker) || Matches(p, available, kId3v2Marker) ||
@@ -182,6 +208,11 @@ void IntegrityCheck::Begin(uint64_t size, const TrailingTags &tags) noexcept {
     tags_ = tags;
 }
 
+void IntegrityCheck::Container(uint64_t offset, uint64_t payload, uint64_t end) noexcept {
+    Report(SONGTIME_FINDING_RIFF_WAVE, offset, payload - offset);
+    if (end < audioEnd_) audioEnd_ = end;  // what follows the data chunk is the container's
+}
+
 void IntegrityCheck::LeadingTag(uint64_t offset, uint64_t bytes) noexcept {
     if (sizeKnown_ && bytes > size_ - offset) {
         Report(SONGTIME_FINDING_ID3V2_PAST_END, offset, bytes, static_cast<uint32_t>(bytes),
@@ -189,6 +220,7 @@ void IntegrityCheck::LeadingTag(uint64_t offset, uint64_t bytes) noexcept {
         return;
     }
     Report(SONGTIME_FINDING_ID3V2_TAG, offset, bytes);
+    leadingTagsEnd_ = offset + bytes;
 }
 
 void IntegrityCheck::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
@@ -216,7 +248,9 @@ void IntegrityCheck::ReportJunk(uint64_t from, uint64_t to, bool streamFollows, 
     if (to <= from) return;
     const bool before = frames_ == 0;
     uint32_t kind;
-    if (before)
+    if (before && zeros && streamFollows && from == leadingTagsEnd_)
+        kind = SONGTIME_FINDING_TAG_PADDING;  // a tagger's padding left outside the tag's size
+    else if (before)
         kind = zeros ? SONGTIME_FINDING_ZEROS_BEFORE_AUDIO : SONGTIME_FINDING_JUNK_BEFORE_AUDIO;
     else if (streamFollows)
         kind = zeros ? SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES : SONGTIME_FINDING_JUNK_BETWEEN_FRAMES;
@@ -375,9 +409,14 @@ void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t le
         musicLength_ = BigEndian32(e + kMusicLengthOffset);
         storedMusicCrc_ = static_cast<uint16_t>(e[kMusicCrcOffset] << 8 | e[kMusicCrcOffset + 1]);
         const uint16_t storedTagCrc = static_cast<uint16_t>(e[kTagCrcOffset] << 8 | e[kTagCrcOffset + 1]);
-        const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(info.extensionOffset + kTagCrcOffset));
-        if (tagCrc != storedTagCrc)
-            Report(SONGTIME_FINDING_TAG_CRC, offset, static_cast<uint64_t>(length), storedTagCrc, tagCrc);
+        const int32_t tagCrcAt = info.extensionOffset + kTagCrcOffset;
+        const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(tagCrcAt));
+        if (tagCrc != storedTagCrc) {
+            const uint16_t muxerCrc = MuxerTagCrc(frame, length, tagCrcAt);
+            if (muxerCrc != storedTagCrc)
+                Report(SONGTIME_FINDING_TAG_CRC, offset, static_cast<uint64_t>(length), storedTagCrc,
+                       WrittenByMuxer(e) ? muxerCrc : tagCrc);
+        }
     }
     ++frames_;
 }
@@ -548,11 +587,14 @@ void IntegrityCheck::Finish(int32_t result) noexcept {
     CheckInfoCounts();
     for (int32_t i = tags_.spanCount - 1; i >= 0; --i) {
         const TagSpan &span = tags_.spans[i];
+        const bool lyrics3 = span.kind == kFoundLyrics3 || span.kind == kFoundLyrics3v1;
         const uint32_t kind = span.kind == kFoundId3v1 ? SONGTIME_FINDING_ID3V1_TAG
                               : span.kind == kFoundApe ? SONGTIME_FINDING_APE_TAG
-                              : span.kind == kFoundLyrics3 ? SONGTIME_FINDING_LYRICS3_TAG
-                                                           : SONGTIME_FINDING_ID3V2_TAG_AT_END;
-        Report(kind, span.offset, span.bytes);
+                              : lyrics3 ? SONGTIME_FINDING_LYRICS3_TAG
+                                        : SONGTIME_FINDING_ID3V2_TAG_AT_END;
+        // A Lyrics3 tag's version: 1 or 2.
+        const uint32_t version = !lyrics3 ? 0 : span.kind == kFoundLyrics3v1 ? 1 : 2;
+        Report(kind, span.offset, span.bytes, 0, version);
     }
 }
 

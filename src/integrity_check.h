@@ -21,6 +21,8 @@ namespace songtime {
 //   with an APE footer) is that tag, in the stream or before the audio; a
 //   few stray bytes before an ID3v2 tag are junk, the tag a tag. A single
 //   frame that fills the run, with no stream in the file, is a lone frame.
+//   Zeros from the end of the leading ID3v2 tags to the first frame are a
+//   tagger's padding, no damage.
 // - Lost sync: a frame after which the stream does not go on, while a header
 //   of the stream lies inside it, a frame's length before its end (or that
 //   frame reaching the tags at the end): bytes of the frame are gone. The
@@ -38,12 +40,14 @@ namespace songtime {
 //   length) against the frames and bytes walked.
 // - Splices: a change of version, layer or sample rate between frames, a
 //   change of channel mode, an info frame after the first frame.
-// - Information: the tags, the info frame, free format, a varying bitrate.
+// - Information: the tags, the info frame, free format, a varying bitrate,
+//   a RIFF/WAVE wrapper (its header up to the data chunk's bytes).
 class IntegrityCheck {
 public:
     IntegrityCheck(uint32_t options, SongFindingCallback callback, void *context) noexcept;
 
     void Begin(uint64_t size, const TrailingTags &tags) noexcept;
+    void Container(uint64_t offset, uint64_t payload, uint64_t end) noexcept;
     void LeadingTag(uint64_t offset, uint64_t bytes) noexcept;
     void Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
     void Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept;
@@ -171,6 +175,8 @@ private:
     uint8_t head_[kHeadBytes] = {};
     int32_t tailCount_ = 0;
     uint8_t tail_[kTailBytes] = {};
+
+    uint64_t leadingTagsEnd_ = UINT64_MAX;  // the end of the last ID3v2 tag before the audio; none: UINT64_MAX
 };
 
 }  // namespace songtime

@@ -1,6 +1,7 @@
 // The tag boundaries: ID3v2 tag lengths, and the trailing tags found backwards from the end of a file or of bytes in memory.
 #include "tag_bounds.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace songtime {
@@ -29,10 +30,16 @@ constexpr uint8_t kLyrics200[9] = {'L', 'Y', 'R', 'I', 'C', 'S', '2', '0', '0'};
 constexpr int32_t kLyricsSizeDigits = 6;
 constexpr int32_t kLyricsTrailerBytes = kLyricsSizeDigits + 9;
 
+// Lyrics3 v1: "LYRICSBEGIN", the lyrics (at most 5100 bytes), "LYRICSEND".
+// It is defined only with an ID3v1 tag right after it, which tells where it ends.
+constexpr uint8_t kLyricsEnd[9] = {'L', 'Y', 'R', 'I', 'C', 'S', 'E', 'N', 'D'};
+constexpr uint64_t kLyrics1MaxBody = 5100;
+
 // The end of the file read at once; the tags found further back are probed
-// with small reads.
+// with small reads, and a Lyrics3 v1 marker looked for in reads of kSearchBytes.
 constexpr int32_t kTailBytes = 1024;
 constexpr int32_t kLongestProbe = kApeFooterBytes;
+constexpr int32_t kSearchBytes = 512;
 
 uint32_t LittleEndian32(const uint8_t *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -79,6 +86,27 @@ public:
         return scratch_;
     }
 
+    // The offset of the first `marker` that lies wholly inside [from, to),
+    // or UINT64_MAX when there is none (or it cannot be read).
+    template <size_t N>
+    uint64_t Find(uint64_t from, uint64_t to, const uint8_t (&marker)[N]) noexcept {
+        while (from < to && to - from >= N) {
+            const uint8_t *p = search_;
+            int32_t n = to - from < static_cast<uint64_t>(kSearchBytes) ? static_cast<int32_t>(to - from) : kSearchBytes;
+            if (from >= tailStart_) {
+                p = tail_ + (from - tailStart_);
+                n = static_cast<int32_t>(to - from);  // the rest lies in the tail held
+            } else if (ReadAt(from, search_, n) != n) {
+                readError_ = true;
+                return UINT64_MAX;
+            }
+            const uint8_t *hit = std::search(p, p + n, marker, marker + N);
+            if (hit != p + n) return from + static_cast<uint64_t>(hit - p);
+            from += static_cast<uint64_t>(n) - (N - 1);  // a marker may straddle two reads
+        }
+        return UINT64_MAX;
+    }
+
     bool readError() const noexcept { return readError_; }
 
 private:
@@ -97,12 +125,19 @@ private:
     bool readError_ = false;
     uint8_t tail_[kTailBytes];
     uint8_t scratch_[kLongestProbe];
+    uint8_t search_[kSearchBytes];
 };
 
 class MemoryTail {
 public:
     explicit MemoryTail(const uint8_t *data) noexcept : data_(data) {}
     const uint8_t *At(uint64_t offset, int32_t) noexcept { return data_ + offset; }
+    template <size_t N>
+    uint64_t Find(uint64_t from, uint64_t to, const uint8_t (&marker)[N]) noexcept {
+        if (from >= to || to - from < N) return UINT64_MAX;
+        const uint8_t *hit = std::search(data_ + from, data_ + to, marker, marker + N);
+        return hit == data_ + to ? UINT64_MAX : static_cast<uint64_t>(hit - data_);
+    }
     bool readError() const noexcept { return false; }
 
 private:
@@ -110,9 +145,9 @@ private:
 };
 
 // The start of the tag that ends at `end`, or `end` when no tag ends there.
-// Sets the tag's bit in `found`.
+// Sets the tag's bit in `found`. `id3v1After`: an ID3v1 tag starts at `end`.
 template <class Tail>
-uint64_t TagBefore(Tail &tail, uint64_t end, uint32_t &found) {
+uint64_t TagBefore(Tail &tail, uint64_t end, bool id3v1After, uint32_t &found) {
     const uint8_t *p;
     if (end >= kId3v1Bytes && (p = tail.At(end - kId3v1Bytes, sizeof kId3v1Marker)) && Matches(p, kId3v1Marker)) {
         found |= kFoundId3v1;
@@ -151,6 +186,17 @@ uint64_t TagBefore(Tail &tail, uint64_t end, uint32_t &found) {
             return end - bytes;
         }
     }
+    if (id3v1After && end >= sizeof kLyricsBegin + sizeof kLyricsEnd && (p = tail.At(end - sizeof kLyricsEnd, sizeof kLyricsEnd)) &&
+        Matches(p, kLyricsEnd)) {
+        // The first "LYRICSBEGIN" at most 5100 bytes before the end marker.
+        const uint64_t endMarker = end - sizeof kLyricsEnd;
+        const uint64_t reach = kLyrics1MaxBody + sizeof kLyricsBegin;
+        const uint64_t begin = tail.Find(endMarker > reach ? endMarker - reach : 0, endMarker, kLyricsBegin);
+        if (begin != UINT64_MAX) {
+            found |= kFoundLyrics3v1;
+            return begin;
+        }
+    }
     if (end >= kId3v2FooterBytes && (p = tail.At(end - kId3v2FooterBytes, kId3v2FooterBytes)) &&
         Matches(p, kId3v2FooterMarker) && PlausibleId3v2Version(p)) {
         const int64_t size = SyncsafeSize(p);
@@ -167,14 +213,16 @@ template <class Tail>
 TrailingTags FindTags(Tail &tail, uint64_t size) {
     TrailingTags tags{};
     tags.audioEnd = size;
+    uint32_t last = 0;  // the kFound* bit of the tag found last, which lies after the next one
     for (;;) {
         const uint32_t before = tags.found;
         uint32_t found = 0;
-        const uint64_t start = TagBefore(tail, tags.audioEnd, found);
+        const uint64_t start = TagBefore(tail, tags.audioEnd, last == kFoundId3v1, found);
         if (start == tags.audioEnd) break;
         tags.found = before | found;
         if (tags.spanCount < kTagSpansKept) tags.spans[tags.spanCount++] = TagSpan{start, tags.audioEnd - start, found};
         tags.audioEnd = start;
+        last = found;
     }
     tags.readError = tail.readError();
     return tags;

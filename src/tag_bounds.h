@@ -1,4 +1,4 @@
-// Where the audio of a file starts and ends: ID3v2 tags before it, and ID3v1, Lyrics3v2, APE and appended ID3v2 tags after it.
+// Where the audio of a file starts and ends: ID3v2 tags before it, and ID3v1, Lyrics3 (v1 and v2), APE and appended ID3v2 tags after it.
 #ifndef SONGTIME_TAG_BOUNDS_H
 #define SONGTIME_TAG_BOUNDS_H
 
@@ -37,7 +37,7 @@ constexpr uint32_t kApeVersion2 = 2000;
 constexpr uint32_t kApeHasHeader = 1u << 31;
 constexpr uint32_t kApeIsHeader = 1u << 29;
 
-// Lyrics3v2 begins with this marker.
+// Lyrics3 (v1 and v2) begins with this marker.
 constexpr uint8_t kLyricsBegin[11] = {'L', 'Y', 'R', 'I', 'C', 'S', 'B', 'E', 'G', 'I', 'N'};
 }  // namespace tag_format
 
@@ -53,6 +53,7 @@ constexpr uint32_t kFoundId3v1 = 1u << 0;    // ID3v1, with or without an enhanc
 constexpr uint32_t kFoundApe = 1u << 1;      // APEv1 or APEv2
 constexpr uint32_t kFoundLyrics3 = 1u << 2;  // Lyrics3v2
 constexpr uint32_t kFoundId3v2 = 1u << 3;    // ID3v2 appended, found by its "3DI" footer
+constexpr uint32_t kFoundLyrics3v1 = 1u << 4;  // Lyrics3 v1, right before an ID3v1 tag
 
 // One tag at the end: where it starts, its length, its kFound* bit.
 struct TagSpan {

@@ -29,12 +29,20 @@ struct CheckCase {
     std::vector<uint8_t> bytes;
     std::vector<ExpectedFinding> damage;       // every damage finding, in order
     std::vector<uint32_t> information;  // kinds of information that must be among the notes
+    bool atStart = false;               // the bytes must begin the file (a container's header)
 };
 
 // MPEG-1 Layer III, 128 kbit/s, 48000 Hz: another sample rate.
 constexpr FrameSpec kL3FrameAt48k{0xFF, 0xFB, 0x94, 384, 0};
 // MPEG-1 Layer III, 160 kbit/s, 44100 Hz: another bitrate (VBR).
 constexpr FrameSpec kL3FrameAt160k{0xFF, 0xFB, 0xA0, 522, 0};
+// Info frames shorter than 190 bytes: MPEG-1 Layer III at 56 kbit/s, 44100 Hz
+// (182 bytes; mono VBR streams begin with it), MPEG-2 at 40 kbit/s, 16000 Hz (180).
+constexpr FrameSpec kL3FrameAt56k{0xFF, 0xFB, 0x40, 182, 0};
+constexpr FrameSpec kMpeg2FrameAt16k{0xFF, 0xF3, 0x58, 180, 0};
+// MPEG-2 Layer III, 64 kbit/s, 22050 Hz.
+constexpr FrameSpec kMpeg2FrameAt22k{0xFF, 0xF3, 0x80, 208, 0};
+constexpr uint8_t kMonoMode = 0xC0;
 
 // A payload byte that is no part of a header or a tag marker.
 inline uint8_t PayloadByte(size_t i) { return static_cast<uint8_t>(0x11 + i * 7 % 0xC0); }
@@ -58,29 +66,61 @@ inline Stream &AudioFrames(Stream &s, const FrameSpec &frame, int count, uint8_t
     return s;
 }
 
-// The info frame LAME writes before `frames` frames of `frame` (MPEG-1 stereo
-// Layer III): Xing with frame count, byte count, table of contents and
-// quality, then the extension with delay, padding, music length, music CRC
-// and tag CRC. `audio` holds the frames, for the music CRC and length.
-inline Stream &LameInfoFrame(Stream &s, const FrameSpec &frame, const std::vector<uint8_t> &audio, uint32_t frames) {
-    const size_t at = s.size();
+// The two definitions of the LAME extension's tag CRC: LAME's, over the info
+// frame up to the CRC field; ffmpeg's muxer's (also in its -c copy remux of a
+// LAME file), over the frame's first 190 bytes with the field taken as zeros,
+// and zeros past the end of a shorter frame.
+enum class TagCrcBy { kLame, kMuxer };
+
+inline uint16_t TagCrcOf(const std::vector<uint8_t> &frame, size_t crcAt, TagCrcBy by) {
+    if (by == TagCrcBy::kLame) return LameCrcBytewise(kLameCrcStart, frame.data(), crcAt);
+    std::vector<uint8_t> first(190, 0);
+    for (size_t i = 0; i < first.size() && i < frame.size(); ++i) first[i] = frame[i];
+    first[crcAt] = first[crcAt + 1] = 0;
+    return LameCrcBytewise(kLameCrcStart, first.data(), first.size());
+}
+
+// Where the tag CRC stands in an info frame that EncoderInfoFrame wrote.
+inline size_t TagCrcOffset(const FrameSpec &frame, uint8_t b3) {
+    const bool mpeg1 = (frame.b1 >> 3 & 3) == 3;
+    const bool mono = b3 >> 6 == 3;
+    const size_t side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    return 4 + side + 120 + 34;
+}
+
+// The info frame an encoder writes before `frames` Layer III frames of
+// `frame` (fourth header byte `b3`): Xing with frame count, byte count, table
+// of contents and quality right after the side information, then the
+// extension of `encoder` with delay, padding, music length, music CRC and the
+// tag CRC by `by`. `audio` holds the frames, for the music CRC and length.
+// With `filler`, the bytes after the extension are not zero (so that the
+// muxer's CRC covers bytes of the frame there).
+inline Stream &EncoderInfoFrame(Stream &s, const FrameSpec &frame, uint8_t b3, const std::vector<uint8_t> &audio,
+                                uint32_t frames, const std::string &encoder, TagCrcBy by, bool filler) {
     Stream f;
-    f.Bytes({frame.b0, frame.b1, frame.b2, 0x00}).Zeros(32).Bytes("Xing").BigEndian32(0x0F).BigEndian32(frames);
+    f.Bytes({frame.b0, frame.b1, frame.b2, b3}).Zeros(TagCrcOffset(frame, b3) - 34 - 120 - 4);
+    f.Bytes("Xing").BigEndian32(0x0F).BigEndian32(frames);
     const uint32_t bytes = static_cast<uint32_t>(frame.frameLength + audio.size());
     f.BigEndian32(bytes);
     for (int i = 0; i < 100; ++i) f.Bytes({static_cast<uint8_t>(i * 255 / 100)});
     f.BigEndian32(57);
-    const size_t ext = f.size();
-    f.Bytes("LAME3.100").Zeros(12).Bytes({0x24, 0x00, 0x00}).Zeros(4);  // delay 576, padding 0
+    f.Bytes(encoder).Zeros(21 - encoder.size()).Bytes({0x24, 0x00, 0x00}).Zeros(4);  // delay 576, padding 0
     f.BigEndian32(bytes);
     const uint16_t music = LameCrc(kLameCrcStart, audio.data(), audio.size());
     f.Bytes({static_cast<uint8_t>(music >> 8), static_cast<uint8_t>(music)});
-    const uint16_t tag = LameCrc(kLameCrcStart, f.bytes().data(), ext + 34);
-    f.Bytes({static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag)});
+    const size_t crcAt = f.size();
     f.Zeros(static_cast<size_t>(frame.frameLength) - f.size());
-    s.Append(f);
-    (void)at;
-    return s;
+    if (filler)
+        for (size_t i = crcAt + 2; i < f.size(); ++i) f.bytes()[i] = PayloadByte(i);
+    const uint16_t tag = TagCrcOf(f.bytes(), crcAt, by);
+    f.bytes()[crcAt] = static_cast<uint8_t>(tag >> 8);
+    f.bytes()[crcAt + 1] = static_cast<uint8_t>(tag);
+    return s.Append(f);
+}
+
+// The info frame LAME writes before `frames` frames of `frame` (MPEG-1 stereo Layer III).
+inline Stream &LameInfoFrame(Stream &s, const FrameSpec &frame, const std::vector<uint8_t> &audio, uint32_t frames) {
+    return EncoderInfoFrame(s, frame, 0x00, audio, frames, "LAME3.100", TagCrcBy::kLame, false);
 }
 
 inline std::vector<uint8_t> Audio(const FrameSpec &frame, int count, bool crc = false) {
@@ -336,6 +376,81 @@ inline std::vector<CheckCase> CheckCases() {
         add("junk-after-the-info-frame", Stream(), {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, L}}, {SONGTIME_FINDING_INFO_FRAME});
         cases.back().bytes = b;
     }
+    // The tag CRC by both definitions, where they differ: mono, MPEG-2, info
+    // frames shorter than the muxer's 190 bytes (zeros after them, not the
+    // next frame's header).
+    {
+        const struct {
+            const char *name;
+            FrameSpec frame;
+            uint8_t b3;
+            const char *encoder;
+            TagCrcBy by;
+        } rows[] = {
+            {"tag-crc-lame-mono", kL3Frame, kMonoMode, "LAME3.100", TagCrcBy::kLame},
+            {"tag-crc-lame-mpeg2-mono-180-bytes", kMpeg2FrameAt16k, kMonoMode, "LAME3.100", TagCrcBy::kLame},
+            {"tag-crc-ffmpeg-mono", kL3Frame, kMonoMode, "Lavf59.27", TagCrcBy::kMuxer},
+            {"tag-crc-ffmpeg-remux-of-lame-mpeg2", kMpeg2FrameAt22k, 0x00, "LAME3.100", TagCrcBy::kMuxer},
+            {"tag-crc-ffmpeg-mpeg2-mono-180-bytes", kMpeg2FrameAt16k, kMonoMode, "Lavc59.37", TagCrcBy::kMuxer},
+            {"tag-crc-ffmpeg-mpeg1-mono-182-bytes", kL3FrameAt56k, kMonoMode, "Lavc59.37", TagCrcBy::kMuxer},
+        };
+        for (const auto &row : rows) {
+            Stream audio;
+            AudioFrames(audio, row.frame, n, row.b3);
+            Stream s;
+            EncoderInfoFrame(s, row.frame, row.b3, audio.bytes(), static_cast<uint32_t>(n), row.encoder, row.by, true).Append(audio);
+            add(row.name, s, {}, {SONGTIME_FINDING_INFO_FRAME});
+            if (row.by == TagCrcBy::kMuxer && row.frame.frameLength > 190) {
+                add(std::string(row.name) + "-edited", Stream(), {{SONGTIME_FINDING_TAG_CRC, 0}});
+                cases.back().bytes = Flipped(s.bytes(), TagCrcOffset(row.frame, row.b3) - 50, 0x01);  // a TOC byte
+            }
+        }
+    }
+    // Zeros after the leading tags are padding a tagger left outside the
+    // tag's size; zeros with junk, or with no frame after them, are not.
+    {
+        Stream s;
+        s.Id3v2(300).Zeros(500);
+        add("tag-padding-is-no-damage", AudioFrames(s, kL3Frame, n), {}, {SONGTIME_FINDING_ID3V2_TAG, SONGTIME_FINDING_TAG_PADDING});
+        Stream lame;
+        lame.Id3v2(300).Id3v2(100).Zeros(417).Append(LameStream(n));
+        add("tag-padding-before-the-info-frame", lame, {}, {SONGTIME_FINDING_TAG_PADDING, SONGTIME_FINDING_INFO_FRAME});
+        Stream junk;
+        junk.Id3v2(300).Zeros(50).Append(Junk(50));
+        add("zeros-and-junk-after-the-tag", AudioFrames(junk, kL3Frame, n), {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, 310}});
+        add("zeros-after-the-tag-and-no-frame", Stream().Id3v2(300).Zeros(500), {{SONGTIME_FINDING_ZEROS_BEFORE_AUDIO, 310}});
+    }
+    // Lyrics3 v1, "LYRICSBEGIN" to "LYRICSEND", is a tag right before an ID3v1 tag only.
+    {
+        Stream s;
+        AudioFrames(s, kL3Frame, n).Lyrics3v1("words").Id3v1();
+        add("lyrics3v1-is-no-damage", s, {}, {SONGTIME_FINDING_LYRICS3_TAG, SONGTIME_FINDING_ID3V1_TAG});
+        Stream bare;
+        AudioFrames(bare, kL3Frame, n).Lyrics3v1("words");
+        add("lyrics3v1-without-id3v1-is-junk", bare, {{SONGTIME_FINDING_JUNK_AFTER_AUDIO, L3(n)}});
+    }
+    // A RIFF/WAVE wrapper (82 bytes of header here): a note, the walk kept
+    // to the data chunk, its pad byte and the chunks after it no junk.
+    {
+        const uint32_t data = static_cast<uint32_t>(L3(5));  // odd: a pad byte follows
+        Stream s;
+        s.RiffWaveHeader(0x55, data);
+        AudioFrames(s, kL3Frame, 5).Bytes({0}).Chunk("LIST", Stream().Bytes("INFOICMT").LittleEndian32(3).Bytes("abc"));
+        add("riff-wave-is-no-damage", s, {}, {SONGTIME_FINDING_RIFF_WAVE});
+        cases.back().atStart = true;
+        Stream past;
+        past.RiffWaveHeader(0x55, 0xFFFFFFF0u);
+        add("riff-wave-data-size-past-end", AudioFrames(past, kL3Frame, 5), {}, {SONGTIME_FINDING_RIFF_WAVE});
+        cases.back().atStart = true;
+        Stream cut;
+        cut.RiffWaveHeader(0x55, data - 200);
+        add("riff-wave-data-ends-inside-a-frame", AudioFrames(cut, kL3Frame, 5), {{SONGTIME_FINDING_CUT_FRAME, 82 + L3(4)}},
+            {SONGTIME_FINDING_RIFF_WAVE});
+        cases.back().atStart = true;
+        Stream pcm;
+        pcm.RiffWaveHeader(1, data);
+        add("riff-wave-of-pcm-is-junk", AudioFrames(pcm, kL3Frame, 5), {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, 0}});
+    }
     // Tags in the stream and before it.
     {
         Stream s;
@@ -374,16 +489,32 @@ inline std::vector<CheckCase> CheckCases() {
         s.Id3v2Header(0x00, 0x7F, 0x7F, 0x7F);
         add("id3v2-past-end", AudioFrames(s, kL3Frame, n), {{SONGTIME_FINDING_ID3V2_PAST_END, 0}});
     }
-    // Splices.
+    // Splices: a change of sample rate, version or layer is damage (the
+    // version and the layer changed here with the sample rate's index kept).
     {
-        Stream s;
-        AudioFrames(s, kL3Frame, 10);
-        add("sample-rate-change", AudioFrames(s, kL3FrameAt48k, 10), {{SONGTIME_FINDING_FORMAT_CHANGE, L3(10)}});
+        const struct {
+            const char *name;
+            FrameSpec first, then;
+        } rows[] = {
+            {"sample-rate-change", kL3Frame, kL3FrameAt48k},
+            {"version-change", kL3Frame, kMpeg2FrameAt22k},
+            {"layer-change", kL3FrameAt48k, kL2Frame},
+        };
+        for (const auto &row : rows) {
+            Stream s;
+            AudioFrames(s, row.first, 10);
+            add(row.name, AudioFrames(s, row.then, 10), {{SONGTIME_FINDING_FORMAT_CHANGE, 10 * row.first.frameLength}});
+        }
     }
+    // A change of channel mode is a note: mono, dual channel, stereo, joint
+    // stereo and back to mono, as in a conformance stream of every mode.
     {
         Stream s;
         AudioFrames(s, kL3Frame, 10);
-        add("mono-after-stereo-is-no-damage", AudioFrames(s, kL3Frame, 10, 0xC0), {}, {SONGTIME_FINDING_CHANNEL_MODE_CHANGE});
+        add("mono-after-stereo-is-no-damage", AudioFrames(s, kL3Frame, 10, kMonoMode), {}, {SONGTIME_FINDING_CHANNEL_MODE_CHANGE});
+        Stream every;
+        for (const uint8_t mode : {kMonoMode, uint8_t{0x80}, uint8_t{0x00}, uint8_t{0x40}, kMonoMode}) AudioFrames(every, kL3Frame, 10, mode);
+        add("every-channel-mode-in-turn-is-no-damage", every, {}, {SONGTIME_FINDING_CHANNEL_MODE_CHANGE});
     }
     {
         Stream s;

@@ -350,6 +350,74 @@ TEST(CheckSong, EncoderOutputLosingBytesBeforeTheLastFrame) {
     if (encoded == 0) GTEST_SKIP() << "lame is not installed";
 }
 
+// Every encoder here in every mode it has: the MPEG-1, MPEG-2 and MPEG-2.5
+// sample rates (Layer II: MPEG-1 and 2), mono and stereo, CBR and VBR; LAME,
+// ffmpeg's muxer around libmp3lame, its -c copy remux of LAME's file (which
+// rewrites the info frame and its tag CRC), twolame and ffmpeg's mp2. Each
+// file checks ok: the verdict, and no finding of damage. An encoder that is
+// not installed leaves its files out.
+TEST(CheckSong, EveryEncoderInEveryModeChecksOk) {
+    const std::string lame = SONGTIME_LAME, twolame = SONGTIME_TWOLAME, ffmpeg = SONGTIME_FFMPEG;
+    if (lame.empty() && twolame.empty() && ffmpeg.empty()) GTEST_SKIP() << "no encoder installed (lame, twolame, ffmpeg)";
+    for (const auto &[name, program] : {std::pair<const char *, const std::string &>{"lame", lame}, {"twolame", twolame}, {"ffmpeg", ffmpeg}})
+        if (program.empty()) std::printf("%s is not installed: its encodes are left out\n", name);
+    const std::string quiet = " -loglevel error -y -i '";
+    test::TempDir dir;
+    int checked = 0;
+    for (const uint32_t rate : {48000u, 44100u, 32000u, 24000u, 22050u, 16000u, 12000u, 11025u, 8000u}) {
+        const bool mpeg1 = rate >= 32000, mpeg25 = rate < 16000;
+        for (const uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+            for (const bool vbr : {false, true}) {
+                const std::string mode = std::to_string(rate) + (channels == 1 ? "-mono" : "-stereo") + (vbr ? "-vbr" : "-cbr");
+                const std::string wav = dir.Write(mode + ".wav", test::Wav(rate, channels, rate + 777));
+                // Layer III at 64 kbit/s a channel for MPEG-1, 32 for MPEG-2, 16 for MPEG-2.5; Layer II at 96 and 48.
+                const int kbits = (mpeg1 ? 64 : mpeg25 ? 16 : 32) * channels;
+                const int layer2Kbits = (mpeg1 ? 96 : 48) * channels;
+                std::vector<std::pair<std::string, std::string>> encodes;  // the file, the command that writes it
+                const std::string lameOut = dir.Path("lame-" + mode + ".mp3");
+                if (!lame.empty()) {
+                    std::string khz = std::to_string(rate / 1000.0);
+                    khz.erase(khz.find_last_not_of('0') + 1);
+                    if (khz.back() == '.') khz.pop_back();
+                    encodes.push_back({lameOut, lame + " --quiet --resample " + khz + (channels == 1 ? " -m m" : "") +
+                                                    (vbr ? " -V 4" : " -b " + std::to_string(kbits)) + " '" + wav + "' '" + lameOut + "'"});
+                }
+                if (!ffmpeg.empty()) {
+                    const std::string out = dir.Path("ffmpeg-libmp3lame-" + mode + ".mp3");
+                    encodes.push_back({out, ffmpeg + quiet + wav + "' -c:a libmp3lame " +
+                                                (vbr ? "-q:a 4" : "-b:a " + std::to_string(kbits) + "k") + " '" + out + "'"});
+                }
+                if (!ffmpeg.empty() && !lame.empty()) {
+                    const std::string out = dir.Path("ffmpeg-copy-of-lame-" + mode + ".mp3");
+                    encodes.push_back({out, ffmpeg + quiet + lameOut + "' -c copy '" + out + "'"});
+                }
+                if (!twolame.empty() && !mpeg25) {
+                    const std::string out = dir.Path("twolame-" + mode + ".mp2");
+                    encodes.push_back({out, twolame + " --quiet" + (channels == 1 ? " -m m" : "") +
+                                                (vbr ? " -V 5" : " -b " + std::to_string(layer2Kbits)) + " '" + wav + "' '" + out + "'"});
+                }
+                if (!ffmpeg.empty() && !mpeg25 && !vbr) {
+                    const std::string out = dir.Path("ffmpeg-mp2-" + mode + ".mp2");
+                    encodes.push_back({out, ffmpeg + quiet + wav + "' -c:a mp2 -b:a " + std::to_string(layer2Kbits) + "k '" + out + "'"});
+                }
+                for (const auto &[path, command] : encodes) {
+                    SCOPED_TRACE(command);
+                    ASSERT_EQ(std::system(command.c_str()), 0);
+                    const Result r = CheckPath(path);
+                    EXPECT_EQ(r.result, SONGTIME_MEASURED);
+                    EXPECT_EQ(r.check.verdict, SONGTIME_VERDICT_OK);
+                    EXPECT_EQ(r.check.damage, 0u);
+                    for (const SongFinding &f : r.findings)
+                        EXPECT_EQ(f.damage, 0u) << "kind " << f.kind << " at " << f.offset << ": recorded " << f.expected
+                                                << ", found " << f.found;
+                    ++checked;
+                }
+            }
+        }
+    }
+    std::printf("%d encodes checked ok\n", checked);
+}
+
 // ---- The shared corpus ----
 
 // Files of the corpus that are plain encoder output or compliance streams, undamaged.
@@ -359,6 +427,9 @@ const char *const kPlainFiles[] = {
     "minimp3__l2-fl16.bit", "minimp3__l3-si_huff.bit", "minimp3__m2l3_compl24.bit", "tinytag__mpeg25_8khz_vbr.mp3",
     "tinytag__vbr_xing_header.mp3", "tinytag__mpeg2_22050hz.mp2", "taglib__bladeenc.mp3", "taglib__itunes10.mp3",
     "nodetaglibsharp__sample_props_vbri.mp3", "scribbu__vbri_16m.mp3", "mutagen__silence-44-s-mpeg25.mp3",
+    // A conformance stream that changes its channel mode; tag padding left
+    // outside the tag; MP3 in a RIFF/WAVE wrapper.
+    "minimp3__l3-he_mode.bit", "atl__hugealbumtracknumber.mp3", "atl__id3v2.2-3-pictures.mp3", "musicmetadata__mpeglayer3.wav",
 };
 
 TEST(CheckSongCorpus, EveryFileConsistentPlainFilesUndamaged) {
@@ -380,6 +451,7 @@ TEST(CheckSongCorpus, EveryFileConsistentPlainFilesUndamaged) {
         SCOPED_TRACE(name);
         const Result r = CheckPath(path.string());
         EXPECT_EQ(r.result, SONGTIME_MEASURED);
+        EXPECT_EQ(r.check.verdict, SONGTIME_VERDICT_OK);
         for (const SongFinding &f : r.findings) EXPECT_EQ(f.damage, 0u) << "kind " << f.kind << " at " << f.offset;
     }
 }

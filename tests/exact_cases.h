@@ -249,6 +249,55 @@ inline std::vector<ExactCase> ExactCases() {
          {kMeasured, 11520, 261, 44100, 2, 10, 0, 0,
           SONGTIME_FLAG_ID3V2_TRAILING | SONGTIME_FLAG_APE | SONGTIME_FLAG_LYRICS3 | SONGTIME_FLAG_ID3V1}},
         {"id3v1-only", Stream().Id3v1(), {kNoAudio, 0, 0, 0, 0, 0, 0, 0, SONGTIME_FLAG_ID3V1}},
+        // Lyrics3 v1 ends in "LYRICSEND", its size unwritten: only right before
+        // an ID3v1 tag, with at most 5100 bytes of lyrics.
+        {"lyrics3v1-and-id3v1", Stream().Frames(f, 10).Bytes("LYRICSBEGIN").Append(FakeFrames()).Bytes("LYRICSEND").Id3v1(),
+         {kMeasured, 11520, 261, 44100, 2, 10, 0, 0, SONGTIME_FLAG_LYRICS3 | SONGTIME_FLAG_ID3V1}},
+        {"lyrics3v1-of-5100-bytes", Stream().Frames(f, 10).Lyrics3v1(std::string(5100, 'a')).Id3v1(),
+         {kMeasured, 11520, 261, 44100, 2, 10, 0, 0, SONGTIME_FLAG_LYRICS3 | SONGTIME_FLAG_ID3V1}},
+        {"lyrics3v1-of-5101-bytes-is-junk", Stream().Frames(f, 10).Lyrics3v1(std::string(5101, 'a')).Id3v1(),
+         {kMeasured, 11520, 261, 44100, 2, 10, 0, 0, SONGTIME_FLAG_JUNK | SONGTIME_FLAG_ID3V1}},
+        {"lyrics3v1-without-id3v1-is-junk", Stream().Frames(f, 10).Lyrics3v1("words"),
+         {kMeasured, 11520, 261, 44100, 2, 10, 0, 0, SONGTIME_FLAG_JUNK}},
+        {"lyrics3v1-before-ape-is-junk", Stream().Frames(f, 10).Lyrics3v1("words").ApeTag(Stream().Zeros(20), 2000, false).Id3v1(),
+         {kMeasured, 11520, 261, 44100, 2, 10, 0, 0, SONGTIME_FLAG_JUNK | SONGTIME_FLAG_APE | SONGTIME_FLAG_ID3V1}},
+
+        // --- A RIFF/WAVE wrapper of MPEG audio: the walk keeps to the data chunk ---
+        // Layer III (format 0x55), the data chunk of odd size, its pad byte, a
+        // chunk after it that holds frames: none of them counted.
+        {"riff-wave-layer3", Stream().RiffWaveHeader(0x55, 5 * 417).Frames(f, 5).Bytes({0}).Chunk("junk", Stream().Frames(f, 3)),
+         {kMeasured, 5760, 130, 44100, 2, 5, 0, 0, SONGTIME_FLAG_RIFF_WAVE}},
+        {"riff-wave-layer2", Stream().RiffWaveHeader(0x50, 5 * 576).Frames(kL2Frame, 5),
+         {kMeasured, 5760, 120, 48000, 2, 5, 0, 0, SONGTIME_FLAG_RIFF_WAVE}},
+        {"riff-wave-with-id3v1", Stream().RiffWaveHeader(0x55, 5 * 417).Frames(f, 5).Bytes({0}).Id3v1(),
+         {kMeasured, 5760, 130, 44100, 2, 5, 0, 0, SONGTIME_FLAG_RIFF_WAVE | SONGTIME_FLAG_ID3V1}},
+        // Sizes that lie: past the end of the file, 0 (left unwritten): the data runs to the end.
+        {"riff-wave-data-size-past-end", Stream().RiffWaveHeader(0x55, 0xFFFFFFF0u).Frames(f, 5),
+         {kMeasured, 5760, 130, 44100, 2, 5, 0, 0, SONGTIME_FLAG_RIFF_WAVE}},
+        {"riff-wave-data-size-0", Stream().RiffWaveHeader(0x55, 0).Frames(f, 5),
+         {kMeasured, 5760, 130, 44100, 2, 5, 0, 0, SONGTIME_FLAG_RIFF_WAVE}},
+        // The data ends inside the fifth frame, the file goes on: it counts, as a frame running into a tag does.
+        {"riff-wave-data-ends-inside-a-frame", Stream().RiffWaveHeader(0x55, 4 * 417 + 200).Frames(f, 5),
+         {kMeasured, 5760, 130, 44100, 2, 5, 0, 0, SONGTIME_FLAG_RIFF_WAVE}},
+        {"riff-wave-no-frames", Stream().RiffWaveHeader(0x55, 100).Zeros(100),
+         {kNoAudio, 0, 0, 0, 0, 0, 0, 0, SONGTIME_FLAG_RIFF_WAVE | SONGTIME_FLAG_JUNK}},
+        // No wrapper of MPEG audio: PCM, a chunk size that leads past the
+        // data chunk, a header cut short, a data chunk beyond the first 4 KiB.
+        {"riff-wave-pcm-is-junk", Stream().RiffWaveHeader(1, 5 * 417).Frames(f, 5),
+         {kMeasured, 5760, 130, 44100, 2, 5, 0, 0, SONGTIME_FLAG_JUNK}},
+        {"riff-wave-chunk-size-lies", Stream().Bytes("RIFF").LittleEndian32(0).Bytes("WAVE")
+             .Chunk("fmt ", Stream().Bytes({0x55, 0, 2, 0})).Bytes("LIST").LittleEndian32(0x7FFFFFFF)
+             .Bytes("data").LittleEndian32(5 * 417).Frames(f, 5),
+         {kMeasured, 5760, 130, 44100, 2, 5, 0, 0, SONGTIME_FLAG_JUNK}},
+        {"riff-wave-header-cut-short", Stream().Bytes("RIFF").LittleEndian32(100).Bytes("WAVEfmt ").LittleEndian32(16).Bytes({0x55, 0}),
+         {kNoAudio, 0, 0, 0, 0, 0, 0, 0, SONGTIME_FLAG_JUNK}},
+        {"riff-wave-fmt-cut-short-before-frames", Stream().Bytes("RIFF").LittleEndian32(100).Bytes("WAVEfmt ").LittleEndian32(16)
+             .Bytes({0x55, 0}).Frames(f, 5),
+         {kMeasured, 5760, 130, 44100, 2, 5, 0, 0, SONGTIME_FLAG_JUNK}},
+        {"riff-wave-data-after-4-kib-is-junk", Stream().Bytes("RIFF").LittleEndian32(0).Bytes("WAVE")
+             .Chunk("fmt ", Stream().Bytes({0x55, 0, 2, 0})).Chunk("LIST", Stream().Zeros(5000))
+             .Bytes("data").LittleEndian32(5 * 417).Frames(f, 5),
+         {kMeasured, 5760, 130, 44100, 2, 5, 0, 0, SONGTIME_FLAG_JUNK}},
 
         // --- The info frame and the trim ---
         {"xing-lame", Xing(lame).Frames(f, 10),

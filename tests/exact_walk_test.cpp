@@ -270,6 +270,61 @@ TEST(TagBounds, TrailingTagsThatDoNotFit) {
     EXPECT_EQ(tags.found, kFoundApe);
 }
 
+// Lyrics3 v1 is found by searching back from "LYRICSEND" for "LYRICSBEGIN":
+// in the file form through reads before the last KiB, which the marker may
+// straddle; the same answer as in memory for every place of it.
+TEST(TagBounds, Lyrics3v1FoundInFileAsInMemory) {
+    for (size_t lyrics = 900; lyrics < 1600; ++lyrics) {
+        SCOPED_TRACE(lyrics);
+        const Stream s = Stream().Frames(kL3Frame, 2).Lyrics3v1(std::string(lyrics, 'x')).Id3v1();
+        const TrailingTags memory = FindTrailingTags(s.bytes().data(), s.size());
+        EXPECT_EQ(memory.audioEnd, 2u * 417u);
+        EXPECT_EQ(memory.found, kFoundLyrics3v1 | kFoundId3v1);
+        std::FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fwrite(s.bytes().data(), 1, s.size(), file);
+        std::fflush(file);
+        const TrailingTags fromFile = FindTrailingTags(file, s.size());
+        std::fclose(file);
+        EXPECT_EQ(fromFile.audioEnd, memory.audioEnd);
+        EXPECT_EQ(fromFile.found, memory.found);
+        EXPECT_FALSE(fromFile.readError);
+    }
+    // The first "LYRICSBEGIN" within reach: a second one inside the lyrics is text.
+    const Stream twice = Stream().Frames(kL3Frame, 2).Lyrics3v1("LYRICSBEGIN inside").Id3v1();
+    EXPECT_EQ(FindTrailingTags(twice.bytes().data(), twice.size()).audioEnd, 2u * 417u);
+}
+
+// A RIFF/WAVE header cut at every length and with every byte of it changed:
+// the file and memory forms agree, and a wrapper found is always walked inside the data.
+TEST(ExactWalk, RiffWaveHeaderCutOrChangedAnywhere) {
+    const Stream whole = Stream().RiffWaveHeader(0x55, 5 * 417).Frames(kL3Frame, 5).Bytes({0}).Chunk("LIST", Stream().Zeros(9));
+    std::vector<Stream> variants;
+    for (size_t cut = 0; cut <= 90; ++cut) {
+        variants.push_back(Stream().Append(whole));
+        variants.back().bytes().resize(cut);
+    }
+    for (size_t at = 0; at < 82; ++at) {
+        for (const uint8_t value : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+            Stream changed = Stream().Append(whole);
+            changed.bytes()[at] = value;
+            variants.push_back(changed);
+        }
+    }
+    for (const Stream &s : variants) {
+        SongInfo fromMemory = Blank();
+        const int32_t result = MeasureInMemory(s, fromMemory);
+        if (fromMemory.flags & SONGTIME_FLAG_RIFF_WAVE) {
+            EXPECT_LE(fromMemory.audioFrames, 5u);
+        }
+        for (const bool smallBlock : {false, true}) {
+            SongInfo fromFile = Blank();
+            EXPECT_EQ(MeasureInFile(s, fromFile, smallBlock), result);
+            EXPECT_EQ(std::memcmp(&fromFile, &fromMemory, sizeof fromFile), 0) << s.size();
+        }
+    }
+}
+
 TEST(InfoFrame, OnlyLayer3FramesCarryOne) {
     Stream s = Stream().XingFrame(kL3Frame, Stream::Xing{});
     HeaderFields header;

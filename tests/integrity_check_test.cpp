@@ -125,6 +125,7 @@ TEST_P(CheckCaseTest, EveryFormAndPlaceGivesTheSameFindings) {
     const Checked reference = Check(c.bytes, Form::kMemory);
     for (const size_t tag : {size_t{0}, size_t{4096 - 300}, size_t{kReadAheadBytes - 10 - 2000}, size_t{kReadAheadBytes - 212}}) {
         std::vector<uint8_t> bytes = c.bytes;
+        if (tag != 0 && c.atStart) continue;
         if (tag != 0) {
             test::Stream lead;
             lead.Id3v2(static_cast<uint32_t>(tag));
@@ -141,8 +142,22 @@ TEST_P(CheckCaseTest, EveryFormAndPlaceGivesTheSameFindings) {
             for (const SongFinding &f : got.findings)
                 if (f.damage) damage.push_back(f);
             std::vector<SongFinding> want;
-            for (const SongFinding &f : reference.findings)
+            bool padding = false;
+            for (const SongFinding &f : reference.findings) {
+                // Zeros at the very start lie right after the tag put before them: its padding.
+                if (tag != 0 && f.kind == SONGTIME_FINDING_ZEROS_BEFORE_AUDIO && f.offset == 0 &&
+                    got.result == SONGTIME_MEASURED) {
+                    padding = true;
+                    continue;
+                }
                 if (f.damage) want.push_back(f);
+            }
+            if (padding) {
+                const bool noted = std::any_of(got.findings.begin(), got.findings.end(), [&](const SongFinding &f) {
+                    return f.kind == SONGTIME_FINDING_TAG_PADDING && f.offset == shift;
+                });
+                EXPECT_TRUE(noted) << Describe(got.findings);
+            }
             ASSERT_EQ(damage.size(), want.size()) << Describe(got.findings);
             for (size_t i = 0; i < damage.size(); ++i) {
                 EXPECT_EQ(damage[i].kind, want[i].kind);
@@ -161,6 +176,49 @@ INSTANTIATE_TEST_SUITE_P(Streams, CheckCaseTest, testing::ValuesIn(test::CheckCa
                                  if (ch == '-') ch = '_';
                              return name;
                          });
+
+// A tag CRC that matches neither definition is shown by the definition of
+// the encoder that wrote the extension: ffmpeg's for "Lavf" and "Lavc", LAME's
+// otherwise (a remux by ffmpeg keeps the "LAME" version).
+TEST(IntegrityCheck, TagCrcMismatchShowsTheWritingEncodersDefinition) {
+    for (const char *encoder : {"Lavf59.27", "Lavc59.37", "LAME3.100"}) {
+        SCOPED_TRACE(encoder);
+        test::Stream audio;
+        test::AudioFrames(audio, test::kL3Frame, 5, test::kMonoMode);
+        test::Stream s;
+        test::EncoderInfoFrame(s, test::kL3Frame, test::kMonoMode, audio.bytes(), 5, encoder, test::TagCrcBy::kMuxer, true);
+        const size_t crcAt = test::TagCrcOffset(test::kL3Frame, test::kMonoMode);
+        std::vector<uint8_t> bytes = test::Flipped(s.bytes(), crcAt - 50, 0x01);  // a byte of the table of contents
+        const bool muxer = encoder[0] == 'L' && encoder[1] == 'a';
+        const uint16_t want = test::TagCrcOf(bytes, crcAt, muxer ? test::TagCrcBy::kMuxer : test::TagCrcBy::kLame);
+        bytes.insert(bytes.end(), audio.bytes().begin(), audio.bytes().end());
+        const Checked got = Check(bytes, Form::kMemory);
+        const auto crc = std::find_if(got.findings.begin(), got.findings.end(),
+                                      [](const SongFinding &f) { return f.kind == SONGTIME_FINDING_TAG_CRC; });
+        ASSERT_NE(crc, got.findings.end()) << Describe(got.findings);
+        EXPECT_EQ(crc->expected, uint32_t{bytes[crcAt]} << 8 | bytes[crcAt + 1]);
+        EXPECT_EQ(crc->found, want);
+        EXPECT_EQ(got.damage, 1u);
+    }
+}
+
+// The note of a Lyrics3 tag gives its version in `found`.
+TEST(IntegrityCheck, Lyrics3TagGivesItsVersion) {
+    test::Stream v1;
+    test::AudioFrames(v1, test::kL3Frame, 5).Lyrics3v1("words").Id3v1();
+    test::Stream v2;
+    test::AudioFrames(v2, test::kL3Frame, 5).Lyrics3v2(test::Stream().Bytes("LYR00005words")).Id3v1();
+    for (const auto &[stream, version] : {std::pair<const test::Stream &, uint32_t>{v1, 1}, {v2, 2}}) {
+        const Checked got = Check(stream.bytes(), Form::kFile);
+        const auto note = std::find_if(got.findings.begin(), got.findings.end(),
+                                       [](const SongFinding &f) { return f.kind == SONGTIME_FINDING_LYRICS3_TAG; });
+        ASSERT_NE(note, got.findings.end()) << Describe(got.findings);
+        EXPECT_EQ(note->found, version);
+        EXPECT_EQ(note->offset, test::L3(5));
+        EXPECT_EQ(note->offset + note->bytes, stream.size() - 128);
+        EXPECT_EQ(got.damage, 0u);
+    }
+}
 
 // Without the music CRC, nothing else changes.
 TEST(IntegrityCheck, MusicCrcCanBeLeftOut) {

@@ -121,6 +121,27 @@ public:
         return Bytes("LYRICSBEGIN").Append(fields).Bytes(digits).Bytes("LYRICS200");
     }
 
+    // A Lyrics3 v1 block: "LYRICSBEGIN", the lyrics, "LYRICSEND" (an ID3v1 tag must follow).
+    Stream &Lyrics3v1(const std::string &lyrics) { return Bytes("LYRICSBEGIN").Bytes(lyrics).Bytes("LYRICSEND"); }
+
+    // A RIFF chunk: its four-character tag, its size (little-endian), the
+    // body, and the pad byte after a body of odd length.
+    Stream &Chunk(const std::string &tag, const Stream &body) {
+        Bytes(tag).LittleEndian32(static_cast<uint32_t>(body.size())).Append(body);
+        return body.size() % 2 != 0 ? Bytes({0}) : *this;
+    }
+    // A RIFF/WAVE header up to the data chunk's payload, as a muxer writes it
+    // around MPEG audio: "fmt " of `format` (0x55 MPEG Layer III, 0x50 MPEG
+    // Layer I or II, 1 PCM), "fact", a "LIST" chunk of odd size and its pad
+    // byte, then the "data" chunk's header with `dataSize`. 82 bytes.
+    Stream &RiffWaveHeader(uint16_t format, uint32_t dataSize) {
+        Stream fmt;
+        fmt.Bytes({uint8_t(format), uint8_t(format >> 8), 2, 0}).LittleEndian32(44100).LittleEndian32(16000).Bytes({1, 0, 0, 0});
+        Bytes("RIFF").LittleEndian32(dataSize + 70).Bytes("WAVE").Chunk("fmt ", fmt).Chunk("fact", Stream().LittleEndian32(5760));
+        Chunk("LIST", Stream().Bytes("INFOISFT").LittleEndian32(5).Bytes("songt"));
+        return Bytes("data").LittleEndian32(dataSize);
+    }
+
     // The first frame of a stream as an encoder writes it: a frame of `frame`'s
     // kind (fourth header byte `b3`) that holds a Xing or Info header (`tag`)
     // at `offset` from the frame's start, with the frame count when asked and

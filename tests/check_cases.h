@@ -503,7 +503,7 @@ inline std::vector<CheckCase> CheckCases() {
         for (const auto &row : rows) {
             Stream s;
             AudioFrames(s, row.first, 10);
-            add(row.name, AudioFrames(s, row.then, 10), {{SONGTIME_FINDING_FORMAT_CHANGE, 10 * row.first.frameLength}});
+            add(row.name, AudioFrames(s, row.then, 10), {{SONGTIME_FINDING_FORMAT_CHANGE, uint64_t{10} * row.first.frameLength}});
         }
     }
     // A change of channel mode is a note: mono, dual channel, stereo, joint

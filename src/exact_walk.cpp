@@ -1,13 +1,13 @@
 // The exact walk: sync on chained headers, free format, format changes, the info frame, the trim, and the milliseconds per sample rate.
 #include "exact_walk.h"
 
-#include <sys/types.h>
-
 #include <cstring>
 #include <initializer_list>
 
 #include "byte_scan.h"
 #include "byte_source.h"
+#include "bytes.h"
+#include "file_seek.h"
 #include "frame_header.h"
 #include "info_frame.h"
 #include "integrity_check.h"
@@ -18,15 +18,12 @@ namespace songtime {
 
 namespace {
 
-constexpr int32_t kHeaderBytes = 4;
-
 // Free-format frames are measured up to this length; the distance to the
 // next header is looked for from the byte after the header on, as decoders
 // look for it (a frame too short to decode is then no frame:
 // ShortestFreeFormatFrame).
 constexpr int32_t kMaxFreeFormatLength = 4096;
 constexpr int32_t kFreeFormatSearchStart = 5;
-constexpr int32_t kCrcBytes = 2;
 
 // What a candidate header needs in view to be confirmed: a frame and the
 // next header, or in free format the search for the second header, its frame
@@ -42,11 +39,8 @@ static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the 
 constexpr int32_t kLockedViewBytes = kMaxFreeFormatLength + kHeaderBytes + kHeaderBytes;
 static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= kId3v2HeaderBytes, "a frame or a tag header fits");
 
-// The bits of header bytes 1 and 2 that FormatBits keeps, and the bits a
-// free-format header of one format fixes: the sync, version and layer; the
-// bitrate index (0) and the sample rate.
-constexpr uint32_t kFormatB1Bits = 0x1E;
-constexpr uint32_t kFormatB2Bits = 0x0C;
+// The bits a free-format header of one format fixes: the sync, version and
+// layer; the bitrate index (0) and the sample rate.
 constexpr uint8_t kFreeFormatB1Mask = 0xFE;
 constexpr uint8_t kFreeFormatB2Mask = 0xFC;
 
@@ -90,7 +84,6 @@ constexpr uint32_t kBitsPerByte = 8;
 // The shortest free-format frame a decoder plays: in Layer III the header,
 // the CRC and the side information; in Layers I and II the header and a byte.
 int32_t ShortestFreeFormatFrame(const HeaderFields &header) {
-    constexpr int32_t kLayer3 = 2;
     if (header.layerCode != kLayer3) return kFreeFormatSearchStart;
     return kHeaderBytes + (header.crc ? kCrcBytes : 0) + SideInfoBytes(header);
 }
@@ -204,12 +197,12 @@ RiffData FindRiffData(const uint8_t *p, int32_t count) {
     bool mpeg = false;
     for (int64_t at = kRiffHeaderBytes; at + kChunkHeaderBytes <= count;) {
         const uint8_t *chunk = p + at;
-        const uint32_t size = uint32_t{chunk[4]} | uint32_t{chunk[5]} << 8 | uint32_t{chunk[6]} << 16 | uint32_t{chunk[7]} << 24;
+        const uint32_t size = LittleEndian32(chunk + 4);
         if (std::memcmp(chunk, kDataTag, 4) == 0)
             return mpeg ? RiffData{true, static_cast<uint64_t>(at + kChunkHeaderBytes), size} : none;
         if (std::memcmp(chunk, kFmtTag, 4) == 0) {
             if (size < 2 || at + kChunkHeaderBytes + 2 > count) return none;
-            const uint32_t format = uint32_t{chunk[8]} | uint32_t{chunk[9]} << 8;
+            const uint32_t format = LittleEndian16(chunk + 8);
             if (format != kWaveFormatMpeg && format != kWaveFormatMpegLayer3) return none;
             mpeg = true;
         }
@@ -415,8 +408,8 @@ private:
         // rate (the protection, padding and private bits may be anything).
         const byte_scan::MaskedTriple freeFormatHeader{
             header_bits::kSyncByte,
-            static_cast<uint8_t>(header_bits::kSyncMaskB1 | (format >> 8 & kFormatB1Bits)), kFreeFormatB1Mask,
-            static_cast<uint8_t>(format & kFormatB2Bits), kFreeFormatB2Mask};
+            static_cast<uint8_t>(header_bits::kSyncMaskB1 | (format >> 8 & header_bits::kFormatB1Bits)), kFreeFormatB1Mask,
+            static_cast<uint8_t>(format & header_bits::kFormatB2Bits), kFreeFormatB2Mask};
         for (uint64_t d = at - offset; d <= static_cast<uint64_t>(farthest); ++d) {
             // p[farthest + 2] lies inside the view: farthest is at most
             // available - kHeaderBytes.
@@ -438,9 +431,9 @@ private:
     // Version, layer and sample rate as one of 27 numbers.
     static int32_t FormatSlot(uint32_t format) {
         using namespace header_bits;
-        const int32_t version = VersionCode(static_cast<int>(format >> 11 & 3));
-        const int32_t layer = LayerCode(static_cast<int>(format >> 9 & 3));
-        const int32_t rate = static_cast<int32_t>(format >> 2 & 3);
+        const int32_t version = FormatVersionCode(format);
+        const int32_t layer = FormatLayerCode(format);
+        const int32_t rate = FormatSampleRateIndex(format);
         return (version * 3 + layer) * 3 + rate;
     }
 
@@ -700,9 +693,9 @@ private:
         const int64_t stop = toEnd < static_cast<uint64_t>(whole) ? static_cast<int64_t>(toEnd) : whole;
         // The bitrate index that in this stream's table gives the first audio
         // frame's bitrate (none: -1): another index makes the stream VBR.
-        const int32_t versionCode = VersionCode(static_cast<int>(format >> 11 & 3));
-        const int32_t layerCode = LayerCode(static_cast<int>(format >> 9 & 3));
-        const uint16_t *bitrates = BitrateTable[versionCode == 0 ? 0 : 1][layerCode];
+        const int32_t versionCode = FormatVersionCode(format);
+        const int32_t layerCode = FormatLayerCode(format);
+        const uint16_t *bitrates = BitrateTable[versionCode == kMpeg1 ? 0 : 1][layerCode];
         int32_t constantIndex = -1;
         for (int32_t i = 1; i < 15; ++i) {
             if (bitrates[i] == first_.bitrate) constantIndex = i;
@@ -874,26 +867,6 @@ int32_t Result(const SongInfo &info) {
     return info.audioFrames == 0 ? SONGTIME_NO_AUDIO : SONGTIME_MEASURED;
 }
 
-bool SeekTo(std::FILE *file, uint64_t offset, int whence) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<long long>(offset), whence) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
-
-bool FileSize(std::FILE *file, uint64_t &size) {
-    if (!SeekTo(file, 0, SEEK_END)) return false;
-#if defined(_WIN32)
-    const long long end = _ftelli64(file);
-#else
-    const off_t end = ftello(file);
-#endif
-    if (end < 0) return false;
-    size = static_cast<uint64_t>(end);
-    return true;
-}
-
 // The walk through a small block on the stack, for when the heap has no
 // read-ahead block to give; kept out of line so that the usual path does not
 // carry it on the stack.
@@ -921,7 +894,7 @@ int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block, int32_t h
     if (FileSize(file, size)) tags = FindTrailingTags(file, size);
     AddTagFlags(tags, info);
     observer.Begin(size, tags);
-    if (!SeekTo(file, static_cast<uint64_t>(held), SEEK_SET)) {
+    if (!SeekFile(file, held, SEEK_SET)) {
         info.flags |= SONGTIME_FLAG_READ_ERROR;
         return Result(info);
     }

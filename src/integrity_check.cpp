@@ -14,28 +14,7 @@ namespace songtime {
 
 namespace {
 
-constexpr int32_t kHeaderBytes = 4;
-constexpr int32_t kCrcBytes = 2;
-
-constexpr int32_t kLayer3 = 2;
-
-// Xing/Info header tags (ReadInfoFrame reads the fields after them).
-constexpr uint8_t kXingTag[4] = {'X', 'i', 'n', 'g'};
-constexpr uint8_t kInfoTag[4] = {'I', 'n', 'f', 'o'};
-constexpr int32_t kXingTagBytes = 4;
-
-// The LAME extension, from its start: music length at 28, music CRC at 32,
-// tag CRC at 34 (which covers the frame up to there), all big-endian.
-constexpr int32_t kMusicLengthOffset = 28;
-constexpr int32_t kMusicCrcOffset = 32;
-constexpr int32_t kTagCrcOffset = 34;
-constexpr int32_t kExtensionBytes = 36;
-
-// VBRI header, 32 bytes after the frame header: tag, version, delay,
-// quality, then byte count and frame count (ReadInfoFrame reads them).
-constexpr uint8_t kVbriTag[4] = {'V', 'B', 'R', 'I'};
-constexpr int32_t kVbriOffset = kHeaderBytes + 32;
-constexpr int32_t kVbriFieldsEnd = 18;
+using namespace info_format;
 
 // Tags a junk run may begin with (an APE header looks like its footer).
 using namespace tag_format;
@@ -46,50 +25,22 @@ constexpr int32_t kApeHeaderBytes = kApeFooterBytes;
 // bytes (the smallest read-ahead block), or when that lies beyond.
 constexpr int32_t kChainViewBytes = 4096;
 
-uint32_t BigEndian32(const uint8_t *p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-uint32_t LittleEndian32(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 template <size_t N>
 bool Matches(const uint8_t *p, int32_t available, const uint8_t (&marker)[N]) {
     return available >= static_cast<int32_t>(N) && std::memcmp(p, marker, N) == 0;
 }
 
-int32_t SideInfoBytes(const uint8_t *frame) {
-    const bool mono = header_bits::ChannelMode(frame[3]) == header_bits::kChannelModeMono;
-    const bool mpeg1 = header_bits::VersionBits(frame[1]) == 3;
-    if (mpeg1) return mono ? kSideInfoMpeg1Mono : kSideInfoMpeg1Stereo;
-    return mono ? kSideInfoLowRateMono : kSideInfoLowRateStereo;
-}
-
 // Encoders switch between stereo and joint stereo from frame to frame; a
 // change to or from mono or dual channel is a splice.
-constexpr int32_t kChannelModeDual = 2;
 int32_t ChannelGroup(int32_t channelMode) {
-    return channelMode == header_bits::kChannelModeMono || channelMode == kChannelModeDual ? channelMode : 0;
+    return channelMode == header_bits::kChannelModeMono || channelMode == header_bits::kChannelModeDual ? channelMode : 0;
 }
 
-bool IsLayer3(const uint8_t *frame) { return header_bits::LayerCode(header_bits::LayerBits(frame[1])) == kLayer3; }
-
-// Where an info header's tag stands in a Layer III frame: after the side
-// information, or two bytes later with a CRC; the VBRI offset; -1 if none.
-int32_t InfoTagOffset(const uint8_t *frame, int32_t length, bool &vbri) {
-    vbri = false;
-    if (!IsLayer3(frame)) return -1;
-    const int32_t after = kHeaderBytes + SideInfoBytes(frame);
-    for (const int32_t at : {after, header_bits::HasCrc(frame[1]) ? after + kCrcBytes : -1}) {
-        if (at < 0 || at + kXingTagBytes > length) continue;
-        const uint32_t tag = BigEndian32(frame + at);
-        if (tag == BigEndian32(kXingTag) || tag == BigEndian32(kInfoTag)) return at;
-    }
-    if (kVbriOffset + kVbriFieldsEnd <= length && BigEndian32(frame + kVbriOffset) == BigEndian32(kVbriTag)) {
-        vbri = true;
-        return kVbriOffset;
-    }
-    return -1;
+// Does the frame at `frame` (`available` bytes of it in view, `header` its
+// decoded header) hold an info tag? A Xing/Info tag counts by its own four
+// bytes here.
+bool HasInfoTag(const uint8_t *frame, int32_t available, const HeaderFields &header) {
+    return FindInfoTag(frame, available, header, kTagBytes).kind != InfoKind::kNone;
 }
 
 // The tag CRC has two definitions. LAME's covers the info frame up to the
@@ -329,11 +280,10 @@ void IntegrityCheck::Junk(uint64_t from, uint64_t to, bool streamFollows) noexce
             // stream after it: alone, it is no stream, so the walk passed
             // over it; the damage is what follows.
             HeaderFields h;
-            bool vbri = false;
             const bool frame = DecodeHeaderFields(head_, h) && h.frameLength != 0;
             const uint64_t length = frame ? static_cast<uint64_t>(h.frameLength) : 0;
             const bool alone = frame && !streamFollows && length == run;
-            if (frame && (length < run || alone) && InfoTagOffset(head_, headCount_, vbri) >= 0) {
+            if (frame && (length < run || alone) && HasInfoTag(head_, headCount_, h)) {
                 Report(SONGTIME_FINDING_INFO_FRAME, from, length);
                 pos = from + length;
             } else if (alone) {
@@ -407,8 +357,8 @@ void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t le
         hasExtension_ = true;
         const uint8_t *e = frame + info.extensionOffset;
         musicLength_ = BigEndian32(e + kMusicLengthOffset);
-        storedMusicCrc_ = static_cast<uint16_t>(e[kMusicCrcOffset] << 8 | e[kMusicCrcOffset + 1]);
-        const uint16_t storedTagCrc = static_cast<uint16_t>(e[kTagCrcOffset] << 8 | e[kTagCrcOffset + 1]);
+        storedMusicCrc_ = BigEndian16(e + kMusicCrcOffset);
+        const uint16_t storedTagCrc = BigEndian16(e + kTagCrcOffset);
         const int32_t tagCrcAt = info.extensionOffset + kTagCrcOffset;
         const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(tagCrcAt));
         if (tagCrc != storedTagCrc) {
@@ -432,9 +382,11 @@ void IntegrityCheck::FramesHeld(uint64_t, const uint8_t *data, int64_t bytes) no
 void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available,
                                   bool held) noexcept {
     using namespace header_bits;
-    const uint32_t format = FormatBits(frame[1], frame[2]);
-    const int32_t bitrateIndex = BitrateIndex(frame[2]);
-    const int32_t channelMode = ChannelMode(frame[3]);
+    HeaderFields h{};
+    DecodeHeaderFields(frame, h);  // a frame the walk took: always a header
+    const uint32_t format = h.format;
+    const int32_t bitrateIndex = h.bitrateIndex;
+    const int32_t channelMode = h.channelMode;
     if (newStream_) {
         newStream_ = false;
         if (formatKnown_ && format != format_)
@@ -456,21 +408,20 @@ void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t
         freeFormatNoted_ = true;
         Report(SONGTIME_FINDING_FREE_FORMAT, offset, static_cast<uint64_t>(length));
     }
-    if (HasCrc(frame[1])) {
+    if (h.crc) {
         const FrameCrc crc = CheckFrameCrc(frame, length);
         if (crc.result == FrameCrcResult::kMismatch)
             Report(SONGTIME_FINDING_FRAME_CRC, offset, static_cast<uint64_t>(length), crc.stored, crc.computed);
     }
-    bool vbri = false;
-    if (IsLayer3(frame) && InfoTagOffset(frame, length, vbri) >= 0)
+    if (HasInfoTag(frame, length, h))
         Report(SONGTIME_FINDING_INFO_FRAME_IN_STREAM, offset, static_cast<uint64_t>(length));
     if (!held && musicCrcOn_ && hasExtension_) UpdateMusicCrc(frame, length);
     // Frames with this header may take the fast path from now on: no CRC,
     // a bitrate that tells nothing new, and in Layer III room for the info
     // tags the fast path looks for.
     const bool bitrateKnown = variableNoted_ || bitrateIndex == firstBitrateIndex_;
-    infoTagAt_ = IsLayer3(frame) ? kHeaderBytes + SideInfoBytes(frame) : -1;
-    const bool tagsFit = infoTagAt_ < 0 || (infoTagAt_ + kXingTagBytes <= length && kVbriOffset + kXingTagBytes <= length);
+    infoTagAt_ = h.layerCode == kLayer3 ? XingTagOffset(h) : -1;
+    const bool tagsFit = infoTagAt_ < 0 || (infoTagAt_ + kTagBytes <= length && kVbriOffset + kTagBytes <= length);
     const uint32_t header = uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
     // Compared: b1 whole (sync, version, layer, no CRC), the sample rate (and
     // the bitrate until the stream is known to vary), the channel mode.

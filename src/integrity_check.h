@@ -62,8 +62,8 @@ public:
         const uint32_t header = uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
         if ((header & usualMask_) == usualHeader_ && (frame[2] >> 4) != 0 && after >= 4 && end + 4 <= audioEnd_ && frame[length] == 0xFF &&
             (frame[length + 1] & 0xFE) == (frame[1] & 0xFE) && ((frame[length + 2] ^ frame[2]) & 0x0C) == 0 &&
-            (frame[length + 2] >> 4) != 0x0F && (infoTagAt_ < 0 || (length >= kVbriTagOffset + 4 && !InfoTagAt(frame + infoTagAt_) &&
-                                 !VbriTagAt(frame + kVbriTagOffset)))) {
+            (frame[length + 2] >> 4) != 0x0F && (infoTagAt_ < 0 || (length >= info_format::kVbriOffset + info_format::kTagBytes &&
+                                 !IsXingTag(frame + infoTagAt_) && !IsVbriTag(frame + info_format::kVbriOffset)))) {
             if (!held && musicCrcOn_ && hasExtension_) UpdateMusicCrc(frame, length);
             ++frames_;
             ++audioFrames_;
@@ -99,12 +99,6 @@ private:
     void Defer(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected, uint32_t found) noexcept;
     void CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available, bool held) noexcept;
     void UpdateMusicCrc(const uint8_t *data, int64_t bytes) noexcept;
-    static bool InfoTagAt(const uint8_t *p) noexcept {
-        const uint32_t tag = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-        return tag == 0x58696E67 || tag == 0x496E666F;  // "Xing", "Info"
-    }
-    static constexpr int32_t kVbriTagOffset = 36;  // 32 bytes after the header
-    static bool VbriTagAt(const uint8_t *p) noexcept { return p[0] == 'V' && p[1] == 'B' && p[2] == 'R' && p[3] == 'I'; }
 
     uint32_t options_;
     SongFindingCallback callback_;

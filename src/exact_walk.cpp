@@ -11,6 +11,7 @@
 #include "frame_header.h"
 #include "info_frame.h"
 #include "integrity_check.h"
+#include "play_time.h"
 #include "tag_bounds.h"
 #include "window.h"
 
@@ -53,33 +54,7 @@ constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;
 constexpr int32_t kSmallBlockBytes = 4 * 1024;
 static_assert(kSmallBlockBytes - kMinSearchStep >= kMaxFrameLength + kHeaderBytes, "the small block confirms every frame");
 
-// A gapless decoder's output lags the encoder's samples by this many (the
-// 528-sample delay of its own synthesis, plus one): of the S samples decoded it
-// plays [D + 529, S - P + 529), cut at S, for the delay D and padding P that
-// the extension records. So 529 samples more come off the start, and at the
-// end only what padding goes beyond 529; when the file lost its end (and its
-// padding) the window runs to S.
-constexpr uint64_t kDecoderDelay = 529;
-
-// The milliseconds are summed exactly over runs of one sample rate: in units
-// of 1/kRateLcm ms, kRateLcm being a multiple of every sample rate.
-constexpr uint64_t kRateLcm = 14112000;
-constexpr uint64_t kMsPerSecond = 1000;
-constexpr bool DividesAllRates() {
-    for (const uint64_t rate : {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000}) {
-        if (kRateLcm % rate != 0) return false;
-    }
-    return true;
-}
-static_assert(DividesAllRates(), "kRateLcm is a multiple of every sample rate");
-
-// The end trim can reach back over this many runs of one rate at most: each
-// run holds two frames or more (a change is confirmed by two headers), the
-// trim less than 4096 samples.
-constexpr int32_t kRunsKept = 16;
-
 constexpr uint32_t kMpegVersionNumbers[3] = {10, 20, 25};
-constexpr uint32_t kBitsPerByte = 8;
 
 // The shortest free-format frame a decoder plays: in Layer III the header,
 // the CRC and the side information; in Layers I and II the header and a byte.
@@ -95,78 +70,6 @@ struct Sync {
     uint32_t format;        // its FormatBits
     int32_t freeFormatBase; // in free format the frame length without padding, else 0
 };
-
-// Playing time summed over runs of one sample rate, truncated once at the end.
-class Duration {
-public:
-    void Add(uint64_t samples, uint32_t rate) {
-        const uint64_t scaled = samples * kMsPerSecond;
-        wholeMs_ += scaled / rate;
-        fraction_ += scaled % rate * (kRateLcm / rate);
-        wholeMs_ += fraction_ / kRateLcm;
-        fraction_ %= kRateLcm;
-    }
-    uint64_t ms() const { return wholeMs_; }
-
-private:
-    uint64_t wholeMs_ = 0;
-    uint64_t fraction_ = 0;  // in 1/kRateLcm ms, below kRateLcm
-};
-
-struct RateRun {
-    uint32_t rate;
-    uint64_t samples;
-};
-
-// The runs of one rate, in order: the last kRunsKept held for the end trim,
-// the ones before added up.
-class Runs {
-public:
-    void Add(uint32_t rate, uint64_t samples) {
-        if (count_ > 0 && runs_[(first_ + count_ - 1) % kRunsKept].rate == rate) {
-            runs_[(first_ + count_ - 1) % kRunsKept].samples += samples;
-            return;
-        }
-        if (count_ == kRunsKept) {
-            done_.Add(runs_[first_].samples, runs_[first_].rate);
-            first_ = (first_ + 1) % kRunsKept;
-            --count_;
-        }
-        runs_[(first_ + count_) % kRunsKept] = RateRun{rate, samples};
-        ++count_;
-    }
-
-    // The milliseconds once `endTrim` samples are taken off the end.
-    uint64_t Ms(uint64_t endTrim) {
-        for (int32_t i = count_ - 1; i >= 0 && endTrim > 0; --i) {
-            RateRun &run = runs_[(first_ + i) % kRunsKept];
-            const uint64_t take = run.samples < endTrim ? run.samples : endTrim;
-            run.samples -= take;
-            endTrim -= take;
-        }
-        Duration total = done_;
-        for (int32_t i = 0; i < count_; ++i) total.Add(runs_[(first_ + i) % kRunsKept].samples, runs_[(first_ + i) % kRunsKept].rate);
-        return total.ms();
-    }
-
-private:
-    RateRun runs_[kRunsKept];
-    int32_t first_ = 0;
-    int32_t count_ = 0;
-    Duration done_;
-};
-
-// a * b / c rounded, for 64-bit a, b and c without overflow: both halves of
-// the fraction are halved until the product fits.
-uint64_t ScaleRounded(uint64_t a, uint64_t b, uint64_t c) {
-    while (b != 0 && a > UINT64_MAX / b) {
-        a >>= 1;
-        c >>= 1;
-    }
-    if (c == 0) return 0;
-    const uint64_t product = a * b;
-    return product / c + (product % c >= c - product % c ? 1 : 0);
-}
 
 // A RIFF/WAVE file whose "fmt " chunk names MPEG audio (format 0x50, Layers
 // I and II; 0x55, Layer III) holds the stream in its "data" chunk. The chunks
@@ -649,7 +552,7 @@ private:
                     info_ = ReadInfoFrame(v.data, length, header);
                     if (info_.kind != InfoKind::kNone) {
                         observer_.InfoFrame(pos, v.data, length, info_);
-                        if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay) + kDecoderDelay;
+                        if (info_.hasExtension) playTime_.TrimStart(static_cast<uint64_t>(info_.delay) + kDecoderDelay);
                         lastBytes = kNoHeaderBytes;  // the next frame is decoded afresh, as the first audio frame
                         pos += static_cast<uint64_t>(length);
                         continue;
@@ -734,12 +637,7 @@ private:
     void AddRun(uint32_t frames, const HeaderFields &header) noexcept {
         audioFrames_ += frames;
         const uint64_t samples = uint64_t{frames} * static_cast<uint64_t>(header.samplesPerFrame);
-        const uint32_t rate = static_cast<uint32_t>(header.sampleRate);
-        totalSamples_ += samples;
-        durationUnits_ += samples * (kRateLcm / rate);
-        const uint64_t trimmed = headTrimLeft_ < samples ? headTrimLeft_ : samples;
-        headTrimLeft_ -= trimmed;
-        runs_.Add(rate, samples - trimmed);
+        playTime_.Add(samples, static_cast<uint32_t>(header.sampleRate));
     }
 
     Window &window_;
@@ -789,10 +687,7 @@ private:
     uint64_t firstOffset_ = 0;
     uint32_t audioFrames_ = 0;
     uint64_t audioBytes_ = 0;
-    uint64_t totalSamples_ = 0;
-    uint64_t durationUnits_ = 0;  // untrimmed playing time in 1/kRateLcm s
-    uint64_t headTrimLeft_ = 0;
-    Runs runs_;
+    PlayTime playTime_;
 };
 
 template <class Window, class Observer>
@@ -814,20 +709,18 @@ void ExactWalk<Window, Observer>::Finish(SongInfo &info) noexcept {
     if (freeFormat_) info.flags |= SONGTIME_FLAG_FREE_FORMAT;
     if (audioFrames_ == 0) return;
 
-    // The trim (kDecoderDelay): the delay and 529 samples off the start (taken
+    // The trim (TrimGapless): the delay and 529 samples off the start (taken
     // as the runs were added), and off the end what the recorded padding holds
     // beyond 529; nothing there when the info frame counts more frames than the
     // file holds, its end (and padding) being gone.
-    uint64_t samples = totalSamples_;
-    uint64_t endTrim = 0;
+    GaplessTrim trim{playTime_.samples(), 0};
     if (info_.hasExtension) {
-        const bool cut = info_.hasFrameCount && info_.frameCount > audioFrames_;
-        const uint64_t padding = cut ? 0 : static_cast<uint64_t>(info_.padding);
-        endTrim = padding > kDecoderDelay ? padding - kDecoderDelay : 0;
-        const uint64_t trim = static_cast<uint64_t>(info_.delay) + kDecoderDelay + endTrim;
-        samples = samples > trim ? samples - trim : 0;
+        const bool endLost = info_.hasFrameCount && info_.frameCount > audioFrames_;
+        trim = TrimGapless(playTime_.samples(), static_cast<uint32_t>(info_.delay), static_cast<uint32_t>(info_.padding),
+                           endLost);
     }
-    const uint64_t ms = samples == 0 ? 0 : runs_.Ms(endTrim);
+    const uint64_t samples = trim.samples;
+    const uint64_t ms = samples == 0 ? 0 : playTime_.Ms(trim.endTrim);
 
     info.samples = samples;
     info.ms = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
@@ -838,7 +731,7 @@ void ExactWalk<Window, Observer>::Finish(SongInfo &info) noexcept {
     info.channels = first_.channelMode == header_bits::kChannelModeMono ? 1 : 2;
     info.mpegVersion = kMpegVersionNumbers[first_.versionCode];
     info.layer = static_cast<uint32_t>(first_.layerCode + 1);
-    info.bitrate = static_cast<uint32_t>(ScaleRounded(audioBytes_ * kBitsPerByte, kRateLcm, durationUnits_));
+    info.bitrate = static_cast<uint32_t>(AverageBitrate(audioBytes_, playTime_.durationUnits()));
     info.bitrateMode = variableBitrate_ ? SONGTIME_VBR : SONGTIME_CBR;
 }
 

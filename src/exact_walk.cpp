@@ -515,7 +515,7 @@ private:
                 break;
             }
             if (lastBytes != kNoHeaderBytes && (audioFrames_ != 0 || frames != 0)) {
-                const uint64_t at = TakeHeldFrames(v, pos, sync.format, lastBytes, length, frames);
+                const uint64_t at = TakeHeldFrames(v, pos, sync.format, lastBytes, header, length, frames);
                 if (at != 0) {
                     pos += at;
                     continue;
@@ -551,7 +551,7 @@ private:
                     firstFrameSeen_ = true;
                     info_ = ReadInfoFrame(v.data, length, header);
                     if (info_.kind != InfoKind::kNone) {
-                        observer_.InfoFrame(pos, v.data, length, info_);
+                        observer_.InfoFrame(pos, v.data, header, length, info_);
                         if (info_.hasExtension) playTime_.TrimStart(static_cast<uint64_t>(info_.delay) + kDecoderDelay);
                         lastBytes = kNoHeaderBytes;  // the next frame is decoded afresh, as the first audio frame
                         pos += static_cast<uint64_t>(length);
@@ -571,7 +571,8 @@ private:
                 ended_ = true;
                 break;
             }
-            observer_.Frame(pos, v.data, length, v.available, false);
+            if constexpr (Observer::kReadsHeaders) header.channelMode = header_bits::ChannelMode(v.data[3]);
+            observer_.Frame(pos, v.data, header, length, v.available, false);
             ++frames;
             audioBytes_ += static_cast<uint64_t>(length);
             pos += static_cast<uint64_t>(length);
@@ -587,8 +588,12 @@ private:
     // (free format, another kind of header, no header, the end of the audio
     // or of the bytes held), for the careful path to look at. Returns the
     // bytes taken from `v`'s start.
-    uint64_t TakeHeldFrames(const WindowView &v, uint64_t pos, uint32_t format, uint32_t &lastBytes, int32_t &length,
-                            uint32_t &frames) noexcept {
+    //
+    // `header` is the last header decoded, that of `lastBytes`; an observer
+    // that reads headers gets each frame's, decoded where its first three
+    // bytes change, its channel mode read from every frame.
+    uint64_t TakeHeldFrames(const WindowView &v, uint64_t pos, uint32_t format, uint32_t &lastBytes,
+                            HeaderFields &header, int32_t &length, uint32_t &frames) noexcept {
         using namespace header_bits;
         const int64_t whole = static_cast<int64_t>(v.available) - lockedViewBytes_ + 1;
         if (whole <= 0) return 0;
@@ -616,10 +621,12 @@ private:
                 const int32_t frameLength = FrameSizeTable.entries[SizeIndex(p[1], p[2])].frameLength;
                 if (frameLength == 0) break;
                 if (BitrateIndex(p[2]) != constantIndex) variableBitrate_ = true;
+                if constexpr (Observer::kReadsHeaders) DecodeHeaderFields(p, header);
                 last = bytes;
                 lastLength = frameLength;
             }
-            observer_.Frame(pos + static_cast<uint64_t>(at), p, lastLength, v.available - static_cast<int32_t>(at), true);
+            if constexpr (Observer::kReadsHeaders) header.channelMode = ChannelMode(p[3]);
+            observer_.Frame(pos + static_cast<uint64_t>(at), p, header, lastLength, v.available - static_cast<int32_t>(at), true);
             ++taken;
             bytesTaken += static_cast<uint64_t>(lastLength);
             at += lastLength;

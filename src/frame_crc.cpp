@@ -127,9 +127,14 @@ int32_t Layer1Bits(const HeaderFields &h, const uint8_t *frame, bool wholeAlloca
 }  // namespace
 
 FrameCrc CheckFrameCrc(const uint8_t *frame, int32_t length) noexcept {
-    FrameCrc out{FrameCrcResult::kNone, 0, 0};
     HeaderFields h;
-    if (!DecodeHeaderFields(frame, h) || !h.crc || length < kCoveredStart) return out;
+    if (!DecodeHeaderFields(frame, h)) return FrameCrc{FrameCrcResult::kNone, 0, 0};
+    return CheckFrameCrc(frame, length, h);
+}
+
+FrameCrc CheckFrameCrc(const uint8_t *frame, int32_t length, const HeaderFields &h) noexcept {
+    FrameCrc out{FrameCrcResult::kNone, 0, 0};
+    if (!h.crc || length < kCoveredStart) return out;
     out.stored = BigEndian16(frame + kHeaderBytes);
     int32_t bits = -1;
     if (h.layerCode == kLayer3) {

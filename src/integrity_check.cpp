@@ -82,14 +82,13 @@ bool ContinuesStream(const uint8_t *p, uint32_t format) {
     return HasSync(p[0], p[1]) && FormatBits(p[1], p[2]) == format && BitrateIndex(p[2]) != 15;
 }
 
-// The start of a header inside the frame at `frame` (past its own header,
-// before `length`) of the frame's version, layer, sample rate and channel
-// mode, the next such header one frame further when the bytes are held, or
+// The start of a header inside the frame at `frame` (its header decoded in
+// `own`; past that header, before `length`) of the frame's version, layer,
+// sample rate and channel mode, the next such header one frame further when the bytes are held, or
 // that frame reaching the tags at the end (`toTags` bytes from `frame`); 0
 // if none. `insideLength` receives that frame's length.
-int32_t HeaderInside(const uint8_t *frame, int32_t length, int32_t available, uint64_t toTags, int32_t &insideLength) {
-    HeaderFields own;
-    if (!DecodeHeaderFields(frame, own)) return 0;
+int32_t HeaderInside(const uint8_t *frame, const HeaderFields &own, int32_t length, int32_t available, uint64_t toTags,
+                     int32_t &insideLength) {
     for (int32_t at = kHeaderBytes; at < length;) {
         const size_t found = FindHeaderStart(frame + at, static_cast<size_t>(length - at) + 2);
         if (found >= static_cast<size_t>(length - at)) return 0;
@@ -331,13 +330,14 @@ void IntegrityCheck::StreamStart(uint64_t) noexcept {
     usualMask_ = UINT32_MAX;  // the first frame of a stream is looked at carefully
 }
 
-void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t length, const songtime::InfoFrame &info) noexcept {
+void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                               const songtime::InfoFrame &info) noexcept {
     uint32_t flags = info.kind == InfoKind::kXing ? SONGTIME_FLAG_XING
                      : info.kind == InfoKind::kInfo ? SONGTIME_FLAG_INFO
                                                    : SONGTIME_FLAG_VBRI;
     if (info.hasExtension) flags |= SONGTIME_FLAG_LAME;
     Report(SONGTIME_FINDING_INFO_FRAME, offset, static_cast<uint64_t>(length), 0, flags);
-    const FrameCrc crc = CheckFrameCrc(frame, length);
+    const FrameCrc crc = CheckFrameCrc(frame, length, header);
     if (crc.result == FrameCrcResult::kMismatch)
         Report(SONGTIME_FINDING_FRAME_CRC, offset, static_cast<uint64_t>(length), crc.stored, crc.computed);
 
@@ -345,7 +345,7 @@ void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t le
     infoOffset_ = offset;
     infoLength_ = length;
     formatKnown_ = true;
-    format_ = header_bits::FormatBits(frame[1], frame[2]);
+    format_ = header.format;
     newStream_ = false;
     // What the info frame records, as the walk read it.
     vbri_ = info.kind == InfoKind::kVbri;
@@ -379,11 +379,9 @@ void IntegrityCheck::FramesHeld(uint64_t, const uint8_t *data, int64_t bytes) no
     if (musicCrcOn_ && hasExtension_) UpdateMusicCrc(data, bytes);
 }
 
-void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available,
-                                  bool held) noexcept {
+void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &h, int32_t length,
+                                  int32_t available, bool held) noexcept {
     using namespace header_bits;
-    HeaderFields h{};
-    DecodeHeaderFields(frame, h);  // a frame the walk took: always a header
     const uint32_t format = h.format;
     const int32_t bitrateIndex = h.bitrateIndex;
     const int32_t channelMode = h.channelMode;
@@ -409,7 +407,7 @@ void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t
         Report(SONGTIME_FINDING_FREE_FORMAT, offset, static_cast<uint64_t>(length));
     }
     if (h.crc) {
-        const FrameCrc crc = CheckFrameCrc(frame, length);
+        const FrameCrc crc = CheckFrameCrc(frame, length, h);
         if (crc.result == FrameCrcResult::kMismatch)
             Report(SONGTIME_FINDING_FRAME_CRC, offset, static_cast<uint64_t>(length), crc.stored, crc.computed);
     }
@@ -428,7 +426,7 @@ void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t
     constexpr uint32_t kSameKind = 0xFF0CC0;
     constexpr uint32_t kBitrateBits = 0x00F000;
     usualMask_ = kSameKind | (variableNoted_ ? 0 : kBitrateBits);
-    usualHeader_ = !HasCrc(frame[1]) && bitrateKnown && bitrateIndex != 0 && tagsFit ? header & usualMask_ : UINT32_MAX;
+    usualHeader_ = !h.crc && bitrateKnown && bitrateIndex != 0 && tagsFit ? header & usualMask_ : UINT32_MAX;
 
     // Does the stream go on after this frame?
     const uint64_t end = offset + static_cast<uint64_t>(length);
@@ -455,7 +453,7 @@ void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t
         } else if (after >= kHeaderBytes && toTags >= static_cast<uint64_t>(kHeaderBytes) &&
                    !ContinuesStream(frame + length, format) && !TagBegins(frame + length, after)) {
             int32_t insideLength = 0;
-            const int32_t inside = HeaderInside(frame, length, available, audioEnd_ - offset, insideLength);
+            const int32_t inside = HeaderInside(frame, h, length, available, audioEnd_ - offset, insideLength);
             if (inside > 0) {
                 Report(SONGTIME_FINDING_LOST_SYNC, offset, static_cast<uint64_t>(inside), static_cast<uint32_t>(length),
                        static_cast<uint32_t>(inside));

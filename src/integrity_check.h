@@ -44,6 +44,8 @@ namespace songtime {
 //   a RIFF/WAVE wrapper (its header up to the data chunk's bytes).
 class IntegrityCheck {
 public:
+    static constexpr bool kReadsHeaders = true;  // every frame's header, as the walk decoded it
+
     IntegrityCheck(uint32_t options, SongFindingCallback callback, void *context) noexcept;
 
     void Begin(uint64_t size, const TrailingTags &tags) noexcept;
@@ -52,11 +54,13 @@ public:
     void Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
     void Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept;
     void StreamStart(uint64_t offset) noexcept;
-    void InfoFrame(uint64_t offset, const uint8_t *frame, int32_t length, const songtime::InfoFrame &info) noexcept;
+    void InfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                   const songtime::InfoFrame &info) noexcept;
     // Inline for the usual frame: the same kind of header as the last one, no
     // CRC, no info tag, the stream going on after it; anything else, and the
     // first frame of a stream, takes the careful path.
-    void Frame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available, bool held) noexcept {
+    void Frame(uint64_t offset, const uint8_t *frame, const HeaderFields &fields, int32_t length, int32_t available,
+               bool held) noexcept {
         const uint64_t end = offset + static_cast<uint64_t>(length);
         const int32_t after = available - length;
         const uint32_t header = uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
@@ -70,7 +74,7 @@ public:
             audioBytes_ += static_cast<uint64_t>(length);
             return;
         }
-        CarefulFrame(offset, frame, length, available, held);
+        CarefulFrame(offset, frame, fields, length, available, held);
     }
     void FramesHeld(uint64_t offset, const uint8_t *data, int64_t bytes) noexcept;
     void StreamTag(uint64_t offset, uint64_t bytes) noexcept;
@@ -97,7 +101,8 @@ private:
     int32_t LostFrameInHead(uint64_t from, uint64_t to, int32_t &recorded) const noexcept;
     void CheckInfoCounts() noexcept;
     void Defer(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected, uint32_t found) noexcept;
-    void CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available, bool held) noexcept;
+    void CarefulFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length, int32_t available,
+                      bool held) noexcept;
     void UpdateMusicCrc(const uint8_t *data, int64_t bytes) noexcept;
 
     uint32_t options_;

@@ -621,7 +621,14 @@ private:
                 const int32_t frameLength = FrameSizeTable.entries[SizeIndex(p[1], p[2])].frameLength;
                 if (frameLength == 0) break;
                 if (BitrateIndex(p[2]) != constantIndex) variableBitrate_ = true;
-                if constexpr (Observer::kReadsHeaders) DecodeHeaderFields(p, header);
+                if constexpr (Observer::kReadsHeaders) {
+                    // The format is the stream's: only these fields change.
+                    header.bitrateIndex = BitrateIndex(p[2]);
+                    header.bitrate = bitrates[header.bitrateIndex];
+                    header.padding = PaddingBit(p[2]);
+                    header.crc = HasCrc(p[1]);
+                    header.frameLength = frameLength;
+                }
                 last = bytes;
                 lastLength = frameLength;
             }

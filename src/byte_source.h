@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_seek.h"
+
 namespace songtime {
 
 // Reads and seeks the stream directly: one fread per Read, one seek per Skip.
@@ -25,11 +27,7 @@ public:
 
     // The result is not examined: a failed seek shows up as a short read.
     void Skip(int32_t n) noexcept {
-#if defined(_WIN32)
-        _fseeki64(file_, n, SEEK_CUR);
-#else
-        std::fseek(file_, n, SEEK_CUR);
-#endif
+        SeekFile(file_, n, SEEK_CUR);
     }
 
 private:

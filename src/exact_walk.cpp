@@ -1,16 +1,17 @@
 // The exact walk: sync on chained headers, free format, format changes, the info frame, the trim, and the milliseconds per sample rate.
 #include "exact_walk.h"
 
-#include <sys/types.h>
-
 #include <cstring>
 #include <initializer_list>
 
 #include "byte_scan.h"
 #include "byte_source.h"
+#include "bytes.h"
+#include "file_seek.h"
 #include "frame_header.h"
 #include "info_frame.h"
 #include "integrity_check.h"
+#include "play_time.h"
 #include "tag_bounds.h"
 #include "window.h"
 
@@ -18,15 +19,12 @@ namespace songtime {
 
 namespace {
 
-constexpr int32_t kHeaderBytes = 4;
-
 // Free-format frames are measured up to this length; the distance to the
 // next header is looked for from the byte after the header on, as decoders
 // look for it (a frame too short to decode is then no frame:
 // ShortestFreeFormatFrame).
 constexpr int32_t kMaxFreeFormatLength = 4096;
 constexpr int32_t kFreeFormatSearchStart = 5;
-constexpr int32_t kCrcBytes = 2;
 
 // What a candidate header needs in view to be confirmed: a frame and the
 // next header, or in free format the search for the second header, its frame
@@ -42,11 +40,8 @@ static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the 
 constexpr int32_t kLockedViewBytes = kMaxFreeFormatLength + kHeaderBytes + kHeaderBytes;
 static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= kId3v2HeaderBytes, "a frame or a tag header fits");
 
-// The bits of header bytes 1 and 2 that FormatBits keeps, and the bits a
-// free-format header of one format fixes: the sync, version and layer; the
-// bitrate index (0) and the sample rate.
-constexpr uint32_t kFormatB1Bits = 0x1E;
-constexpr uint32_t kFormatB2Bits = 0x0C;
+// The bits a free-format header of one format fixes: the sync, version and
+// layer; the bitrate index (0) and the sample rate.
 constexpr uint8_t kFreeFormatB1Mask = 0xFE;
 constexpr uint8_t kFreeFormatB2Mask = 0xFC;
 
@@ -59,38 +54,11 @@ constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;
 constexpr int32_t kSmallBlockBytes = 4 * 1024;
 static_assert(kSmallBlockBytes - kMinSearchStep >= kMaxFrameLength + kHeaderBytes, "the small block confirms every frame");
 
-// A gapless decoder's output lags the encoder's samples by this many (the
-// 528-sample delay of its own synthesis, plus one): of the S samples decoded it
-// plays [D + 529, S - P + 529), cut at S, for the delay D and padding P that
-// the extension records. So 529 samples more come off the start, and at the
-// end only what padding goes beyond 529; when the file lost its end (and its
-// padding) the window runs to S.
-constexpr uint64_t kDecoderDelay = 529;
-
-// The milliseconds are summed exactly over runs of one sample rate: in units
-// of 1/kRateLcm ms, kRateLcm being a multiple of every sample rate.
-constexpr uint64_t kRateLcm = 14112000;
-constexpr uint64_t kMsPerSecond = 1000;
-constexpr bool DividesAllRates() {
-    for (const uint64_t rate : {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000}) {
-        if (kRateLcm % rate != 0) return false;
-    }
-    return true;
-}
-static_assert(DividesAllRates(), "kRateLcm is a multiple of every sample rate");
-
-// The end trim can reach back over this many runs of one rate at most: each
-// run holds two frames or more (a change is confirmed by two headers), the
-// trim less than 4096 samples.
-constexpr int32_t kRunsKept = 16;
-
 constexpr uint32_t kMpegVersionNumbers[3] = {10, 20, 25};
-constexpr uint32_t kBitsPerByte = 8;
 
 // The shortest free-format frame a decoder plays: in Layer III the header,
 // the CRC and the side information; in Layers I and II the header and a byte.
 int32_t ShortestFreeFormatFrame(const HeaderFields &header) {
-    constexpr int32_t kLayer3 = 2;
     if (header.layerCode != kLayer3) return kFreeFormatSearchStart;
     return kHeaderBytes + (header.crc ? kCrcBytes : 0) + SideInfoBytes(header);
 }
@@ -102,78 +70,6 @@ struct Sync {
     uint32_t format;        // its FormatBits
     int32_t freeFormatBase; // in free format the frame length without padding, else 0
 };
-
-// Playing time summed over runs of one sample rate, truncated once at the end.
-class Duration {
-public:
-    void Add(uint64_t samples, uint32_t rate) {
-        const uint64_t scaled = samples * kMsPerSecond;
-        wholeMs_ += scaled / rate;
-        fraction_ += scaled % rate * (kRateLcm / rate);
-        wholeMs_ += fraction_ / kRateLcm;
-        fraction_ %= kRateLcm;
-    }
-    uint64_t ms() const { return wholeMs_; }
-
-private:
-    uint64_t wholeMs_ = 0;
-    uint64_t fraction_ = 0;  // in 1/kRateLcm ms, below kRateLcm
-};
-
-struct RateRun {
-    uint32_t rate;
-    uint64_t samples;
-};
-
-// The runs of one rate, in order: the last kRunsKept held for the end trim,
-// the ones before added up.
-class Runs {
-public:
-    void Add(uint32_t rate, uint64_t samples) {
-        if (count_ > 0 && runs_[(first_ + count_ - 1) % kRunsKept].rate == rate) {
-            runs_[(first_ + count_ - 1) % kRunsKept].samples += samples;
-            return;
-        }
-        if (count_ == kRunsKept) {
-            done_.Add(runs_[first_].samples, runs_[first_].rate);
-            first_ = (first_ + 1) % kRunsKept;
-            --count_;
-        }
-        runs_[(first_ + count_) % kRunsKept] = RateRun{rate, samples};
-        ++count_;
-    }
-
-    // The milliseconds once `endTrim` samples are taken off the end.
-    uint64_t Ms(uint64_t endTrim) {
-        for (int32_t i = count_ - 1; i >= 0 && endTrim > 0; --i) {
-            RateRun &run = runs_[(first_ + i) % kRunsKept];
-            const uint64_t take = run.samples < endTrim ? run.samples : endTrim;
-            run.samples -= take;
-            endTrim -= take;
-        }
-        Duration total = done_;
-        for (int32_t i = 0; i < count_; ++i) total.Add(runs_[(first_ + i) % kRunsKept].samples, runs_[(first_ + i) % kRunsKept].rate);
-        return total.ms();
-    }
-
-private:
-    RateRun runs_[kRunsKept];
-    int32_t first_ = 0;
-    int32_t count_ = 0;
-    Duration done_;
-};
-
-// a * b / c rounded, for 64-bit a, b and c without overflow: both halves of
-// the fraction are halved until the product fits.
-uint64_t ScaleRounded(uint64_t a, uint64_t b, uint64_t c) {
-    while (b != 0 && a > UINT64_MAX / b) {
-        a >>= 1;
-        c >>= 1;
-    }
-    if (c == 0) return 0;
-    const uint64_t product = a * b;
-    return product / c + (product % c >= c - product % c ? 1 : 0);
-}
 
 // A RIFF/WAVE file whose "fmt " chunk names MPEG audio (format 0x50, Layers
 // I and II; 0x55, Layer III) holds the stream in its "data" chunk. The chunks
@@ -204,12 +100,12 @@ RiffData FindRiffData(const uint8_t *p, int32_t count) {
     bool mpeg = false;
     for (int64_t at = kRiffHeaderBytes; at + kChunkHeaderBytes <= count;) {
         const uint8_t *chunk = p + at;
-        const uint32_t size = uint32_t{chunk[4]} | uint32_t{chunk[5]} << 8 | uint32_t{chunk[6]} << 16 | uint32_t{chunk[7]} << 24;
+        const uint32_t size = LittleEndian32(chunk + 4);
         if (std::memcmp(chunk, kDataTag, 4) == 0)
             return mpeg ? RiffData{true, static_cast<uint64_t>(at + kChunkHeaderBytes), size} : none;
         if (std::memcmp(chunk, kFmtTag, 4) == 0) {
             if (size < 2 || at + kChunkHeaderBytes + 2 > count) return none;
-            const uint32_t format = uint32_t{chunk[8]} | uint32_t{chunk[9]} << 8;
+            const uint32_t format = LittleEndian16(chunk + 8);
             if (format != kWaveFormatMpeg && format != kWaveFormatMpegLayer3) return none;
             mpeg = true;
         }
@@ -415,8 +311,8 @@ private:
         // rate (the protection, padding and private bits may be anything).
         const byte_scan::MaskedTriple freeFormatHeader{
             header_bits::kSyncByte,
-            static_cast<uint8_t>(header_bits::kSyncMaskB1 | (format >> 8 & kFormatB1Bits)), kFreeFormatB1Mask,
-            static_cast<uint8_t>(format & kFormatB2Bits), kFreeFormatB2Mask};
+            static_cast<uint8_t>(header_bits::kSyncMaskB1 | (format >> 8 & header_bits::kFormatB1Bits)), kFreeFormatB1Mask,
+            static_cast<uint8_t>(format & header_bits::kFormatB2Bits), kFreeFormatB2Mask};
         for (uint64_t d = at - offset; d <= static_cast<uint64_t>(farthest); ++d) {
             // p[farthest + 2] lies inside the view: farthest is at most
             // available - kHeaderBytes.
@@ -438,9 +334,9 @@ private:
     // Version, layer and sample rate as one of 27 numbers.
     static int32_t FormatSlot(uint32_t format) {
         using namespace header_bits;
-        const int32_t version = VersionCode(static_cast<int>(format >> 11 & 3));
-        const int32_t layer = LayerCode(static_cast<int>(format >> 9 & 3));
-        const int32_t rate = static_cast<int32_t>(format >> 2 & 3);
+        const int32_t version = FormatVersionCode(format);
+        const int32_t layer = FormatLayerCode(format);
+        const int32_t rate = FormatSampleRateIndex(format);
         return (version * 3 + layer) * 3 + rate;
     }
 
@@ -619,7 +515,7 @@ private:
                 break;
             }
             if (lastBytes != kNoHeaderBytes && (audioFrames_ != 0 || frames != 0)) {
-                const uint64_t at = TakeHeldFrames(v, pos, sync.format, lastBytes, length, frames);
+                const uint64_t at = TakeHeldFrames(v, pos, sync.format, lastBytes, header, length, frames);
                 if (at != 0) {
                     pos += at;
                     continue;
@@ -655,8 +551,8 @@ private:
                     firstFrameSeen_ = true;
                     info_ = ReadInfoFrame(v.data, length, header);
                     if (info_.kind != InfoKind::kNone) {
-                        observer_.InfoFrame(pos, v.data, length, info_);
-                        if (info_.hasExtension) headTrimLeft_ = static_cast<uint64_t>(info_.delay) + kDecoderDelay;
+                        observer_.InfoFrame(pos, v.data, header, length, info_);
+                        if (info_.hasExtension) playTime_.TrimStart(static_cast<uint64_t>(info_.delay) + kDecoderDelay);
                         lastBytes = kNoHeaderBytes;  // the next frame is decoded afresh, as the first audio frame
                         pos += static_cast<uint64_t>(length);
                         continue;
@@ -675,7 +571,8 @@ private:
                 ended_ = true;
                 break;
             }
-            observer_.Frame(pos, v.data, length, v.available, false);
+            if constexpr (Observer::kReadsHeaders) header.channelMode = header_bits::ChannelMode(v.data[3]);
+            observer_.Frame(pos, v.data, header, length, v.available, false);
             ++frames;
             audioBytes_ += static_cast<uint64_t>(length);
             pos += static_cast<uint64_t>(length);
@@ -691,8 +588,12 @@ private:
     // (free format, another kind of header, no header, the end of the audio
     // or of the bytes held), for the careful path to look at. Returns the
     // bytes taken from `v`'s start.
-    uint64_t TakeHeldFrames(const WindowView &v, uint64_t pos, uint32_t format, uint32_t &lastBytes, int32_t &length,
-                            uint32_t &frames) noexcept {
+    //
+    // `header` is the last header decoded, that of `lastBytes`; an observer
+    // that reads headers gets each frame's, decoded where its first three
+    // bytes change, its channel mode read from every frame.
+    uint64_t TakeHeldFrames(const WindowView &v, uint64_t pos, uint32_t format, uint32_t &lastBytes,
+                            HeaderFields &header, int32_t &length, uint32_t &frames) noexcept {
         using namespace header_bits;
         const int64_t whole = static_cast<int64_t>(v.available) - lockedViewBytes_ + 1;
         if (whole <= 0) return 0;
@@ -700,9 +601,9 @@ private:
         const int64_t stop = toEnd < static_cast<uint64_t>(whole) ? static_cast<int64_t>(toEnd) : whole;
         // The bitrate index that in this stream's table gives the first audio
         // frame's bitrate (none: -1): another index makes the stream VBR.
-        const int32_t versionCode = VersionCode(static_cast<int>(format >> 11 & 3));
-        const int32_t layerCode = LayerCode(static_cast<int>(format >> 9 & 3));
-        const uint16_t *bitrates = BitrateTable[versionCode == 0 ? 0 : 1][layerCode];
+        const int32_t versionCode = FormatVersionCode(format);
+        const int32_t layerCode = FormatLayerCode(format);
+        const uint16_t *bitrates = BitrateTable[versionCode == kMpeg1 ? 0 : 1][layerCode];
         int32_t constantIndex = -1;
         for (int32_t i = 1; i < 15; ++i) {
             if (bitrates[i] == first_.bitrate) constantIndex = i;
@@ -720,10 +621,19 @@ private:
                 const int32_t frameLength = FrameSizeTable.entries[SizeIndex(p[1], p[2])].frameLength;
                 if (frameLength == 0) break;
                 if (BitrateIndex(p[2]) != constantIndex) variableBitrate_ = true;
+                if constexpr (Observer::kReadsHeaders) {
+                    // The format is the stream's: only these fields change.
+                    header.bitrateIndex = BitrateIndex(p[2]);
+                    header.bitrate = bitrates[header.bitrateIndex];
+                    header.padding = PaddingBit(p[2]);
+                    header.crc = HasCrc(p[1]);
+                    header.frameLength = frameLength;
+                }
                 last = bytes;
                 lastLength = frameLength;
             }
-            observer_.Frame(pos + static_cast<uint64_t>(at), p, lastLength, v.available - static_cast<int32_t>(at), true);
+            if constexpr (Observer::kReadsHeaders) header.channelMode = ChannelMode(p[3]);
+            observer_.Frame(pos + static_cast<uint64_t>(at), p, header, lastLength, v.available - static_cast<int32_t>(at), true);
             ++taken;
             bytesTaken += static_cast<uint64_t>(lastLength);
             at += lastLength;
@@ -741,12 +651,7 @@ private:
     void AddRun(uint32_t frames, const HeaderFields &header) noexcept {
         audioFrames_ += frames;
         const uint64_t samples = uint64_t{frames} * static_cast<uint64_t>(header.samplesPerFrame);
-        const uint32_t rate = static_cast<uint32_t>(header.sampleRate);
-        totalSamples_ += samples;
-        durationUnits_ += samples * (kRateLcm / rate);
-        const uint64_t trimmed = headTrimLeft_ < samples ? headTrimLeft_ : samples;
-        headTrimLeft_ -= trimmed;
-        runs_.Add(rate, samples - trimmed);
+        playTime_.Add(samples, static_cast<uint32_t>(header.sampleRate));
     }
 
     Window &window_;
@@ -796,10 +701,7 @@ private:
     uint64_t firstOffset_ = 0;
     uint32_t audioFrames_ = 0;
     uint64_t audioBytes_ = 0;
-    uint64_t totalSamples_ = 0;
-    uint64_t durationUnits_ = 0;  // untrimmed playing time in 1/kRateLcm s
-    uint64_t headTrimLeft_ = 0;
-    Runs runs_;
+    PlayTime playTime_;
 };
 
 template <class Window, class Observer>
@@ -821,20 +723,18 @@ void ExactWalk<Window, Observer>::Finish(SongInfo &info) noexcept {
     if (freeFormat_) info.flags |= SONGTIME_FLAG_FREE_FORMAT;
     if (audioFrames_ == 0) return;
 
-    // The trim (kDecoderDelay): the delay and 529 samples off the start (taken
+    // The trim (TrimGapless): the delay and 529 samples off the start (taken
     // as the runs were added), and off the end what the recorded padding holds
     // beyond 529; nothing there when the info frame counts more frames than the
     // file holds, its end (and padding) being gone.
-    uint64_t samples = totalSamples_;
-    uint64_t endTrim = 0;
+    GaplessTrim trim{playTime_.samples(), 0};
     if (info_.hasExtension) {
-        const bool cut = info_.hasFrameCount && info_.frameCount > audioFrames_;
-        const uint64_t padding = cut ? 0 : static_cast<uint64_t>(info_.padding);
-        endTrim = padding > kDecoderDelay ? padding - kDecoderDelay : 0;
-        const uint64_t trim = static_cast<uint64_t>(info_.delay) + kDecoderDelay + endTrim;
-        samples = samples > trim ? samples - trim : 0;
+        const bool endLost = info_.hasFrameCount && info_.frameCount > audioFrames_;
+        trim = TrimGapless(playTime_.samples(), static_cast<uint32_t>(info_.delay), static_cast<uint32_t>(info_.padding),
+                           endLost);
     }
-    const uint64_t ms = samples == 0 ? 0 : runs_.Ms(endTrim);
+    const uint64_t samples = trim.samples;
+    const uint64_t ms = samples == 0 ? 0 : playTime_.Ms(trim.endTrim);
 
     info.samples = samples;
     info.ms = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
@@ -845,7 +745,7 @@ void ExactWalk<Window, Observer>::Finish(SongInfo &info) noexcept {
     info.channels = first_.channelMode == header_bits::kChannelModeMono ? 1 : 2;
     info.mpegVersion = kMpegVersionNumbers[first_.versionCode];
     info.layer = static_cast<uint32_t>(first_.layerCode + 1);
-    info.bitrate = static_cast<uint32_t>(ScaleRounded(audioBytes_ * kBitsPerByte, kRateLcm, durationUnits_));
+    info.bitrate = static_cast<uint32_t>(AverageBitrate(audioBytes_, playTime_.durationUnits()));
     info.bitrateMode = variableBitrate_ ? SONGTIME_VBR : SONGTIME_CBR;
 }
 
@@ -872,26 +772,6 @@ void Walk(Window &window, uint64_t audioEnd, int32_t capacity, SongInfo &info, O
 int32_t Result(const SongInfo &info) {
     if (info.flags & SONGTIME_FLAG_READ_ERROR) return SONGTIME_READ_ERROR;
     return info.audioFrames == 0 ? SONGTIME_NO_AUDIO : SONGTIME_MEASURED;
-}
-
-bool SeekTo(std::FILE *file, uint64_t offset, int whence) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<long long>(offset), whence) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
-
-bool FileSize(std::FILE *file, uint64_t &size) {
-    if (!SeekTo(file, 0, SEEK_END)) return false;
-#if defined(_WIN32)
-    const long long end = _ftelli64(file);
-#else
-    const off_t end = ftello(file);
-#endif
-    if (end < 0) return false;
-    size = static_cast<uint64_t>(end);
-    return true;
 }
 
 // The walk through a small block on the stack, for when the heap has no
@@ -921,7 +801,7 @@ int32_t MeasureStream(std::FILE *file, SongInfo &info, uint8_t *block, int32_t h
     if (FileSize(file, size)) tags = FindTrailingTags(file, size);
     AddTagFlags(tags, info);
     observer.Begin(size, tags);
-    if (!SeekTo(file, static_cast<uint64_t>(held), SEEK_SET)) {
+    if (!SeekFile(file, held, SEEK_SET)) {
         info.flags |= SONGTIME_FLAG_READ_ERROR;
         return Result(info);
     }

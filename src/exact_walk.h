@@ -104,8 +104,9 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
 //   Passed(offset, data, bytes)        bytes the header search passed over, in order, each once
 //   Junk(from, to, streamFollows)      [from, to) held no stream; a stream starts at `to` or not
 //   StreamStart(offset)                the first header of a stream (also after a change of format)
-//   InfoFrame(offset, frame, length, info)  the first frame, when it is an info frame
-//   Frame(offset, frame, length, available, held)
+//   InfoFrame(offset, frame, header, length, info)
+//                                      the first frame, when it is an info frame
+//   Frame(offset, frame, header, length, available, held)
 //                                      an audio frame, whole, with `available` bytes held from it;
 //                                      `held`: one of a run of frames FramesHeld reports next
 //   FramesHeld(offset, data, bytes)    the frames just reported, back to back in these bytes
@@ -113,16 +114,23 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
 //   CutFrame(offset, length, held)     the last frame, of which only `held` bytes are there
 //   End(offset)                        where the walk stopped
 //
+// `header` is the frame's header as the walk decoded it, all four bytes,
+// when the observer's kReadsHeaders asks for it; an observer without it gets
+// the last header the walk decoded, exact in everything but the channel mode
+// (the walk takes a frame whose first three header bytes repeat the last
+// one's without decoding it again).
+//
 // The walk without one compiles to what it would be without the calls.
 struct NoWalkObserver {
+    static constexpr bool kReadsHeaders = false;
     void Begin(uint64_t, const TrailingTags &) noexcept {}
     void Container(uint64_t, uint64_t, uint64_t) noexcept {}
     void LeadingTag(uint64_t, uint64_t) noexcept {}
     void Passed(uint64_t, const uint8_t *, int32_t) noexcept {}
     void Junk(uint64_t, uint64_t, bool) noexcept {}
     void StreamStart(uint64_t) noexcept {}
-    void InfoFrame(uint64_t, const uint8_t *, int32_t, const songtime::InfoFrame &) noexcept {}
-    void Frame(uint64_t, const uint8_t *, int32_t, int32_t, bool) noexcept {}
+    void InfoFrame(uint64_t, const uint8_t *, const HeaderFields &, int32_t, const songtime::InfoFrame &) noexcept {}
+    void Frame(uint64_t, const uint8_t *, const HeaderFields &, int32_t, int32_t, bool) noexcept {}
     void FramesHeld(uint64_t, const uint8_t *, int64_t) noexcept {}
     void StreamTag(uint64_t, uint64_t) noexcept {}
     void CutFrame(uint64_t, int32_t, int32_t) noexcept {}

@@ -1,6 +1,7 @@
 // Frame CRCs: the side information of Layer III, the bit allocation of Layers I and II and the Layer II allocation tables.
 #include "frame_crc.h"
 
+#include "bytes.h"
 #include "crc16.h"
 #include "frame_header.h"
 
@@ -8,14 +9,11 @@ namespace songtime {
 
 namespace {
 
-constexpr int32_t kHeaderBytes = 4;
-constexpr int32_t kCrcBytes = 2;
 constexpr int32_t kCoveredStart = kHeaderBytes + kCrcBytes;  // the covered bits after header bytes 2 and 3
 
 constexpr int32_t kSubbands = 32;
 constexpr int32_t kLayer1AllocationBits = 4;
 constexpr int32_t kScfsiBits = 2;
-constexpr int32_t kChannelModeJointStereo = 1;
 
 // Layer II allocation tables: the width of each subband's allocation field,
 // up to the table's sblimit. A-D for MPEG-1, by bitrate per channel and
@@ -46,7 +44,7 @@ constexpr int32_t kTableBFrom = 96;
 constexpr int32_t kTableCUpTo = 48;
 
 const AllocationTable &Layer2Table(const HeaderFields &h) {
-    if (h.versionCode != 0) return kTableLowRate;
+    if (h.versionCode != kMpeg1) return kTableLowRate;
     const int32_t channels = h.channelMode == header_bits::kChannelModeMono ? 1 : 2;
     const int32_t perChannel = h.bitrate / channels;
     if ((h.sampleRate == kSampleRate48k && perChannel >= kTableAFrom) || (perChannel >= kTableAFrom && perChannel <= kTableATo))
@@ -86,7 +84,7 @@ uint16_t CrcOver(const uint8_t *frame, int32_t bits) {
 }
 
 int32_t Bound(const HeaderFields &h, const uint8_t *frame, int32_t limit) {
-    if (h.channelMode != kChannelModeJointStereo) return limit;
+    if (h.channelMode != header_bits::kChannelModeJointStereo) return limit;
     const int32_t modeExtension = frame[3] >> 4 & 3;
     const int32_t bound = 4 * (modeExtension + 1);
     return bound < limit ? bound : limit;
@@ -129,14 +127,19 @@ int32_t Layer1Bits(const HeaderFields &h, const uint8_t *frame, bool wholeAlloca
 }  // namespace
 
 FrameCrc CheckFrameCrc(const uint8_t *frame, int32_t length) noexcept {
-    FrameCrc out{FrameCrcResult::kNone, 0, 0};
     HeaderFields h;
-    if (!DecodeHeaderFields(frame, h) || !h.crc || length < kCoveredStart) return out;
-    out.stored = static_cast<uint16_t>(frame[4] << 8 | frame[5]);
+    if (!DecodeHeaderFields(frame, h)) return FrameCrc{FrameCrcResult::kNone, 0, 0};
+    return CheckFrameCrc(frame, length, h);
+}
+
+FrameCrc CheckFrameCrc(const uint8_t *frame, int32_t length, const HeaderFields &h) noexcept {
+    FrameCrc out{FrameCrcResult::kNone, 0, 0};
+    if (!h.crc || length < kCoveredStart) return out;
+    out.stored = BigEndian16(frame + kHeaderBytes);
     int32_t bits = -1;
-    if (h.layerCode == 2) {
+    if (h.layerCode == kLayer3) {
         bits = SideInfoBytes(h) * 8;
-    } else if (h.layerCode == 1) {
+    } else if (h.layerCode == kLayer2) {
         if (h.bitrateIndex == 0) return out;  // the table depends on a bitrate free format does not give
         bits = Layer2Bits(h, frame, length);
     } else {
@@ -144,7 +147,7 @@ FrameCrc CheckFrameCrc(const uint8_t *frame, int32_t length) noexcept {
     }
     if (bits < 0 || kCoveredStart * 8 + bits > length * 8) return out;
     out.computed = CrcOver(frame, bits);
-    if (out.computed != out.stored && h.layerCode == 0 && h.channelMode == kChannelModeJointStereo) {
+    if (out.computed != out.stored && h.layerCode == kLayer1 && h.channelMode == header_bits::kChannelModeJointStereo) {
         const int32_t whole = Layer1Bits(h, frame, true);
         if (kCoveredStart * 8 + whole <= length * 8 && CrcOver(frame, whole) == out.stored) out.computed = out.stored;
     }

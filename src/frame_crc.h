@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "frame_header.h"
+
 namespace songtime {
 
 enum class FrameCrcResult {
@@ -24,6 +26,8 @@ struct FrameCrc {
 // scfsi bits too). A joint-stereo Layer I frame matches with the allocation
 // read up to the bound or over all subbands of both channels.
 FrameCrc CheckFrameCrc(const uint8_t *frame, int32_t length) noexcept;
+// The same for a frame whose header is decoded already into `header`.
+FrameCrc CheckFrameCrc(const uint8_t *frame, int32_t length, const HeaderFields &header) noexcept;
 
 }  // namespace songtime
 

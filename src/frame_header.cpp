@@ -47,10 +47,6 @@ constexpr int kBitrateFreeFormat = 0;
 constexpr int kBitrateForbidden = 15;
 constexpr int kSampleRateReserved = 3;
 
-constexpr int32_t kLayer1 = 0;
-constexpr int32_t kLayer3 = 2;
-constexpr int32_t kMpeg1 = 0;
-
 // Frame length = coefficient * bitrate / sample rate, the product formed
 // first. Layer I counts 4-byte slots, so both the rounding and the padding
 // work in whole slots; Layer III at the MPEG-2 and MPEG-2.5 rates carries
@@ -109,5 +105,12 @@ static_assert(FrameSizeTable.entries[header_bits::SizeIndex(0xFB, 0x90)].frameLe
 static_assert(FrameSizeTable.entries[header_bits::SizeIndex(0xFB, 0x92)].ticks == 2351, "the same, padded");
 static_assert(FrameSizeTable.entries[header_bits::SizeIndex(0xFF, 0x12)].frameLength == 36, "Layer I pads a slot");
 static_assert(FrameSizeTable.entries[header_bits::SizeIndex(0xFB, 0x00)].frameLength == 0, "free format is not a frame");
+static_assert(FormatVersionCode(FormatBits(0xFB, 0x90)) == kMpeg1 && FormatLayerCode(FormatBits(0xFB, 0x90)) == kLayer3 &&
+                  FormatVersionCode(FormatBits(0xE3, 0x04)) == 2 && FormatLayerCode(FormatBits(0xFD, 0x04)) == kLayer2 &&
+                  FormatSampleRateIndex(FormatBits(0xFB, 0x94)) == 1,
+              "a FormatBits value gives back its version, layer and sample-rate index");
+static_assert(SideInfoBytes(kMpeg1, 0) == 32 && SideInfoBytes(kMpeg1, kChannelModeMono) == 17 &&
+                  SideInfoBytes(1, kChannelModeMono) == 9 && SideInfoBytes(2, kChannelModeJointStereo) == 17,
+              "side information by version and channels");
 
 }  // namespace songtime

@@ -14,6 +14,17 @@ constexpr int32_t kTicksPerByteKbit = 8 * kTicksPerMs;
 constexpr int32_t kMinFrameLength = 24;
 constexpr int32_t kMaxFrameLength = 2881;
 
+// A frame starts with its four header bytes; the 16-bit CRC a cleared
+// protection bit announces follows them.
+constexpr int32_t kHeaderBytes = 4;
+constexpr int32_t kCrcBytes = 2;
+
+// The version and layer codes FrameHeader and HeaderFields hold.
+constexpr int32_t kMpeg1 = 0;
+constexpr int32_t kLayer1 = 0;
+constexpr int32_t kLayer2 = 1;
+constexpr int32_t kLayer3 = 2;
+
 // Bitrates in kbit/s: [0] MPEG-1, [1] MPEG-2 and MPEG-2.5; rows by layer code
 // (Layer I, II, III), columns by bitrate index. Index 0 (free format) and
 // 15 (forbidden) are rejected before any lookup.
@@ -66,9 +77,18 @@ constexpr int32_t LayerCode(int layerBits) { return 3 - layerBits; }
 constexpr bool HasCrc(uint8_t b1) { return (b1 & 1) == 0; }
 // b3 bits 7..6: 0 stereo, 1 joint stereo, 2 dual channel, 3 mono.
 constexpr int ChannelMode(uint8_t b3) { return b3 >> 6; }
+constexpr int kChannelModeJointStereo = 1;
+constexpr int kChannelModeDual = 2;
 constexpr int kChannelModeMono = 3;
-// The fields that stay fixed within one stream: version, layer and sample rate.
-constexpr uint32_t FormatBits(uint8_t b1, uint8_t b2) { return uint32_t(b1 & 0x1E) << 8 | uint32_t(b2 & 0x0C); }
+// The fields that stay fixed within one stream: version, layer and sample rate,
+// the bits kFormatB1Bits of b1 and kFormatB2Bits of b2.
+constexpr uint32_t kFormatB1Bits = 0x1E;
+constexpr uint32_t kFormatB2Bits = 0x0C;
+constexpr uint32_t FormatBits(uint8_t b1, uint8_t b2) { return uint32_t(b1 & kFormatB1Bits) << 8 | uint32_t(b2 & kFormatB2Bits); }
+// The version and layer codes a FormatBits value holds, and its sample-rate index.
+constexpr int32_t FormatVersionCode(uint32_t format) { return VersionCode(static_cast<int>(format >> 11 & 3)); }
+constexpr int32_t FormatLayerCode(uint32_t format) { return LayerCode(static_cast<int>(format >> 9 & 3)); }
+constexpr int32_t FormatSampleRateIndex(uint32_t format) { return static_cast<int32_t>(format >> 2 & 3); }
 // The fields that decide length and duration: version, layer, bitrate, sample rate, padding.
 constexpr int SizeIndex(uint8_t b1, uint8_t b2) { return (b1 & 0x1E) << 6 | b2 >> 1; }
 constexpr int kSizeIndexCount = 1 << 11;
@@ -77,7 +97,7 @@ constexpr int kSizeIndexCount = 1 << 11;
 // PCM samples per channel in one frame: 384 in Layer I, 1152 in Layer II and
 // in MPEG-1 Layer III, 576 in Layer III at the MPEG-2 and MPEG-2.5 rates.
 constexpr int32_t SamplesPerFrame(int32_t versionCode, int32_t layerCode) {
-    return layerCode == 0 ? 384 : (layerCode == 2 && versionCode != 0) ? 576 : 1152;
+    return layerCode == kLayer1 ? 384 : (layerCode == kLayer3 && versionCode != kMpeg1) ? 576 : 1152;
 }
 
 // The padding bit adds one slot: four bytes in Layer I, one in Layers II and III.
@@ -135,10 +155,13 @@ constexpr int32_t kSideInfoMpeg1Mono = 17;
 constexpr int32_t kSideInfoMpeg1Stereo = 32;
 constexpr int32_t kSideInfoLowRateMono = 9;
 constexpr int32_t kSideInfoLowRateStereo = 17;
-inline int32_t SideInfoBytes(const HeaderFields &header) noexcept {
-    const bool mono = header.channelMode == header_bits::kChannelModeMono;
-    if (header.versionCode == 0) return mono ? kSideInfoMpeg1Mono : kSideInfoMpeg1Stereo;
+constexpr int32_t SideInfoBytes(int32_t versionCode, int32_t channelMode) noexcept {
+    const bool mono = channelMode == header_bits::kChannelModeMono;
+    if (versionCode == kMpeg1) return mono ? kSideInfoMpeg1Mono : kSideInfoMpeg1Stereo;
     return mono ? kSideInfoLowRateMono : kSideInfoLowRateStereo;
+}
+inline int32_t SideInfoBytes(const HeaderFields &header) noexcept {
+    return SideInfoBytes(header.versionCode, header.channelMode);
 }
 
 // Decodes the four bytes at `p`; false when they are no frame header (no

@@ -14,28 +14,7 @@ namespace songtime {
 
 namespace {
 
-constexpr int32_t kHeaderBytes = 4;
-constexpr int32_t kCrcBytes = 2;
-
-constexpr int32_t kLayer3 = 2;
-
-// Xing/Info header tags (ReadInfoFrame reads the fields after them).
-constexpr uint8_t kXingTag[4] = {'X', 'i', 'n', 'g'};
-constexpr uint8_t kInfoTag[4] = {'I', 'n', 'f', 'o'};
-constexpr int32_t kXingTagBytes = 4;
-
-// The LAME extension, from its start: music length at 28, music CRC at 32,
-// tag CRC at 34 (which covers the frame up to there), all big-endian.
-constexpr int32_t kMusicLengthOffset = 28;
-constexpr int32_t kMusicCrcOffset = 32;
-constexpr int32_t kTagCrcOffset = 34;
-constexpr int32_t kExtensionBytes = 36;
-
-// VBRI header, 32 bytes after the frame header: tag, version, delay,
-// quality, then byte count and frame count (ReadInfoFrame reads them).
-constexpr uint8_t kVbriTag[4] = {'V', 'B', 'R', 'I'};
-constexpr int32_t kVbriOffset = kHeaderBytes + 32;
-constexpr int32_t kVbriFieldsEnd = 18;
+using namespace info_format;
 
 // Tags a junk run may begin with (an APE header looks like its footer).
 using namespace tag_format;
@@ -46,50 +25,22 @@ constexpr int32_t kApeHeaderBytes = kApeFooterBytes;
 // bytes (the smallest read-ahead block), or when that lies beyond.
 constexpr int32_t kChainViewBytes = 4096;
 
-uint32_t BigEndian32(const uint8_t *p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-uint32_t LittleEndian32(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 template <size_t N>
 bool Matches(const uint8_t *p, int32_t available, const uint8_t (&marker)[N]) {
     return available >= static_cast<int32_t>(N) && std::memcmp(p, marker, N) == 0;
 }
 
-int32_t SideInfoBytes(const uint8_t *frame) {
-    const bool mono = header_bits::ChannelMode(frame[3]) == header_bits::kChannelModeMono;
-    const bool mpeg1 = header_bits::VersionBits(frame[1]) == 3;
-    if (mpeg1) return mono ? kSideInfoMpeg1Mono : kSideInfoMpeg1Stereo;
-    return mono ? kSideInfoLowRateMono : kSideInfoLowRateStereo;
-}
-
 // Encoders switch between stereo and joint stereo from frame to frame; a
 // change to or from mono or dual channel is a splice.
-constexpr int32_t kChannelModeDual = 2;
 int32_t ChannelGroup(int32_t channelMode) {
-    return channelMode == header_bits::kChannelModeMono || channelMode == kChannelModeDual ? channelMode : 0;
+    return channelMode == header_bits::kChannelModeMono || channelMode == header_bits::kChannelModeDual ? channelMode : 0;
 }
 
-bool IsLayer3(const uint8_t *frame) { return header_bits::LayerCode(header_bits::LayerBits(frame[1])) == kLayer3; }
-
-// Where an info header's tag stands in a Layer III frame: after the side
-// information, or two bytes later with a CRC; the VBRI offset; -1 if none.
-int32_t InfoTagOffset(const uint8_t *frame, int32_t length, bool &vbri) {
-    vbri = false;
-    if (!IsLayer3(frame)) return -1;
-    const int32_t after = kHeaderBytes + SideInfoBytes(frame);
-    for (const int32_t at : {after, header_bits::HasCrc(frame[1]) ? after + kCrcBytes : -1}) {
-        if (at < 0 || at + kXingTagBytes > length) continue;
-        const uint32_t tag = BigEndian32(frame + at);
-        if (tag == BigEndian32(kXingTag) || tag == BigEndian32(kInfoTag)) return at;
-    }
-    if (kVbriOffset + kVbriFieldsEnd <= length && BigEndian32(frame + kVbriOffset) == BigEndian32(kVbriTag)) {
-        vbri = true;
-        return kVbriOffset;
-    }
-    return -1;
+// Does the frame at `frame` (`available` bytes of it in view, `header` its
+// decoded header) hold an info tag? A Xing/Info tag counts by its own four
+// bytes here.
+bool HasInfoTag(const uint8_t *frame, int32_t available, const HeaderFields &header) {
+    return FindInfoTag(frame, available, header, kTagBytes).kind != InfoKind::kNone;
 }
 
 // The tag CRC has two definitions. LAME's covers the info frame up to the
@@ -131,14 +82,13 @@ bool ContinuesStream(const uint8_t *p, uint32_t format) {
     return HasSync(p[0], p[1]) && FormatBits(p[1], p[2]) == format && BitrateIndex(p[2]) != 15;
 }
 
-// The start of a header inside the frame at `frame` (past its own header,
-// before `length`) of the frame's version, layer, sample rate and channel
-// mode, the next such header one frame further when the bytes are held, or
+// The start of a header inside the frame at `frame` (its header decoded in
+// `own`; past that header, before `length`) of the frame's version, layer,
+// sample rate and channel mode, the next such header one frame further when the bytes are held, or
 // that frame reaching the tags at the end (`toTags` bytes from `frame`); 0
 // if none. `insideLength` receives that frame's length.
-int32_t HeaderInside(const uint8_t *frame, int32_t length, int32_t available, uint64_t toTags, int32_t &insideLength) {
-    HeaderFields own;
-    if (!DecodeHeaderFields(frame, own)) return 0;
+int32_t HeaderInside(const uint8_t *frame, const HeaderFields &own, int32_t length, int32_t available, uint64_t toTags,
+                     int32_t &insideLength) {
     for (int32_t at = kHeaderBytes; at < length;) {
         const size_t found = FindHeaderStart(frame + at, static_cast<size_t>(length - at) + 2);
         if (found >= static_cast<size_t>(length - at)) return 0;
@@ -329,11 +279,10 @@ void IntegrityCheck::Junk(uint64_t from, uint64_t to, bool streamFollows) noexce
             // stream after it: alone, it is no stream, so the walk passed
             // over it; the damage is what follows.
             HeaderFields h;
-            bool vbri = false;
             const bool frame = DecodeHeaderFields(head_, h) && h.frameLength != 0;
             const uint64_t length = frame ? static_cast<uint64_t>(h.frameLength) : 0;
             const bool alone = frame && !streamFollows && length == run;
-            if (frame && (length < run || alone) && InfoTagOffset(head_, headCount_, vbri) >= 0) {
+            if (frame && (length < run || alone) && HasInfoTag(head_, headCount_, h)) {
                 Report(SONGTIME_FINDING_INFO_FRAME, from, length);
                 pos = from + length;
             } else if (alone) {
@@ -381,13 +330,14 @@ void IntegrityCheck::StreamStart(uint64_t) noexcept {
     usualMask_ = UINT32_MAX;  // the first frame of a stream is looked at carefully
 }
 
-void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t length, const songtime::InfoFrame &info) noexcept {
+void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                               const songtime::InfoFrame &info) noexcept {
     uint32_t flags = info.kind == InfoKind::kXing ? SONGTIME_FLAG_XING
                      : info.kind == InfoKind::kInfo ? SONGTIME_FLAG_INFO
                                                    : SONGTIME_FLAG_VBRI;
     if (info.hasExtension) flags |= SONGTIME_FLAG_LAME;
     Report(SONGTIME_FINDING_INFO_FRAME, offset, static_cast<uint64_t>(length), 0, flags);
-    const FrameCrc crc = CheckFrameCrc(frame, length);
+    const FrameCrc crc = CheckFrameCrc(frame, length, header);
     if (crc.result == FrameCrcResult::kMismatch)
         Report(SONGTIME_FINDING_FRAME_CRC, offset, static_cast<uint64_t>(length), crc.stored, crc.computed);
 
@@ -395,7 +345,7 @@ void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t le
     infoOffset_ = offset;
     infoLength_ = length;
     formatKnown_ = true;
-    format_ = header_bits::FormatBits(frame[1], frame[2]);
+    format_ = header.format;
     newStream_ = false;
     // What the info frame records, as the walk read it.
     vbri_ = info.kind == InfoKind::kVbri;
@@ -407,8 +357,8 @@ void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, int32_t le
         hasExtension_ = true;
         const uint8_t *e = frame + info.extensionOffset;
         musicLength_ = BigEndian32(e + kMusicLengthOffset);
-        storedMusicCrc_ = static_cast<uint16_t>(e[kMusicCrcOffset] << 8 | e[kMusicCrcOffset + 1]);
-        const uint16_t storedTagCrc = static_cast<uint16_t>(e[kTagCrcOffset] << 8 | e[kTagCrcOffset + 1]);
+        storedMusicCrc_ = BigEndian16(e + kMusicCrcOffset);
+        const uint16_t storedTagCrc = BigEndian16(e + kTagCrcOffset);
         const int32_t tagCrcAt = info.extensionOffset + kTagCrcOffset;
         const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(tagCrcAt));
         if (tagCrc != storedTagCrc) {
@@ -429,12 +379,12 @@ void IntegrityCheck::FramesHeld(uint64_t, const uint8_t *data, int64_t bytes) no
     if (musicCrcOn_ && hasExtension_) UpdateMusicCrc(data, bytes);
 }
 
-void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available,
-                                  bool held) noexcept {
+void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &h, int32_t length,
+                                  int32_t available, bool held) noexcept {
     using namespace header_bits;
-    const uint32_t format = FormatBits(frame[1], frame[2]);
-    const int32_t bitrateIndex = BitrateIndex(frame[2]);
-    const int32_t channelMode = ChannelMode(frame[3]);
+    const uint32_t format = h.format;
+    const int32_t bitrateIndex = h.bitrateIndex;
+    const int32_t channelMode = h.channelMode;
     if (newStream_) {
         newStream_ = false;
         if (formatKnown_ && format != format_)
@@ -456,28 +406,27 @@ void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t
         freeFormatNoted_ = true;
         Report(SONGTIME_FINDING_FREE_FORMAT, offset, static_cast<uint64_t>(length));
     }
-    if (HasCrc(frame[1])) {
-        const FrameCrc crc = CheckFrameCrc(frame, length);
+    if (h.crc) {
+        const FrameCrc crc = CheckFrameCrc(frame, length, h);
         if (crc.result == FrameCrcResult::kMismatch)
             Report(SONGTIME_FINDING_FRAME_CRC, offset, static_cast<uint64_t>(length), crc.stored, crc.computed);
     }
-    bool vbri = false;
-    if (IsLayer3(frame) && InfoTagOffset(frame, length, vbri) >= 0)
+    if (HasInfoTag(frame, length, h))
         Report(SONGTIME_FINDING_INFO_FRAME_IN_STREAM, offset, static_cast<uint64_t>(length));
     if (!held && musicCrcOn_ && hasExtension_) UpdateMusicCrc(frame, length);
     // Frames with this header may take the fast path from now on: no CRC,
     // a bitrate that tells nothing new, and in Layer III room for the info
     // tags the fast path looks for.
     const bool bitrateKnown = variableNoted_ || bitrateIndex == firstBitrateIndex_;
-    infoTagAt_ = IsLayer3(frame) ? kHeaderBytes + SideInfoBytes(frame) : -1;
-    const bool tagsFit = infoTagAt_ < 0 || (infoTagAt_ + kXingTagBytes <= length && kVbriOffset + kXingTagBytes <= length);
+    infoTagAt_ = h.layerCode == kLayer3 ? XingTagOffset(h) : -1;
+    const bool tagsFit = infoTagAt_ < 0 || (infoTagAt_ + kTagBytes <= length && kVbriOffset + kTagBytes <= length);
     const uint32_t header = uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
     // Compared: b1 whole (sync, version, layer, no CRC), the sample rate (and
     // the bitrate until the stream is known to vary), the channel mode.
     constexpr uint32_t kSameKind = 0xFF0CC0;
     constexpr uint32_t kBitrateBits = 0x00F000;
     usualMask_ = kSameKind | (variableNoted_ ? 0 : kBitrateBits);
-    usualHeader_ = !HasCrc(frame[1]) && bitrateKnown && bitrateIndex != 0 && tagsFit ? header & usualMask_ : UINT32_MAX;
+    usualHeader_ = !h.crc && bitrateKnown && bitrateIndex != 0 && tagsFit ? header & usualMask_ : UINT32_MAX;
 
     // Does the stream go on after this frame?
     const uint64_t end = offset + static_cast<uint64_t>(length);
@@ -504,7 +453,7 @@ void IntegrityCheck::CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t
         } else if (after >= kHeaderBytes && toTags >= static_cast<uint64_t>(kHeaderBytes) &&
                    !ContinuesStream(frame + length, format) && !TagBegins(frame + length, after)) {
             int32_t insideLength = 0;
-            const int32_t inside = HeaderInside(frame, length, available, audioEnd_ - offset, insideLength);
+            const int32_t inside = HeaderInside(frame, h, length, available, audioEnd_ - offset, insideLength);
             if (inside > 0) {
                 Report(SONGTIME_FINDING_LOST_SYNC, offset, static_cast<uint64_t>(inside), static_cast<uint32_t>(length),
                        static_cast<uint32_t>(inside));

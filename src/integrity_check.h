@@ -44,6 +44,8 @@ namespace songtime {
 //   a RIFF/WAVE wrapper (its header up to the data chunk's bytes).
 class IntegrityCheck {
 public:
+    static constexpr bool kReadsHeaders = true;  // every frame's header, as the walk decoded it
+
     IntegrityCheck(uint32_t options, SongFindingCallback callback, void *context) noexcept;
 
     void Begin(uint64_t size, const TrailingTags &tags) noexcept;
@@ -52,25 +54,27 @@ public:
     void Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
     void Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept;
     void StreamStart(uint64_t offset) noexcept;
-    void InfoFrame(uint64_t offset, const uint8_t *frame, int32_t length, const songtime::InfoFrame &info) noexcept;
+    void InfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                   const songtime::InfoFrame &info) noexcept;
     // Inline for the usual frame: the same kind of header as the last one, no
     // CRC, no info tag, the stream going on after it; anything else, and the
     // first frame of a stream, takes the careful path.
-    void Frame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available, bool held) noexcept {
+    void Frame(uint64_t offset, const uint8_t *frame, const HeaderFields &fields, int32_t length, int32_t available,
+               bool held) noexcept {
         const uint64_t end = offset + static_cast<uint64_t>(length);
         const int32_t after = available - length;
         const uint32_t header = uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
         if ((header & usualMask_) == usualHeader_ && (frame[2] >> 4) != 0 && after >= 4 && end + 4 <= audioEnd_ && frame[length] == 0xFF &&
             (frame[length + 1] & 0xFE) == (frame[1] & 0xFE) && ((frame[length + 2] ^ frame[2]) & 0x0C) == 0 &&
-            (frame[length + 2] >> 4) != 0x0F && (infoTagAt_ < 0 || (length >= kVbriTagOffset + 4 && !InfoTagAt(frame + infoTagAt_) &&
-                                 !VbriTagAt(frame + kVbriTagOffset)))) {
+            (frame[length + 2] >> 4) != 0x0F && (infoTagAt_ < 0 || (length >= info_format::kVbriOffset + info_format::kTagBytes &&
+                                 !IsXingTag(frame + infoTagAt_) && !IsVbriTag(frame + info_format::kVbriOffset)))) {
             if (!held && musicCrcOn_ && hasExtension_) UpdateMusicCrc(frame, length);
             ++frames_;
             ++audioFrames_;
             audioBytes_ += static_cast<uint64_t>(length);
             return;
         }
-        CarefulFrame(offset, frame, length, available, held);
+        CarefulFrame(offset, frame, fields, length, available, held);
     }
     void FramesHeld(uint64_t offset, const uint8_t *data, int64_t bytes) noexcept;
     void StreamTag(uint64_t offset, uint64_t bytes) noexcept;
@@ -97,14 +101,9 @@ private:
     int32_t LostFrameInHead(uint64_t from, uint64_t to, int32_t &recorded) const noexcept;
     void CheckInfoCounts() noexcept;
     void Defer(uint32_t kind, uint64_t offset, uint64_t bytes, uint32_t expected, uint32_t found) noexcept;
-    void CarefulFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t available, bool held) noexcept;
+    void CarefulFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length, int32_t available,
+                      bool held) noexcept;
     void UpdateMusicCrc(const uint8_t *data, int64_t bytes) noexcept;
-    static bool InfoTagAt(const uint8_t *p) noexcept {
-        const uint32_t tag = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-        return tag == 0x58696E67 || tag == 0x496E666F;  // "Xing", "Info"
-    }
-    static constexpr int32_t kVbriTagOffset = 36;  // 32 bytes after the header
-    static bool VbriTagAt(const uint8_t *p) noexcept { return p[0] == 'V' && p[1] == 'B' && p[2] == 'R' && p[3] == 'I'; }
 
     uint32_t options_;
     SongFindingCallback callback_;

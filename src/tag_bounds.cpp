@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes.h"
+#include "file_seek.h"
+
 namespace songtime {
 
 namespace {
@@ -40,10 +43,6 @@ constexpr uint64_t kLyrics1MaxBody = 5100;
 constexpr int32_t kTailBytes = 1024;
 constexpr int32_t kLongestProbe = kApeFooterBytes;
 constexpr int32_t kSearchBytes = 512;
-
-uint32_t LittleEndian32(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 template <size_t N>
 bool Matches(const uint8_t *p, const uint8_t (&marker)[N]) {
@@ -111,11 +110,7 @@ public:
 
 private:
     int32_t ReadAt(uint64_t offset, uint8_t *dst, int32_t n) noexcept {
-#if defined(_WIN32)
-        if (_fseeki64(file_, static_cast<long long>(offset), SEEK_SET) != 0) return 0;
-#else
-        if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
-#endif
+        if (!SeekFile(file_, static_cast<int64_t>(offset), SEEK_SET)) return 0;
         return static_cast<int32_t>(std::fread(dst, 1, static_cast<size_t>(n), file_));
     }
 

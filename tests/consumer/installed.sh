@@ -6,6 +6,7 @@
 # as a subdirectory; for the shared and the static library. Then the Python
 # module from the moved prefix. A stage of .ci/run (`.ci/run consumers`).
 set -euo pipefail
+# shellcheck source=.ci/run
 . "$(dirname "$0")/../../.ci/run"
 
 consumer_tests() {

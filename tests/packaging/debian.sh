@@ -5,6 +5,7 @@
 # pkg-config and find_package, Python, the shell), then removes and purges them
 # and checks that nothing is left behind. A stage of .ci/run (`.ci/run debian`).
 set -euo pipefail
+# shellcheck source=.ci/run
 . "$(dirname "$0")/../../.ci/run"
 
 # The four Debian packages debian/ builds.

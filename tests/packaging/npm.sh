@@ -8,6 +8,7 @@
 # it the first emcc run building emscripten's C runtime.
 # A stage of .ci/run (`.ci/run js`).
 set -euo pipefail
+# shellcheck source=.ci/run
 . "$(dirname "$0")/../../.ci/run"
 
 js_tests() {

@@ -7,6 +7,7 @@
 # benchmark in its smoke mode on the README test command's Release build.
 # A stage of .ci/run (`.ci/run python-wheel`).
 set -euo pipefail
+# shellcheck source=.ci/run
 . "$(dirname "$0")/../../.ci/run"
 
 python_wheel() {

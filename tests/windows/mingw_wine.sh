@@ -5,6 +5,7 @@
 # About 3 to 5 minutes, most of it the package install; each Wine run ~10 s.
 # A stage of .ci/run (`.ci/run windows`).
 set -euo pipefail
+# shellcheck source=.ci/run
 . "$(dirname "$0")/../../.ci/run"
 
 windows_tests() {

@@ -12,7 +12,8 @@ set -euo pipefail
 consumer_tests() {
     section "consumers: find_package, pkg-config, add_subdirectory"
     apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends pkg-config python3 python3-pytest python3-mypy
-    local work shared kind version major pc_static rpath
+    local work shared kind version major rpath
+    local -a pc_static
     work=$(mktemp -d)
     version=$(header_version)
     major=${version%%.*}
@@ -49,11 +50,12 @@ consumer_tests() {
 
         export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
         [ "$(pkg-config --modversion songtime)" = "$version" ] || fail "songtime.pc has another version"
-        pc_static=$([ "$shared" = OFF ] && echo --static || true)
+        pc_static=()
+        if [ "$shared" = OFF ]; then pc_static=(--static); fi
         rpath=$(pkg-config --variable=libdir songtime)
         # shellcheck disable=SC2046  # pkg-config's flags split into words on purpose
         cc -std=c99 -Wall -Wextra -Wpedantic -Werror tests/consumer/consumer.c -o "$work/$kind/pc_consumer" \
-            $(pkg-config --cflags --libs $pc_static songtime) -Wl,-rpath,"$rpath"
+            $(pkg-config --cflags --libs "${pc_static[@]}" songtime) -Wl,-rpath,"$rpath"
         unset PKG_CONFIG_PATH
         check_consumer "pkg-config ($kind)" "$work/$kind/pc_consumer"
 

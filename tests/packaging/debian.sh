@@ -28,7 +28,7 @@ package_tests() {
     local package state work src=$PWD version triplet
     for package in "${debian_packages[@]}"; do
         state=$(package_state "$package")
-        [ "$state" != installed ] && [ "$state" != config-files ] || fail "$package is on the system already ($state)"
+        case $state in installed | config-files) fail "$package is on the system already ($state)" ;; esac
     done
     version=$(header_version)
     [ "$(dpkg-parsechangelog -S Version)" = "$version" ] ||
@@ -126,7 +126,7 @@ package_tests() {
     fi
     for package in "${debian_packages[@]}"; do
         state=$(package_state "$package")
-        [ "$state" != installed ] && [ "$state" != config-files ] || fail "$package is still there ($state)"
+        case $state in installed | config-files) fail "$package is still there ($state)" ;; esac
     done
     local left
     left=$(while read -r path; do [ -f "$path" ] || [ -L "$path" ] && echo "$path"; done <"$work/files"; \

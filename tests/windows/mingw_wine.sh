@@ -12,7 +12,7 @@ windows_tests() {
     section "Windows DLL (mingw-w64 i686), cdecl and stdcall, under Wine"
     dpkg --add-architecture i386
     apt-get update -q
-    apt-get install -y -q --no-install-recommends mingw-w64 wine wine32
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends mingw-w64 wine wine32
     local convention stdcall
     for convention in cdecl stdcall; do
         if [ "$convention" = stdcall ]; then stdcall=ON; else stdcall=OFF; fi

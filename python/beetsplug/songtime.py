@@ -23,6 +23,7 @@ library has no repair. The configuration's `songtime:` section:
 from __future__ import annotations
 
 import contextlib
+import errno
 import os
 import time
 from typing import Any, Iterable, Optional, Sequence
@@ -76,6 +77,13 @@ def verdict_of(check: Any) -> str:
     if check.status != "ok":
         return str(check.status)
     return "damaged" if check.damage_count else "ok"
+
+
+def reason(number: int) -> str:
+    """Why a file was not opened or read: EINVAL is what the library gives for a FIFO, a device or a pipe."""
+    if number == errno.EINVAL:
+        return "not a regular file"
+    return os.strerror(number) if number else "no reason given"
 
 
 def processors() -> int:
@@ -155,13 +163,11 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
                 fields = fields_of(check)
                 if not fields:
                     counts["not-opened"] += 1
-                    self._log.warning("{}: could not be opened ({}); its values are kept", path,
-                                      os.strerror(check.errno))
+                    self._log.warning("{}: could not be opened ({}); its values are kept", path, reason(check.errno))
                     continue
                 if check.status == "read-error":
                     counts["not-read"] += 1
-                    self._log.warning("{}: could not be read ({}); its length is kept", path,
-                                      os.strerror(check.errno))
+                    self._log.warning("{}: could not be read ({}); its length is kept", path, reason(check.errno))
                 counts["measured"] += 1
                 counts["damaged"] += fields["songtime_damaged"]
                 before = {key: item.get(key) for key in fields}
@@ -211,7 +217,8 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
                           help="list the tracks that are not ok (damaged, no audio, not opened or read); "
                                "exit status 1 damaged, 3 not opened or read, 4 no audio; the library is not changed")
         parser.add_option("-f", "--format", dest="format", default=None,
-                          help=f"with --check, the line printed for each track (default: '{CHECK_FORMAT}')")
+                          help="with --check, the template of each track's line, as beet ls -f takes it "
+                               "(default: the path, the verdict and the kinds of damage)")
         parser.add_option("-j", "--threads", dest="threads", type="int", default=None,
                           help="files checked at a time (default: the configuration's threads, else every core)")
         parser.add_option("-w", "--write", dest="write", action="store_true", default=None,
@@ -273,9 +280,9 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
             if verdict == "ok":
                 continue
             if check.status == "open-failed":
-                self._log.warning("{}: could not be opened ({})", displayable_path(item.path), os.strerror(check.errno))
+                self._log.warning("{}: could not be opened ({})", displayable_path(item.path), reason(check.errno))
             elif check.status == "read-error":
-                self._log.warning("{}: could not be read ({})", displayable_path(item.path), os.strerror(check.errno))
+                self._log.warning("{}: could not be read ({})", displayable_path(item.path), reason(check.errno))
             # Set on this copy of the track only, for the template; nothing is stored.
             item.update(fields_of(check) or {"songtime_damaged": False, "songtime_findings": "",
                                              "songtime_status": "open-failed"})

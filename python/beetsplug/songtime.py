@@ -26,10 +26,10 @@ import contextlib
 import errno
 import os
 import time
-from typing import Any, Iterable, Optional, Sequence
+from typing import Any, Optional, Sequence
 
 import confuse
-from beets import ui
+from beets import dbcore, library, ui
 from beets.dbcore import types
 from beets.plugins import BeetsPlugin
 from beets.util import displayable_path, syspath
@@ -170,10 +170,11 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
                     self._log.warning("{}: could not be read ({}); its length is kept", path, reason(check.errno))
                 counts["measured"] += 1
                 counts["damaged"] += fields["songtime_damaged"]
-                before = {key: item.get(key) for key in fields}
-                item.update(fields)
-                if any(before[key] != item.get(key) for key in fields):
-                    self._log.debug("{}: {}", path, ", ".join(f"{key} {item.get(key)!r}" for key in fields))
+                # The values are already of the fields' types, so they compare with what beets holds as they are.
+                changes = {key: value for key, value in fields.items() if item.get(key) != value}
+                if changes:
+                    self._log.debug("{}: {}", path, ", ".join(f"{key} {value!r}" for key, value in changes.items()))
+                    item.update(changes)
                     item.store()
                     changed.append(item)
         counts["changed"] = len(changed)
@@ -258,13 +259,13 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
                        len(items), counts.get("damaged", 0), counts.get("changed", 0), counts.get("not-opened", 0),
                        counts.get("not-read", 0))
 
-    def mpeg_items(self, lib: Any, query: Iterable[str]) -> list[Any]:
-        """The MPEG audio tracks the query selects; the others are passed over (the library reads MPEG audio only)."""
-        items = list(lib.items(query))
-        mpeg = [item for item in items if item.format == MPEG_FORMAT]
-        if len(mpeg) < len(items):
-            self._log.debug("{} tracks that are not MPEG audio passed over", len(items) - len(mpeg))
-        return mpeg
+    def mpeg_items(self, lib: Any, query: list[str]) -> list[Any]:
+        """The MPEG audio tracks the query selects; the others are passed over (the library reads MPEG audio only).
+
+        The format is matched by the database, so a track of another format costs nothing.
+        """
+        selected, sort = library.parse_query_parts(query, library.Item)
+        return list(lib.items(dbcore.AndQuery([selected, dbcore.MatchQuery("format", MPEG_FORMAT)]), sort))
 
     def list_not_ok(self, items: Sequence[Any], template: str, threads: Optional[int]) -> int:
         """Checks the items' files now and prints a line for each that is not ok (the library is left as it is).

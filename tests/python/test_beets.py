@@ -64,7 +64,7 @@ def lame_fixture(folder: pathlib.Path) -> Optional[pathlib.Path]:
 class Library:
     """A beets library of its own (BEETSDIR, config.yaml, library.db) with the fixtures imported as they are."""
 
-    def __init__(self, root: pathlib.Path, songtime_config: str = "") -> None:
+    def __init__(self, root: pathlib.Path, songtime_config: str = "", config: str = "") -> None:
         self.root = root
         self.music = root / "incoming" / "album"
         self.music.mkdir(parents=True)
@@ -76,9 +76,11 @@ class Library:
         (root / "beets" / "config.yaml").write_text(
             f"directory: {root / 'library'}\n"
             f"library: {root / 'beets' / 'library.db'}\n"
-            "plugins: songtime\n"
+            f"plugins: songtime{' badfiles' if 'badfiles:' in config else ''}\n"
             "format_raw_length: yes\n"
             "threaded: yes\n"
+            "ui:\n  color: no\n"
+            f"{config}"
             f"songtime:\n  threads: 2\n{songtime_config}")
         self.env = dict(os.environ, BEETSDIR=str(root / "beets"), HOME=str(root))
         self.originals = {path: pathlib.Path(path).read_bytes() for path in self.paths}
@@ -171,6 +173,22 @@ def test_stored_fields_equal_the_commands(tmp_path: pathlib.Path, beets_runs: No
                            timeout=60)
     checked = library.beet("songtime", "--check", "-f", "$path: $songtime_findings", status=lines.returncode)
     assert checked.stdout == lines.stdout and lines.stdout.count("\n") == 2
+
+
+def test_badfiles_shows_the_commands_lines(tmp_path: pathlib.Path, beets_runs: None) -> None:
+    """beets' badfiles plugin with songtime --check --format=lines as its checker, as docs/python.md configures it."""
+    command = program()
+    if command is None:
+        pytest.skip("no songtime command for badfiles to run (SONGTIME_PROGRAM, or songtime on PATH)")
+    library = Library(tmp_path, config=f"badfiles:\n  commands:\n    mp3: {command} --check --format=lines\n")
+    library.import_files()
+    shown = library.beet("bad", "-v").stdout.splitlines()
+    music = library.music
+    for name in ("01 clean.mp3", "02 vbr without info frame.mp3"):
+        assert f"{music / name}: ok" in shown
+    for name, kinds in (("03 cut.mp3", "cut-frame"), ("04 junk.mp3", "junk-between-frames")):
+        at = shown.index(f"{music / name}: checker exited with status 1")
+        assert shown[at + 1] == f"  {music / name}: {kinds}"
 
 
 def test_check_lists_the_tracks_not_ok_and_sets_the_exit_status(tmp_path: pathlib.Path, beets_runs: None) -> None:

@@ -147,8 +147,8 @@ def test_import_measures_every_track_as_the_library_does(tmp_path: pathlib.Path,
         assert stored(row) == library_answer(path), path
     assert library.files_unchanged()
     # The brief listing of the request, as a user types it.
-    lines = library.beet("ls", "-f", "$length $songtime_damaged").stdout.split("\n")
-    assert [line.split() for line in lines if line] == [[row[0], row[1]] for row in rows.values()]
+    lines = library.beet("ls", "-f", "$length $songtime_damaged").stdout.splitlines()
+    assert sorted(lines) == sorted(f"{row[0]} {row[1]}" for row in rows.values())
 
 
 def test_stored_fields_equal_the_commands(tmp_path: pathlib.Path, beets_runs: None) -> None:
@@ -172,7 +172,8 @@ def test_stored_fields_equal_the_commands(tmp_path: pathlib.Path, beets_runs: No
     lines = subprocess.run([command, "--check", "--format=lines", *library.paths], capture_output=True, text=True,
                            timeout=60)
     checked = library.beet("songtime", "--check", "-f", "$path: $songtime_findings", status=lines.returncode)
-    assert checked.stdout == lines.stdout and lines.stdout.count("\n") == 2
+    assert sorted(checked.stdout.splitlines()) == sorted(lines.stdout.splitlines())
+    assert lines.stdout.count("\n") == 2
 
 
 def test_badfiles_shows_the_commands_lines(tmp_path: pathlib.Path, beets_runs: None) -> None:
@@ -186,9 +187,11 @@ def test_badfiles_shows_the_commands_lines(tmp_path: pathlib.Path, beets_runs: N
     music = library.music
     for name in ("01 clean.mp3", "02 vbr without info frame.mp3"):
         assert f"{music / name}: ok" in shown
+    # badfiles checks on a pool of threads and prints line by line: the lines of two files may interleave.
     for name, kinds in (("03 cut.mp3", "cut-frame"), ("04 junk.mp3", "junk-between-frames")):
-        at = shown.index(f"{music / name}: checker exited with status 1")
-        assert shown[at + 1] == f"  {music / name}: {kinds}"
+        assert f"{music / name}: checker exited with status 1" in shown
+        assert f"  {music / name}: {kinds}" in shown
+    assert len(shown) == len(library.paths) + 2  # and nothing else
 
 
 def test_check_lists_the_tracks_not_ok_and_sets_the_exit_status(tmp_path: pathlib.Path, beets_runs: None) -> None:
@@ -197,8 +200,8 @@ def test_check_lists_the_tracks_not_ok_and_sets_the_exit_status(tmp_path: pathli
     before = library.listing()
     checked = library.beet("songtime", "--check", status=1)
     music = library.music
-    assert checked.stdout == (f"{music / '03 cut.mp3'}: damaged: cut-frame\n"
-                              f"{music / '04 junk.mp3'}: damaged: junk-between-frames\n")
+    assert sorted(checked.stdout.splitlines()) == [f"{music / '03 cut.mp3'}: damaged: cut-frame",
+                                                   f"{music / '04 junk.mp3'}: damaged: junk-between-frames"]
     assert library.beet("songtime", "--check", "-f", "$songtime_verdict", "path::cut", status=1).stdout == "damaged\n"
     assert library.beet("songtime", "--check", "path::clean").stdout == ""
     assert library.listing() == before and library.files_unchanged()  # a check changes nothing

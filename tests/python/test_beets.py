@@ -257,3 +257,14 @@ def test_repair_is_refused_without_touching_anything(tmp_path: pathlib.Path, bee
             refused.stderr
     assert "go with --repair" in library.beet("songtime", "--backup", status=1).stderr
     assert library.listing() == before and library.files_unchanged()
+
+
+def test_a_songtime_without_its_library_leaves_beets_working(tmp_path: pathlib.Path, beets_runs: None) -> None:
+    library = Library(tmp_path)
+    library.env["SONGTIME_LIBRARY"] = str(tmp_path / "no-such-libsongtime.so.1")
+    shown = library.beet("version")
+    assert "songtime" in shown.stdout and "the songtime module cannot be loaded, nothing is measured" in shown.stderr
+    library.import_files()
+    assert all(row[1:] == ("$songtime_damaged", "$songtime_status", "$songtime_findings")
+               for row in library.listing().values())
+    assert "no-such-libsongtime.so.1" in library.beet("songtime", status=1).stderr

@@ -205,6 +205,9 @@ def test_check_lists_the_tracks_not_ok_and_sets_the_exit_status(tmp_path: pathli
     assert library.beet("songtime", "--check", "-f", "$songtime_verdict", "path::cut", status=1).stdout == "damaged\n"
     assert library.beet("songtime", "--check", "path::clean").stdout == ""
     assert library.listing() == before and library.files_unchanged()  # a check changes nothing
+    # A track of another format is passed over, whatever its file holds.
+    library.beet("modify", "-y", "-W", "format=FLAC", "path::cut")
+    assert library.beet("songtime", "--check", "-f", "$path", status=1).stdout == f"{music / '04 junk.mp3'}\n"
 
 
 def test_command_measures_tracks_already_in_the_library(tmp_path: pathlib.Path, beets_runs: None) -> None:

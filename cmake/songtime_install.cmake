@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 set(SONGTIME_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/songtime")
 set(SONGTIME_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 set(SONGTIME_PYTHON_INSTALL_DIR "" CACHE STRING
-    "Where the Python package songtime/ goes, relative to the install prefix (empty: not installed)")
+    "Where the Python package songtime/ and the beets plugin beetsplug/songtime.py go, relative to the install prefix (empty: not installed)")
 
 # The shared library comes as libsongtime.so.1.0.0 with the links libsongtime.so.1
 # (what hosts load) and libsongtime.so (what the linker finds with -lsongtime).
@@ -126,4 +126,6 @@ if(SONGTIME_PYTHON_INSTALL_DIR)
   file(GLOB _songtime_py_files CONFIGURE_DEPENDS "${_songtime_py_package}/*.py")
   list(REMOVE_ITEM _songtime_py_files "${_songtime_py_source}")
   install(FILES ${_songtime_py_files} "${_songtime_py_package}/py.typed" DESTINATION "${_songtime_py_install_dir}")
+  # The beets plugin, beside the package in beets' namespace package beetsplug (which gets no __init__.py).
+  install(FILES "${PROJECT_SOURCE_DIR}/python/beetsplug/songtime.py" DESTINATION "${SONGTIME_PYTHON_INSTALL_DIR}/beetsplug")
 endif()

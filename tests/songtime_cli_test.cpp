@@ -131,6 +131,15 @@ public:
         MakeDirectory(d, "damaged");
         d.Write("damaged/junk.mp3", Stream().Frames(kL3Frame, 10).Bytes(std::string(100, 'j')).Frames(kL3Frame, 10).bytes());
         d.Write("damaged/cut.mp3", Stream().Frames(kL3Frame, 20).PartialFrame(kL3Frame, 200).bytes());
+        // Two junk runs of one kind; a cut frame under an info frame whose counts it breaks.
+        MakeDirectory(d, "twice");
+        d.Write("twice/junk-twice.mp3", Stream().Frames(kL3Frame, 5).Bytes(std::string(100, 'j')).Frames(kL3Frame, 5)
+                                            .Bytes(std::string(100, 'j')).Frames(kL3Frame, 5).bytes());
+        Stream::Xing twentyFrames;
+        twentyFrames.frameCount = 20;
+        d.Write("twice/cut-vbr.mp3",
+                Stream().XingFrame(kL3Frame, twentyFrames).Frames(kL3Frame, 19).PartialFrame(kL3Frame, 200).bytes());
+        d.Write("twice/" + kOddName, Stream().Frames(kL3Frame, 20).PartialFrame(kL3Frame, 200).bytes());
 
         // Named special files, a list that names them, lists written for -0
         // without it, and a file called "-" that a list names.
@@ -322,7 +331,7 @@ std::vector<CliCase> Cases() {
          "songtime: unknown or ambiguous option '--frobnicate'\n" + kTryHelp},
         {"usage-unknown-short-option", {"-y", "music"}, 2, "", "songtime: unknown option '-y'\n" + kTryHelp},
         {"usage-unknown-format", {"--format", "xml", "music"}, 2, "",
-         "songtime: unknown format (use table, tsv, csv or json): 'xml'\n" + kTryHelp},
+         "songtime: unknown format (use table, tsv, csv, json or lines): 'xml'\n" + kTryHelp},
         {"usage-zero-jobs", {"-j", "0", "music"}, 2, "",
          "songtime: the number of jobs must be a whole number from 1 to 1024, not '0'\n" + kTryHelp},
         {"usage-jobs-not-a-number", {"--jobs=4x", "music"}, 2, "",
@@ -708,6 +717,44 @@ std::vector<CliCase> CheckExactCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(CheckExact, SongtimeCliCases, ::testing::ValuesIn(CheckExactCases()), CaseName);
+
+// --format=lines, the form beets' badfiles plugin shows: "PATH: WHAT" for a
+// file that is not ok and nothing for one that is, with the exit statuses of
+// the other formats.
+std::vector<CliCase> LinesCases() {
+    const std::string dangling = "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n";
+    return {
+        {"lines-clean-file-prints-nothing", {"-c", "-f", "lines", "music/a.mp3"}, 0, "", ""},
+        {"lines-damaged-kinds", {"-c", "--format=lines", "damaged", "music/B.MP3"}, 1,
+         "damaged/cut.mp3: cut-frame\ndamaged/junk.mp3: junk-between-frames\n", ""},
+        // Each kind once, in the order the findings come; the notes (the info frame) left out.
+        {"lines-kinds-once-each", {"-c", "-f", "lines", "twice/junk-twice.mp3", "twice/cut-vbr.mp3"}, 1,
+         "twice/junk-twice.mp3: junk-between-frames\n"
+         "twice/cut-vbr.mp3: tag-crc, cut-frame, frame-count\n",
+         ""},
+        {"lines-verdicts-of-files-not-damaged",
+         {"-c", "-f", "lines", "music/sub/empty.mpga", "trouble/dangling.mp3", "/proc/self/mem", "trouble/fifo.mp3"},
+         3,
+         "music/sub/empty.mpga: no-frames\ntrouble/dangling.mp3: open-failed\n/proc/self/mem: read-error\n"
+         "trouble/fifo.mp3: open-failed\n",
+         dangling + "songtime: /proc/self/mem: could not be read: Input/output error; measured up to there\n"
+                    "songtime: trouble/fifo.mp3: could not be opened: Invalid argument (a FIFO, not a regular file)\n"},
+        {"lines-no-audio-only", {"-c", "-f", "lines", "music/sub/text.Mpa", "music/z.mp2"}, 4,
+         "music/sub/text.Mpa: no-frames\n", ""},
+        // One line per file, whatever bytes its name holds.
+        {"lines-escape-the-path", {"-c", "-f", "lines", "twice/" + kOddName}, 1,
+         "twice/odd\\nname\xff.mp3: cut-frame\n", ""},
+        {"lines-total-is-the-tables", {"-c", "-t", "-f", "lines", "damaged", "music"}, 1,
+         "8 files: 4 ok, 2 damaged, 2 without frames\n", ""},
+        // Without --check, the status of each file not measured in full.
+        {"lines-measure", {"-f", "lines", "music/sub", "trouble/dangling.mp3", "long/clamped.mp3"}, 3,
+         "music/sub/empty.mpga: no-frames\nmusic/sub/text.Mpa: no-frames\ntrouble/dangling.mp3: open-failed\n", dangling},
+        {"lines-exact", {"-x", "-f", "lines", "music/sub/empty.mpga", "music/z.mp2"}, 0,
+         "music/sub/empty.mpga: no-frames\n", ""},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SongtimeCliCases, ::testing::ValuesIn(LinesCases()), CaseName);
 
 // The verdict table of docs/vocabulary.md on its four files and an empty
 // one, from a file and from standard input: the library's verdict word and

@@ -1,8 +1,10 @@
-// Writes the --check records: the verdict line and finding lines of each file, or one JSON object with the findings.
+// Writes the --check records: verdict and finding lines, one JSON object per file, or a line naming a file's damage.
 #include "check_records.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "exact_records.h"
 #include "names.h"
@@ -55,6 +57,26 @@ std::string TableMeasure(const Outcome &outcome) {
                       Number(outcome.info.samples) + " samples";
     if (outcome.info.sampleRate != 0) out += " at " + Number(outcome.info.sampleRate) + " Hz";
     return out + '\n';
+}
+
+// The kinds of damage found, each once, in the order they first appear: "cut-frame, frame-count".
+std::string DamageKinds(const std::vector<SongFinding> &findings) {
+    std::vector<uint32_t> seen;
+    std::string out;
+    for (const SongFinding &f : findings) {
+        if (!f.damage || std::find(seen.begin(), seen.end(), f.kind) != seen.end()) continue;
+        seen.push_back(f.kind);
+        out += (out.empty() ? "" : ", ") + FindingName(f.kind);
+    }
+    return out;
+}
+
+// What the lines format says of a file: nothing when it is ok, its kinds of
+// damage when it is damaged, else the verdict (no-frames, read-error, open-failed).
+std::string LinesWhat(const std::string &verdict, const Outcome &outcome) {
+    if (verdict == "ok") return "";
+    if (verdict == "damaged") return DamageKinds(outcome.findings);
+    return verdict;
 }
 
 std::string JsonFinding(const SongFinding &f) {
@@ -120,6 +142,7 @@ std::string CheckRecord(const RecordStyle &style, const std::string &path, const
             for (size_t i = 0; i < outcome.findings.size(); ++i) out += (i ? "," : "") + JsonFinding(outcome.findings[i]);
             return out + "]}\n";
         }
+        case Format::kLines: return LinesRecord(style, path, LinesWhat(verdict, outcome));
     }
     return "";
 }
@@ -139,7 +162,8 @@ std::string CheckTotalHeader(const RecordStyle &style) {
         case Format::kTable: return "";
         case Format::kTsv: return "files\tok\tdamaged\tno_frames\tfailed\tread_error\topen_failed\n";
         case Format::kCsv: return std::string("files,ok,damaged,no_frames,failed,read_error,open_failed") + LineEnd(style);
-        case Format::kJson: return "";
+        case Format::kJson:
+        case Format::kLines: return "";
     }
     return "";
 }
@@ -150,7 +174,7 @@ std::string CheckTotalRecord(const RecordStyle &style, const Totals &totals) {
                                   std::to_string(totals.readError + totals.openFailed),
                                   std::to_string(totals.readError),  std::to_string(totals.openFailed)};
     const char *keys[] = {"files", "ok", "damaged", "no_frames", "failed", "read_error", "open_failed"};
-    if (style.format == Format::kTable) return CheckTableTotalLine(style, totals);
+    if (style.format == Format::kTable || style.format == Format::kLines) return CheckTableTotalLine(style, totals);
     std::string out;
     for (size_t i = 0; i < std::size(values); ++i) {
         if (style.format == Format::kJson)

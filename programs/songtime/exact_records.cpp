@@ -112,7 +112,8 @@ std::string ExactRecordHeader(const RecordStyle &style) {
         case Format::kTable: return TableRow(style, "DURATION", "MS", "SAMPLES", "RATE", "STATUS", "PATH");
         case Format::kTsv:
         case Format::kCsv: return std::string("path") + ExactColumnsHeader(style) + LineEnd(style);
-        case Format::kJson: return "";
+        case Format::kJson:
+        case Format::kLines: return "";
     }
     return "";
 }
@@ -132,6 +133,7 @@ std::string ExactRecord(const RecordStyle &style, const std::string &path, const
         case Format::kJson:
             return JsonPathMembers(path) + JsonExactMembers(outcome) + ",\"status\":\"" + status +
                    "\",\"errno\":" + std::to_string(outcome.errorNumber) + "}\n";
+        case Format::kLines: return LinesRecord(style, path, outcome.status == Status::kOk ? "" : status);
     }
     return "";
 }
@@ -149,7 +151,8 @@ std::string ExactTotalHeader(const RecordStyle &style) {
         case Format::kTable: return ExactRecordHeader(style);
         case Format::kTsv: return "files\tms\n";
         case Format::kCsv: return std::string("files,ms") + LineEnd(style);
-        case Format::kJson: return "";
+        case Format::kJson:
+        case Format::kLines: return "";
     }
     return "";
 }
@@ -158,7 +161,8 @@ std::string ExactTotalRecord(const RecordStyle &style, const Totals &totals) {
     const std::string files = std::to_string(totals.files);
     const std::string ms = std::to_string(totals.ms);
     switch (style.format) {
-        case Format::kTable: return ExactTableTotalLine(style, totals);
+        case Format::kTable:
+        case Format::kLines: return ExactTableTotalLine(style, totals);
         case Format::kTsv: return files + '\t' + ms + '\n';
         case Format::kCsv: return files + ',' + ms + LineEnd(style);
         case Format::kJson: return "{\"files\":" + files + ",\"ms\":" + ms + "}\n";

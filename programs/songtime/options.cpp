@@ -28,8 +28,9 @@ constexpr const char kHelp[] =
     "when named, reported and passed over when found in a directory.\n"
     "\n"
     "Options:\n"
-    "  -f, --format=FORMAT  output format: table, tsv, csv or json; the default is\n"
-    "                       table when standard output is a terminal, tsv otherwise\n"
+    "  -f, --format=FORMAT  output format: table, tsv, csv, json or lines; the\n"
+    "                       default is table when standard output is a terminal,\n"
+    "                       tsv otherwise\n"
     "  -j, --jobs=N         measure N files at a time (1 to 1024; default: the\n"
     "                       number of cores, here %d)\n"
     "  -a, --all-files      in directories, measure every regular file, not only\n"
@@ -62,6 +63,12 @@ constexpr const char kHelp[] =
     "  json   one object per line: path, ticks, ms, status; a path that is not\n"
     "         valid UTF-8 has each bad byte shown as U+FFFD in \"path\" and its\n"
     "         exact bytes, base64-encoded, in \"path_base64\"\n"
+    "  lines  'PATH: WHAT' for each file that is not ok, nothing for the others:\n"
+    "         the status (no-frames, read-error, open-failed); with --check the\n"
+    "         kinds of damage found (cut-frame, junk-between-frames, ...), or the\n"
+    "         verdict of a file that is not damaged (no-frames, read-error,\n"
+    "         open-failed); paths escaped as in tsv; with --total, the table's\n"
+    "         total line alone\n"
     "Ticks are 1/90,000 s; milliseconds are the ticks divided by 90, truncated.\n"
     "With --exact the columns are path, samples, ms, rate, status, seconds, errno\n"
     "(the table: duration, ms, samples, rate, status, path), json gives every\n"
@@ -97,7 +104,8 @@ constexpr const char kHelp[] =
     "  songtime song.mp3                    one file, as a table on a terminal\n"
     "  songtime -j 4 --format csv ~/Music   a whole collection as CSV\n"
     "  songtime --total ~/Music             the playing time of everything\n"
-    "  songtime --check ~/Music             which files are damaged, and where\n";
+    "  songtime --check ~/Music             which files are damaged, and where\n"
+    "  songtime -c -f lines ~/Music         only the files that are not ok\n";
 
 void PrintUsageError(const char *message, const char *argument) {
     if (argument != nullptr)
@@ -147,7 +155,8 @@ bool ParseFormat(const char *text, Format *format) {
         Format format;
     };
     static constexpr Name kNames[] = {
-        {"table", Format::kTable}, {"tsv", Format::kTsv}, {"csv", Format::kCsv}, {"json", Format::kJson}};
+        {"table", Format::kTable}, {"tsv", Format::kTsv}, {"csv", Format::kCsv}, {"json", Format::kJson},
+        {"lines", Format::kLines}};
     for (const Name &name : kNames) {
         if (std::strcmp(text, name.name) == 0) {
             *format = name.format;
@@ -191,7 +200,7 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
         switch (c) {
             case 'f':
                 if (!ParseFormat(optarg, &options.format)) {
-                    PrintUsageError("unknown format (use table, tsv, csv or json):", optarg);
+                    PrintUsageError("unknown format (use table, tsv, csv, json or lines):", optarg);
                     result.exitStatus = kExitUsage;
                     return result;
                 }

@@ -8,7 +8,8 @@
 
 namespace songtime::cli {
 
-enum class Format { kTable, kTsv, kCsv, kJson };
+// kLines: a line per file that is not ok ("PATH: what"), nothing for the others.
+enum class Format { kTable, kTsv, kCsv, kJson, kLines };
 
 struct Options {
     Format format = Format::kTsv;

@@ -36,6 +36,11 @@ std::string Number(int64_t value) { return std::to_string(value); }
 // No milliseconds for a file that did not open: GetSongTime wrote none.
 bool HasMs(const Outcome &outcome) { return outcome.measured; }
 
+// ok or clamped: a file the lines format says nothing about.
+bool MeasuredInFull(const Outcome &outcome) {
+    return outcome.status == Status::kOk || outcome.status == Status::kClamped;
+}
+
 // Counts of files in the largest run the table's columns are sized for.
 constexpr uint64_t kLargestFileCount = uint64_t{1} << 32;
 
@@ -48,6 +53,11 @@ std::string TsvPath(const RecordStyle &style, const std::string &path) {
 
 std::string CsvPath(const RecordStyle &style, const std::string &path) {
     return QuoteCsvField(style.escapeForTerminal ? EscapeForTerminal(path) : path);
+}
+
+std::string LinesRecord(const RecordStyle &style, const std::string &path, const std::string &what) {
+    if (what.empty()) return "";
+    return TsvPath(style, path) + ": " + what + '\n';
 }
 
 const char *LineEnd(const RecordStyle &style) { return style.format == Format::kCsv ? kCsvLineEnd : "\n"; }
@@ -116,7 +126,8 @@ std::string RecordHeader(const RecordStyle &style) {
         case Format::kTable: return TableRow(style, "DURATION", "MS", "TICKS", "STATUS", "PATH");
         case Format::kTsv: return "path\tticks\tms\tstatus\n";
         case Format::kCsv: return std::string("path,ticks,ms,status") + kCsvLineEnd;
-        case Format::kJson: return "";
+        case Format::kJson:
+        case Format::kLines: return "";
     }
     return "";
 }
@@ -135,6 +146,7 @@ std::string Record(const RecordStyle &style, const std::string &path, const Outc
         case Format::kJson:
             return JsonPathMembers(path) + ",\"ticks\":" + ticks + ",\"ms\":" + (HasMs(outcome) ? ms : "null") +
                    ",\"status\":\"" + status + "\"}\n";
+        case Format::kLines: return LinesRecord(style, path, MeasuredInFull(outcome) ? "" : status);
     }
     return "";
 }
@@ -152,7 +164,8 @@ std::string TotalHeader(const RecordStyle &style) {
         case Format::kTable: return RecordHeader(style);
         case Format::kTsv: return "files\tticks\tms\n";
         case Format::kCsv: return std::string("files,ticks,ms") + kCsvLineEnd;
-        case Format::kJson: return "";
+        case Format::kJson:
+        case Format::kLines: return "";
     }
     return "";
 }
@@ -162,7 +175,8 @@ std::string TotalRecord(const RecordStyle &style, const Totals &totals) {
     const std::string ticks = Number(totals.ticks);
     const std::string ms = Number(totals.ms);
     switch (style.format) {
-        case Format::kTable: return TableTotalLine(style, totals);
+        case Format::kTable:
+        case Format::kLines: return TableTotalLine(style, totals);
         case Format::kTsv: return files + '\t' + ticks + '\t' + ms + '\n';
         case Format::kCsv: return files + ',' + ticks + ',' + ms + kCsvLineEnd;
         case Format::kJson: return "{\"files\":" + files + ",\"ticks\":" + ticks + ",\"ms\":" + ms + "}\n";

@@ -1,4 +1,4 @@
-// The record layouts of the four output formats, the total line, and the durations in them.
+// The record layouts of the output formats, the total line, and the durations in them.
 #ifndef SONGTIME_PROGRAMS_WRITE_RECORDS_H
 #define SONGTIME_PROGRAMS_WRITE_RECORDS_H
 
@@ -63,6 +63,8 @@ const char *LineEnd(const RecordStyle &style);
 // standard output is one).
 std::string TsvPath(const RecordStyle &style, const std::string &path);
 std::string CsvPath(const RecordStyle &style, const std::string &path);
+// A line of the lines format, "PATH: WHAT" with the path escaped as in TSV; "" when `what` is empty.
+std::string LinesRecord(const RecordStyle &style, const std::string &path, const std::string &what);
 // `{"path":...` with path_base64 where the path is not UTF-8: the start of a JSON record.
 std::string JsonPathMembers(const std::string &path);
 

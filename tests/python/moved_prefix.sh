@@ -24,4 +24,7 @@ assert songtime.__file__.startswith(prefix + os.sep), "not the installed module"
 assert os.path.isabs(songtime.LIBRARY_PATH) and songtime.LIBRARY_PATH.startswith(prefix + os.sep), \
     "not the library of the moved install"
 assert songtime.song_time(sample).ms == expected
+# The beets plugin beside the package, in beets' namespace package (no __init__.py of ours).
+plugins = os.path.join(os.path.dirname(os.path.dirname(songtime.__file__)), "beetsplug")
+assert os.listdir(plugins) == ["songtime.py"], os.listdir(plugins)
 PY

@@ -32,7 +32,10 @@ wheels=("$work"/dist/songtime-*-py3-none-*.whl)
 wheel=${wheels[0]}
 size=$(stat -c %s "$wheel")
 echo "wheel: $(basename "$wheel"), $size bytes"
-"$python" -m zipfile -l "$wheel"
+"$python" -m zipfile -l "$wheel" | tee "$work/contents"
+# The beets plugin goes with the package, into beets' namespace package (no __init__.py of ours).
+grep -q '^beetsplug/songtime\.py ' "$work/contents" || { echo "FAILED: no beetsplug/songtime.py in the wheel"; exit 1; }
+! grep -q '^beetsplug/__init__\.py ' "$work/contents" || { echo "FAILED: the wheel holds beetsplug/__init__.py"; exit 1; }
 [ "$size" -le "$max_wheel_bytes" ] || { echo "FAILED: the wheel is over $max_wheel_bytes bytes"; exit 1; }
 
 cd "$work"

@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "file_seek.h"
 #include "frame_header.h"
+#include "header_candidates.h"
 #include "info_frame.h"
 #include "integrity_check.h"
 #include "play_time.h"
@@ -114,17 +115,30 @@ RiffData FindRiffData(const uint8_t *p, int32_t count) {
     return none;
 }
 
-// The header candidates the exact walk's search lists ahead of the one it
-// confirms (at most), and a bit above every FormatBits that marks free format.
-constexpr int32_t kCandidatesAhead = 32;
-// The search looks at no more than this many of the bytes a view holds, so
-// that a candidate's offset from the view's start fits in 16 bits.
-constexpr int32_t kSearchHeldBytes = 1 << 16;
 static_assert(kSearchViewBytes <= kSearchHeldBytes, "a search view fits");
-constexpr uint32_t kFreeFormatBit = 1u << 15;  // above every FormatBits bit
 // The free-format search reaches at most the longest measured frame and a
 // Layer I padding slot past a candidate, and reads a header there.
 constexpr int32_t kFreeFormatReachSlack = 4 + kHeaderBytes;
+
+// The search's sizes for a window of `capacity` bytes: the view a candidate
+// is confirmed in, the bytes it needs after it, and the longest free-format
+// frame measured (a free-format frame and its padding slot, the next header,
+// the next frame and the third header). A candidate is confirmed once
+// ConfirmBytes and a header follow it: a full read view holds that and
+// kMinSearchStep candidates more.
+constexpr int32_t SearchViewBytes(int32_t capacity) { return capacity < kSearchViewBytes ? capacity : kSearchViewBytes; }
+constexpr int32_t ConfirmBytes(int32_t capacity) {
+    return SearchViewBytes(capacity) - kMinSearchStep < kConfirmBytes ? SearchViewBytes(capacity) - kMinSearchStep : kConfirmBytes;
+}
+constexpr int32_t MaxFreeFormat(int32_t capacity) {
+    return (ConfirmBytes(capacity) - 3 * kHeaderBytes) / 2 < kMaxFreeFormatLength ? (ConfirmBytes(capacity) - 3 * kHeaderBytes) / 2
+                                                                                 : kMaxFreeFormatLength;
+}
+constexpr int32_t ReadViewBytes(int32_t capacity) {
+    return ConfirmBytes(capacity) + kHeaderBytes + kMinSearchStep < SearchViewBytes(capacity)
+               ? ConfirmBytes(capacity) + kHeaderBytes + kMinSearchStep
+               : SearchViewBytes(capacity);
+}
 
 // The decoder-style walk over one window, from the start of the data to
 // `audioEnd`, telling `Observer` what it meets (see exact_walk.h).
@@ -132,19 +146,10 @@ template <class Window, class Observer = NoWalkObserver>
 class ExactWalk {
 public:
     ExactWalk(Window &window, uint64_t audioEnd, int32_t capacity, Observer &observer) noexcept
-        : window_(window), observer_(observer), audioEnd_(audioEnd) {
-        searchViewBytes_ = capacity < kSearchViewBytes ? capacity : kSearchViewBytes;
-        confirmBytes_ = searchViewBytes_ - kMinSearchStep < kConfirmBytes ? searchViewBytes_ - kMinSearchStep : kConfirmBytes;
-        // A free-format frame and its padding slot, the next header, the next
-        // frame and the third header.
-        maxFreeFormat_ = (confirmBytes_ - 3 * kHeaderBytes) / 2;
-        if (maxFreeFormat_ > kMaxFreeFormatLength) maxFreeFormat_ = kMaxFreeFormatLength;
-        lockedViewBytes_ = capacity < kLockedViewBytes ? capacity : kLockedViewBytes;
-        // A candidate is confirmed once confirmBytes_ and a header follow it:
-        // a full read view holds that and kMinSearchStep candidates more.
-        const int32_t readView = confirmBytes_ + kHeaderBytes + kMinSearchStep;
-        readViewBytes_ = readView < searchViewBytes_ ? readView : searchViewBytes_;
-    }
+        : window_(window), observer_(observer), audioEnd_(audioEnd), searchViewBytes_(SearchViewBytes(capacity)),
+          confirmBytes_(ConfirmBytes(capacity)), readViewBytes_(ReadViewBytes(capacity)),
+          maxFreeFormat_(MaxFreeFormat(capacity)), lockedViewBytes_(capacity < kLockedViewBytes ? capacity : kLockedViewBytes),
+          candidates_(maxFreeFormat_ + kFreeFormatReachSlack) {}
 
     void Run(SongInfo &info) noexcept {
         uint64_t pos = SkipLeadingTags(info, SkipContainer(info));
@@ -297,7 +302,7 @@ private:
         const uint64_t start = offset + kFreeFormatSearchStart;
         const uint64_t limit = offset + static_cast<uint64_t>(farthest);
         int32_t listed;
-        if (ListedFreeFormatHeader(start, limit, format, offset, listed)) return listed;
+        if (candidates_.FreeFormatHeader(start, limit, format, offset, listed)) return listed;
         uint64_t at = start;
         if (known.used && known.from <= start && start <= known.to) {
             if (known.found) return known.to <= limit ? static_cast<int32_t>(known.to - offset) : -1;
@@ -366,19 +371,19 @@ private:
             if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
             // end is at most held - kHeaderBytes + 1, so v.data[end + 1] lies
             // inside the bytes held.
-            StartCandidates(at);
+            candidates_.Start(at);
             const int32_t scanEnd = held - kHeaderBytes + 1;
-            for (int32_t i = NextCandidate(v.data, end, scanEnd); i < end; i = NextCandidate(v.data, end, scanEnd)) {
+            for (int32_t i = candidates_.Next(v.data, end, scanEnd); i < end; i = candidates_.Next(v.data, end, scanEnd)) {
                 const uint64_t offset = at + static_cast<uint64_t>(i);
                 const int32_t inView = ConfirmBytesAt(offset - from);
                 Sync sync;
                 if (Confirm(v.data + i, held - i < inView ? held - i : inView, offset, sync)) {
-                    ahead_.valid = false;
+                    candidates_.Stop();
                     observer_.Passed(at, v.data, i);
                     return sync;
                 }
             }
-            ahead_.valid = false;
+            candidates_.Stop();
             if (!full) {
                 const uint64_t left = audioEnd_ - at;
                 observer_.Passed(at, v.data, left < static_cast<uint64_t>(held) ? static_cast<int32_t>(left) : held);
@@ -388,97 +393,6 @@ private:
             at += static_cast<uint64_t>(end);
         }
         return Sync{false, 0, 0, 0};
-    }
-
-    // The header search of Search runs ahead of the candidate it confirms, by
-    // the farthest a free-format frame is measured: a free-format header is a
-    // candidate too, so the next one of a format is then found in the list
-    // of candidates ahead (NextFreeFormatHeader), where a search of its own
-    // would pass over the same bytes again for every format that a candidate
-    // names (16-bit PCM names a dozen).
-    void StartCandidates(uint64_t viewStart) noexcept {
-        ahead_.viewStart = viewStart;
-        ahead_.first = ahead_.count = 0;
-        ahead_.searched = 0;
-        ahead_.valid = false;
-    }
-
-    // The next candidate of the view (`end` if none before it), taken off the
-    // list, with the candidates after it listed as far as the free-format
-    // search reaches (or until the list is full), none at or past `scanEnd`.
-    int32_t NextCandidate(const uint8_t *data, int32_t end, int32_t scanEnd) noexcept {
-        CandidatesAhead &a = ahead_;
-        if (a.count == 0) {
-            // As many of the view's candidates as the list holds, in one search.
-            if (a.searched >= end) return end;
-            const size_t found = FindHeaderStarts(data + a.searched, static_cast<size_t>(end - a.searched) + 2, a.at,
-                                                  static_cast<size_t>(kCandidatesAhead));
-            if (found == 0) {
-                a.searched = end;
-                return end;
-            }
-            ListFound(data, 0, found);
-            a.first = 0;
-            a.count = static_cast<int32_t>(found);
-            a.searched = found == static_cast<size_t>(kCandidatesAhead) ? static_cast<int32_t>(a.at[found - 1]) + 1 : end;
-        }
-        const int32_t next = static_cast<int32_t>(a.at[a.first]);
-        if (next >= end) return end;
-        ++a.first;
-        --a.count;
-        const int32_t reach = next + maxFreeFormat_ + kFreeFormatReachSlack;
-        const int32_t target = reach < scanEnd ? reach : scanEnd;
-        if (a.searched < target && a.count < kCandidatesAhead) {
-            // The list moves to the front, and one search fills the room after it.
-            std::memmove(a.at, a.at + a.first, static_cast<size_t>(a.count) * sizeof a.at[0]);
-            std::memmove(a.format, a.format + a.first, static_cast<size_t>(a.count) * sizeof a.format[0]);
-            a.first = 0;
-            uint16_t *room = a.at + a.count;
-            const size_t free = static_cast<size_t>(kCandidatesAhead - a.count);
-            // data[target + 1] lies inside the bytes held: target is at most scanEnd.
-            const size_t found = FindHeaderStarts(data + a.searched, static_cast<size_t>(target - a.searched) + 2, room, free);
-            ListFound(data, static_cast<size_t>(a.count), found);
-            a.count += static_cast<int32_t>(found);
-            a.searched = found == free ? static_cast<int32_t>(room[found - 1]) + 1 : target;
-        }
-        a.valid = true;
-        return next;
-    }
-
-    // Makes the `found` offsets from a.searched at a.at[first] on offsets from
-    // the view's start, and notes each one's HeaderFormat.
-    void ListFound(const uint8_t *data, size_t first, size_t found) noexcept {
-        CandidatesAhead &a = ahead_;
-        for (size_t k = first; k < first + found; ++k) {
-            a.at[k] = static_cast<uint16_t>(a.at[k] + a.searched);
-            a.format[k] = static_cast<uint16_t>(HeaderFormat(data + a.at[k]));
-        }
-    }
-
-    // A candidate's FormatBits, with kFreeFormatBit when its bitrate index is 0.
-    static uint32_t HeaderFormat(const uint8_t *p) noexcept {
-        const uint32_t format = header_bits::FormatBits(p[1], p[2]);
-        return header_bits::BitrateIndex(p[2]) == 0 ? format | kFreeFormatBit : format;
-    }
-
-    // NextFreeFormatHeader from the candidates listed ahead, when they cover
-    // [start, limit]: false when they do not.
-    bool ListedFreeFormatHeader(uint64_t start, uint64_t limit, uint32_t format, uint64_t offset,
-                                int32_t &distance) const noexcept {
-        const CandidatesAhead &a = ahead_;
-        if (!a.valid || start < a.viewStart || limit >= a.viewStart + static_cast<uint64_t>(a.searched)) return false;
-        // The list holds every candidate after the one being confirmed up to
-        // `searched`; start lies after that one.
-        distance = -1;
-        for (int32_t k = a.first; k < a.first + a.count; ++k) {
-            const uint64_t at = a.viewStart + a.at[k];
-            if (at > limit) break;
-            if (at >= start && a.format[k] == (format | kFreeFormatBit)) {
-                distance = static_cast<int32_t>(at - offset);
-                break;
-            }
-        }
-        return true;
     }
 
     // The bytes a view of searchViewBytes_ shows from a candidate `distance`
@@ -675,18 +589,8 @@ private:
     };
     FreeFormatSearch freeFormatSearches_[27] = {};
 
-    // The candidates Search has found ahead of the one it confirms
-    // (NextCandidate): a ring of kCandidatesAhead, offsets from the view's start.
-    struct CandidatesAhead {
-        uint64_t viewStart;
-        uint16_t at[kCandidatesAhead];      // from the view's start: at[first] to at[first + count - 1]
-        uint16_t format[kCandidatesAhead];  // HeaderFormat of each
-        int32_t first;
-        int32_t count;
-        int32_t searched;  // every candidate after the one being confirmed and before this is listed
-        bool valid;        // a candidate of the list's view is being confirmed
-    };
-    CandidatesAhead ahead_{};
+    // The candidates Search tests, listed ahead of the one it confirms.
+    HeaderCandidates candidates_;
 
     bool everLocked_ = false;
     bool ended_ = false;

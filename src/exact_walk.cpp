@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "file_seek.h"
 #include "frame_header.h"
+#include "free_format.h"
 #include "header_candidates.h"
 #include "info_frame.h"
 #include "integrity_check.h"
@@ -19,13 +20,6 @@
 namespace songtime {
 
 namespace {
-
-// Free-format frames are measured up to this length; the distance to the
-// next header is looked for from the byte after the header on, as decoders
-// look for it (a frame too short to decode is then no frame:
-// ShortestFreeFormatFrame).
-constexpr int32_t kMaxFreeFormatLength = 4096;
-constexpr int32_t kFreeFormatSearchStart = 5;
 
 // What a candidate header needs in view to be confirmed: a frame and the
 // next header, or in free format the search for the second header, its frame
@@ -41,11 +35,6 @@ static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the 
 constexpr int32_t kLockedViewBytes = kMaxFreeFormatLength + kHeaderBytes + kHeaderBytes;
 static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= kId3v2HeaderBytes, "a frame or a tag header fits");
 
-// The bits a free-format header of one format fixes: the sync, version and
-// layer; the bitrate index (0) and the sample rate.
-constexpr uint8_t kFreeFormatB1Mask = 0xFE;
-constexpr uint8_t kFreeFormatB2Mask = 0xFC;
-
 // The first three bytes of the last header decoded, and a value no three bytes make.
 constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;
 
@@ -56,14 +45,6 @@ constexpr int32_t kSmallBlockBytes = 4 * 1024;
 static_assert(kSmallBlockBytes - kMinSearchStep >= kMaxFrameLength + kHeaderBytes, "the small block confirms every frame");
 
 constexpr uint32_t kMpegVersionNumbers[3] = {10, 20, 25};
-
-// The shortest free-format frame a decoder plays: in Layer III the header,
-// the CRC and the side information; in Layers I and II the header and a byte.
-int32_t ShortestFreeFormatFrame(const HeaderFields &header) {
-    if (header.layerCode != kLayer3) return kFreeFormatSearchStart;
-    return kHeaderBytes + (header.crc ? kCrcBytes : 0) + SideInfoBytes(header);
-}
-static_assert(kFreeFormatSearchStart == kHeaderBytes + 1, "the search starts a byte after the header");
 
 struct Sync {
     bool found;
@@ -149,7 +130,7 @@ public:
         : window_(window), observer_(observer), audioEnd_(audioEnd), searchViewBytes_(SearchViewBytes(capacity)),
           confirmBytes_(ConfirmBytes(capacity)), readViewBytes_(ReadViewBytes(capacity)),
           maxFreeFormat_(MaxFreeFormat(capacity)), lockedViewBytes_(capacity < kLockedViewBytes ? capacity : kLockedViewBytes),
-          candidates_(maxFreeFormat_ + kFreeFormatReachSlack) {}
+          candidates_(maxFreeFormat_ + kFreeFormatReachSlack), freeFormatFrames_(maxFreeFormat_) {}
 
     void Run(SongInfo &info) noexcept {
         uint64_t pos = SkipLeadingTags(info, SkipContainer(info));
@@ -258,7 +239,7 @@ private:
             sync = Sync{true, offset, first.format, 0};
             return true;
         }
-        const int32_t distance = MeasureFreeFormat(p, available, offset, first, next);
+        const int32_t distance = freeFormatFrames_.Measure(p, available, offset, audioEnd_, first, next, candidates_);
         if (distance < 0) return false;
         const int32_t slot = PaddingSlotBytes(first.layerCode);
         const int32_t base = distance - first.padding * slot;
@@ -271,78 +252,6 @@ private:
         }
         sync = Sync{true, offset, first.format, base};
         return true;
-    }
-
-    // The length of the free-format frame whose header `first` is at `p`
-    // (`available` bytes in view, at file offset `offset`): the distance to
-    // the next free-format header of its version, layer and sample rate,
-    // decoded into `next`, inside the audio and the view and at most the
-    // longest measured; -1 when there is none, or when the frame is too short
-    // to decode.
-    int32_t MeasureFreeFormat(const uint8_t *p, int32_t available, uint64_t offset, const HeaderFields &first,
-                              HeaderFields &next) noexcept {
-        int64_t farthest = maxFreeFormat_ + PaddingSlotBytes(first.layerCode);
-        if (static_cast<uint64_t>(farthest) >= audioEnd_ - offset) farthest = static_cast<int64_t>(audioEnd_ - offset) - 1;
-        if (farthest > available - kHeaderBytes) farthest = available - kHeaderBytes;
-        if (farthest < kFreeFormatSearchStart) return -1;
-        const int32_t distance = NextFreeFormatHeader(p, offset, first.format, static_cast<int32_t>(farthest));
-        if (distance < ShortestFreeFormatFrame(first) || !DecodeHeaderFields(p + distance, next)) return -1;
-        return distance;
-    }
-
-    // The distance from `p` (at file offset `offset`) to the first free-format
-    // header of `format` from kFreeFormatSearchStart to `farthest` bytes on, or
-    // -1. Candidates come in file order, and a run of junk full of
-    // header-like bytes would make every one of them search the same bytes
-    // again: for each format the last search is remembered (from where it
-    // looked, how far, and whether it ended on such a header), and a later
-    // search that starts inside it goes on from there.
-    int32_t NextFreeFormatHeader(const uint8_t *p, uint64_t offset, uint32_t format, int32_t farthest) noexcept {
-        FreeFormatSearch &known = freeFormatSearches_[FormatSlot(format)];
-        const uint64_t start = offset + kFreeFormatSearchStart;
-        const uint64_t limit = offset + static_cast<uint64_t>(farthest);
-        int32_t listed;
-        if (candidates_.FreeFormatHeader(start, limit, format, offset, listed)) return listed;
-        uint64_t at = start;
-        if (known.used && known.from <= start && start <= known.to) {
-            if (known.found) return known.to <= limit ? static_cast<int32_t>(known.to - offset) : -1;
-            at = known.to;
-        } else {
-            known.used = true;
-            known.from = start;
-        }
-        // Only free-format headers of this format match: the sync with the
-        // format's version and layer, bitrate index 0 and the format's sample
-        // rate (the protection, padding and private bits may be anything).
-        const byte_scan::MaskedTriple freeFormatHeader{
-            header_bits::kSyncByte,
-            static_cast<uint8_t>(header_bits::kSyncMaskB1 | (format >> 8 & header_bits::kFormatB1Bits)), kFreeFormatB1Mask,
-            static_cast<uint8_t>(format & header_bits::kFormatB2Bits), kFreeFormatB2Mask};
-        for (uint64_t d = at - offset; d <= static_cast<uint64_t>(farthest); ++d) {
-            // p[farthest + 2] lies inside the view: farthest is at most
-            // available - kHeaderBytes.
-            const size_t span = static_cast<size_t>(static_cast<uint64_t>(farthest) - d) + 3;
-            d += FindMaskedTriple(p + d, span, freeFormatHeader);
-            if (d > static_cast<uint64_t>(farthest)) break;
-            HeaderFields header;
-            if (DecodeHeaderFields(p + d, header) && header.format == format && header.bitrateIndex == 0) {
-                known.to = offset + d;
-                known.found = true;
-                return static_cast<int32_t>(d);
-            }
-        }
-        known.found = false;
-        known.to = at > limit + 1 ? at : limit + 1;
-        return -1;
-    }
-
-    // Version, layer and sample rate as one of 27 numbers.
-    static int32_t FormatSlot(uint32_t format) {
-        using namespace header_bits;
-        const int32_t version = FormatVersionCode(format);
-        const int32_t layer = FormatLayerCode(format);
-        const int32_t rate = FormatSampleRateIndex(format);
-        return (version * 3 + layer) * 3 + rate;
     }
 
     // The first chain of headers at or after `from` that makes a stream.
@@ -441,7 +350,7 @@ private:
                 const bool decoded = DecodeHeaderFields(v.data, next) && next.format == sync.format;
                 if (decoded && next.bitrateIndex == 0 && freeFormatBase == 0) {
                     HeaderFields after;
-                    const int32_t distance = MeasureFreeFormat(v.data, v.count, pos, next, after);
+                    const int32_t distance = freeFormatFrames_.Measure(v.data, v.count, pos, audioEnd_, next, after, candidates_);
                     if (distance > 0) freeFormatBase = distance - next.padding * PaddingSlotBytes(next.layerCode);
                 }
                 if (!decoded || (length = LengthOf(next, freeFormatBase)) == 0) {
@@ -580,17 +489,9 @@ private:
     uint64_t dataEnd_ = UINT64_MAX;  // where the data ends, once a view has come up short
     WindowView view_{nullptr, 0, 0};
 
-    // What the free-format header search last found, for each version, layer and sample rate.
-    struct FreeFormatSearch {
-        bool used;
-        bool found;    // `to` holds a header; else none lies before `to`
-        uint64_t from; // no such header lies in [from, to)
-        uint64_t to;
-    };
-    FreeFormatSearch freeFormatSearches_[27] = {};
-
     // The candidates Search tests, listed ahead of the one it confirms.
     HeaderCandidates candidates_;
+    FreeFormatFrames freeFormatFrames_;
 
     bool everLocked_ = false;
     bool ended_ = false;

@@ -127,7 +127,7 @@ template <class Window, class Observer = NoWalkObserver>
 class ExactWalk {
 public:
     ExactWalk(Window &window, uint64_t audioEnd, int32_t capacity, Observer &observer) noexcept
-        : window_(window), observer_(observer), audioEnd_(audioEnd), searchViewBytes_(SearchViewBytes(capacity)),
+        : cursor_(window), observer_(observer), audioEnd_(audioEnd), searchViewBytes_(SearchViewBytes(capacity)),
           confirmBytes_(ConfirmBytes(capacity)), readViewBytes_(ReadViewBytes(capacity)),
           maxFreeFormat_(MaxFreeFormat(capacity)), lockedViewBytes_(capacity < kLockedViewBytes ? capacity : kLockedViewBytes),
           candidates_(maxFreeFormat_ + kFreeFormatReachSlack), freeFormatFrames_(maxFreeFormat_) {}
@@ -139,7 +139,7 @@ public:
             const Sync sync = Search(pos);
             if (!sync.found) {
                 junk_ = true;
-                observer_.Junk(pos, audioEnd_ < dataEnd_ ? audioEnd_ : dataEnd_, false);
+                observer_.Junk(pos, audioEnd_ < cursor_.dataEnd() ? audioEnd_ : cursor_.dataEnd(), false);
                 break;
             }
             if (sync.offset != pos) {
@@ -158,36 +158,15 @@ public:
     void Finish(SongInfo &info) noexcept;
 
 private:
-    // Moves the view forward to `offset`, holding up to `bytes` from there.
-    // Once a view has come up short the end of the data is known, and no
-    // later view asks the source for bytes past it: near the end of a file
-    // every frame would otherwise cost a read that returns nothing.
-    WindowView View(uint64_t offset, int32_t bytes) noexcept {
-        if (offset >= dataEnd_) {
-            bytes = 0;
-        } else if (static_cast<uint64_t>(bytes) > dataEnd_ - offset) {
-            bytes = static_cast<int32_t>(dataEnd_ - offset);
-        }
-        uint64_t step = offset - viewStart_;
-        while (step > static_cast<uint64_t>(INT32_MAX)) {
-            view_ = window_.Advance(INT32_MAX, bytes);
-            step -= INT32_MAX;
-        }
-        view_ = window_.Advance(static_cast<int32_t>(step), bytes);
-        viewStart_ = offset;
-        if (view_.available < bytes) dataEnd_ = offset + static_cast<uint64_t>(view_.available);
-        return view_;
-    }
-
     // A RIFF/WAVE wrapper (FindRiffData): the walk keeps to its data chunk.
     // Returns where the walk starts. Out of line, as it runs once.
 #if defined(__GNUC__) || defined(__clang__)
     __attribute__((noinline))
 #endif
     uint64_t SkipContainer(SongInfo &info) noexcept {
-        const WindowView head = View(0, kRiffHeaderBytes);
+        const WindowView head = cursor_.View(0, kRiffHeaderBytes);
         if (head.count < kRiffHeaderBytes || std::memcmp(head.data, kRiffTag, 4) != 0) return 0;
-        const WindowView v = View(0, kRiffViewBytes);
+        const WindowView v = cursor_.View(0, kRiffViewBytes);
         const RiffData riff = FindRiffData(v.data, v.count);
         if (!riff.found) return 0;
         if (riff.size != 0 && riff.payload + riff.size < audioEnd_) audioEnd_ = riff.payload + riff.size;
@@ -198,7 +177,7 @@ private:
 
     uint64_t SkipLeadingTags(SongInfo &info, uint64_t pos) noexcept {
         for (;;) {
-            const WindowView v = View(pos, kId3v2HeaderBytes);
+            const WindowView v = cursor_.View(pos, kId3v2HeaderBytes);
             const uint64_t tag = Id3v2TagBytes(v.data, v.count);
             if (tag == 0) return pos;
             info.flags |= SONGTIME_FLAG_ID3V2;
@@ -266,7 +245,7 @@ private:
     Sync Search(uint64_t from) noexcept {
         uint64_t at = from;
         while (at < audioEnd_) {
-            const WindowView v = View(at, readViewBytes_);
+            const WindowView v = cursor_.View(at, readViewBytes_);
             if (v.count < kHeaderBytes) {
                 observer_.Passed(at, v.data, audioEnd_ - at < static_cast<uint64_t>(v.count) ? static_cast<int32_t>(audioEnd_ - at) : v.count);
                 break;
@@ -332,7 +311,7 @@ private:
         uint32_t frames = 0;
         HeaderFields header{};
         while (pos < audioEnd_) {
-            const WindowView v = View(pos, lockedViewBytes_);
+            const WindowView v = cursor_.View(pos, lockedViewBytes_);
             if (v.count < kHeaderBytes) {
                 ended_ = true;
                 break;
@@ -477,7 +456,7 @@ private:
         playTime_.Add(samples, static_cast<uint32_t>(header.sampleRate));
     }
 
-    Window &window_;
+    WindowCursor<Window> cursor_;
     Observer &observer_;
     uint64_t audioEnd_;
     int32_t searchViewBytes_;
@@ -485,9 +464,6 @@ private:
     int32_t readViewBytes_;
     int32_t maxFreeFormat_;
     int32_t lockedViewBytes_;
-    uint64_t viewStart_ = 0;
-    uint64_t dataEnd_ = UINT64_MAX;  // where the data ends, once a view has come up short
-    WindowView view_{nullptr, 0, 0};
 
     // The candidates Search tests, listed ahead of the one it confirms.
     HeaderCandidates candidates_;

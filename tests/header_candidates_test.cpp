@@ -1,5 +1,6 @@
 // The ring of candidate header starts against FindHeaderStart called one candidate after another, on every byte-scan path this processor runs.
 #include "header_candidates.h"
+#include "stream_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,12 @@
 namespace songtime {
 namespace {
 
-// What the stream search asks of the list: the free-format search reaches
-// this far past a candidate (the longest frame measured, a padding slot and
-// a header).
-constexpr int32_t kLookAhead = 4096 + 4 + kHeaderBytes;
+// What the stream search asks of the list through a read-ahead block: the
+// free-format search reaches this far past a candidate (the longest frame
+// measured, a padding slot and a header), and a candidate is tested with
+// kConfirm bytes and a header after it.
+constexpr int32_t kLookAhead = MaxFreeFormat(kReadAheadBytes) + kFreeFormatReachSlack;
+constexpr int32_t kConfirm = ConfirmBytes(kReadAheadBytes);
 
 // The places FindHeaderStart finds one after another in data[0, end + 2):
 // every header start before `end`.
@@ -148,13 +151,13 @@ TEST(HeaderCandidatesTest, ListsWhatThePlainSearchFinds) {
             // One view of exactly 65,536 bytes, every candidate tested in it.
             {"one view of 65536", 65536, 65536, 0, 0, 0},
             // Views of 65,536 bytes that move on, the last one short.
-            {"views of 65536 moving on", 3 * 65536 + 1234, 65536, 2 * (4096 + 4) + 7, 0, 0},
-            // The search's own sizes: a read view of 8,716 bytes moving on by 512.
-            {"read views moving on", 40000, 8201 + kHeaderBytes + 512, 8201 + kHeaderBytes, 0, 0},
+            {"views of 65536 moving on", 3 * 65536 + 1234, 65536, kConfirm + kHeaderBytes, 0, 0},
+            // The search's own sizes: a read view moving on by 512.
+            {"read views moving on", 40000, ReadViewBytes(kReadAheadBytes), kConfirm + kHeaderBytes, 0, 0},
             // Small views: the list is cut off by the view's end, not by its room.
             {"small views", 20000, 700, 300, 0, 0},
             // Streams found now and then: the search stops and starts afresh.
-            {"confirmed and restarted", 100000, 65536, 8201 + kHeaderBytes, 97, 3000},
+            {"confirmed and restarted", 100000, 65536, kConfirm + kHeaderBytes, 97, 3000},
         };
         for (const Case &c : cases) {
             for (const uint32_t seed : {1u, 2u}) {

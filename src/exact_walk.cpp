@@ -12,6 +12,8 @@
 #include "info_frame.h"
 #include "integrity_check.h"
 #include "play_time.h"
+#include "riff_wave.h"
+#include "stream_sync.h"
 #include "tag_bounds.h"
 #include "window.h"
 
@@ -19,31 +21,10 @@ namespace songtime {
 
 namespace {
 
-// Free-format frames are measured up to this length; the distance to the
-// next header is looked for from the byte after the header on, as decoders
-// look for it (a frame too short to decode is then no frame:
-// ShortestFreeFormatFrame).
-constexpr int32_t kMaxFreeFormatLength = 4096;
-constexpr int32_t kFreeFormatSearchStart = 5;
-
-// What a candidate header needs in view to be confirmed: a frame and the
-// next header, or in free format the search for the second header, its frame
-// and the third header. The search moves its view on so that every candidate
-// it tests has that much in view (or the end of the data).
-constexpr int32_t kConfirmBytes = 2 * (kMaxFreeFormatLength + kHeaderBytes) + kHeaderBytes;
-constexpr int32_t kSearchViewBytes = 2 * kConfirmBytes;
-constexpr int32_t kMinSearchStep = 512;
-static_assert(kConfirmBytes >= kMaxFrameLength + kHeaderBytes, "a frame and the next header fit");
-
 // A frame in a stream is read in one view that holds the longest frame, or
 // an ID3v2 header.
 constexpr int32_t kLockedViewBytes = kMaxFreeFormatLength + kHeaderBytes + kHeaderBytes;
 static_assert(kLockedViewBytes >= kMaxFrameLength && kLockedViewBytes >= kId3v2HeaderBytes, "a frame or a tag header fits");
-
-// The bits a free-format header of one format fixes: the sync, version and
-// layer; the bitrate index (0) and the sample rate.
-constexpr uint8_t kFreeFormatB1Mask = 0xFE;
-constexpr uint8_t kFreeFormatB2Mask = 0xFC;
 
 // The first three bytes of the last header decoded, and a value no three bytes make.
 constexpr uint32_t kNoHeaderBytes = 0xFFFFFFFF;
@@ -56,653 +37,314 @@ static_assert(kSmallBlockBytes - kMinSearchStep >= kMaxFrameLength + kHeaderByte
 
 constexpr uint32_t kMpegVersionNumbers[3] = {10, 20, 25};
 
-// The shortest free-format frame a decoder plays: in Layer III the header,
-// the CRC and the side information; in Layers I and II the header and a byte.
-int32_t ShortestFreeFormatFrame(const HeaderFields &header) {
-    if (header.layerCode != kLayer3) return kFreeFormatSearchStart;
-    return kHeaderBytes + (header.crc ? kCrcBytes : 0) + SideInfoBytes(header);
-}
-static_assert(kFreeFormatSearchStart == kHeaderBytes + 1, "the search starts a byte after the header");
-
-struct Sync {
-    bool found;
-    uint64_t offset;        // the first header of the chain
-    uint32_t format;        // its FormatBits
-    int32_t freeFormatBase; // in free format the frame length without padding, else 0
-};
-
-// A RIFF/WAVE file whose "fmt " chunk names MPEG audio (format 0x50, Layers
-// I and II; 0x55, Layer III) holds the stream in its "data" chunk. The chunks
-// up to it are read from the first kRiffViewBytes, the smallest read-ahead
-// block, so that every form of the walk decides alike; a file whose data
-// chunk starts later, or whose chunk sizes lead nowhere, is walked as any
-// other file. A data chunk of size 0 (a writer that could not go back to
-// fill it in) runs to the end of the file.
-constexpr uint8_t kRiffTag[4] = {'R', 'I', 'F', 'F'};
-constexpr uint8_t kWaveTag[4] = {'W', 'A', 'V', 'E'};
-constexpr uint8_t kFmtTag[4] = {'f', 'm', 't', ' '};
-constexpr uint8_t kDataTag[4] = {'d', 'a', 't', 'a'};
-constexpr int32_t kRiffHeaderBytes = 12;  // "RIFF", the size, "WAVE"
-constexpr int32_t kChunkHeaderBytes = 8;  // the chunk's tag and its size, little-endian
-constexpr uint32_t kWaveFormatMpeg = 0x50;
-constexpr uint32_t kWaveFormatMpegLayer3 = 0x55;
+// The chunks of a RIFF/WAVE wrapper up to its data chunk are read from the
+// smallest read-ahead block's worth of bytes.
 constexpr int32_t kRiffViewBytes = kSmallBlockBytes;
 
-struct RiffData {
-    bool found;
-    uint64_t payload;  // where the data chunk's bytes start
-    uint64_t size;     // as the chunk's header gives it; 0: to the end of the file
+// The walk's state and findings in one word: the SONGTIME_FLAG_* bits it
+// reports (tags and a container met, junk, a format change, free format, a
+// cut frame, the info frame), and its own above them.
+enum WalkFlag : uint32_t {
+    kWalkLocked = 1u << 24,            // a stream has been found
+    kWalkEnded = 1u << 25,             // the data ended inside a stream
+    kWalkFirstFrameSeen = 1u << 26,    // the first frame was read for an info frame
+    kWalkVariableBitrate = 1u << 27,   // an audio frame's bitrate differs from the first's
+    kWalkOwnFlags = 0xFF000000u,
+};
+static_assert((kWalkOwnFlags & (SONGTIME_FLAG_RIFF_WAVE | SONGTIME_FLAG_READ_ERROR | 0x7FFFu)) == 0,
+              "the walk's own flags lie above every SONGTIME_FLAG_*");
+
+// The stream a locked walk is in: its format, and the last frame taken.
+struct LockedStream {
+    uint32_t format;                      // FormatBits, the same in every frame
+    int32_t freeFormatBase;               // the free-format frame length without padding, once measured
+    uint32_t lastBytes = kNoHeaderBytes;  // the first three bytes of `header`
+    int32_t length = 0;                   // the frame length `header` gives
+    uint32_t frames = 0;                  // the audio frames taken, not yet added to the play time
+    HeaderFields header{};                // the last header decoded
 };
 
-RiffData FindRiffData(const uint8_t *p, int32_t count) {
-    const RiffData none{false, 0, 0};
-    if (count < kRiffHeaderBytes || std::memcmp(p, kRiffTag, 4) != 0 || std::memcmp(p + 8, kWaveTag, 4) != 0) return none;
-    bool mpeg = false;
-    for (int64_t at = kRiffHeaderBytes; at + kChunkHeaderBytes <= count;) {
-        const uint8_t *chunk = p + at;
-        const uint32_t size = LittleEndian32(chunk + 4);
-        if (std::memcmp(chunk, kDataTag, 4) == 0)
-            return mpeg ? RiffData{true, static_cast<uint64_t>(at + kChunkHeaderBytes), size} : none;
-        if (std::memcmp(chunk, kFmtTag, 4) == 0) {
-            if (size < 2 || at + kChunkHeaderBytes + 2 > count) return none;
-            const uint32_t format = LittleEndian16(chunk + 8);
-            if (format != kWaveFormatMpeg && format != kWaveFormatMpegLayer3) return none;
-            mpeg = true;
-        }
-        at += kChunkHeaderBytes + int64_t{size} + (size & 1);  // chunks start on even offsets
-    }
-    return none;
-}
-
-// The header candidates the exact walk's search lists ahead of the one it
-// confirms (at most), and a bit above every FormatBits that marks free format.
-constexpr int32_t kCandidatesAhead = 32;
-// The search looks at no more than this many of the bytes a view holds, so
-// that a candidate's offset from the view's start fits in 16 bits.
-constexpr int32_t kSearchHeldBytes = 1 << 16;
-static_assert(kSearchViewBytes <= kSearchHeldBytes, "a search view fits");
-constexpr uint32_t kFreeFormatBit = 1u << 15;  // above every FormatBits bit
-// The free-format search reaches at most the longest measured frame and a
-// Layer I padding slot past a candidate, and reads a header there.
-constexpr int32_t kFreeFormatReachSlack = 4 + kHeaderBytes;
-
 // The decoder-style walk over one window, from the start of the data to
-// `audioEnd`, telling `Observer` what it meets (see exact_walk.h).
+// `audioEnd`, telling `Observer` what it meets (see exact_walk.h). It skips a
+// container and leading tags, then alternates two states: searching
+// (StreamSync::Search, the first chain of headers that makes a stream) and
+// locked (WalkLocked, each frame where the last one ends, until the stream
+// breaks off). Finish turns what it counted into the SongInfo.
 template <class Window, class Observer = NoWalkObserver>
 class ExactWalk {
 public:
     ExactWalk(Window &window, uint64_t audioEnd, int32_t capacity, Observer &observer) noexcept
-        : window_(window), observer_(observer), audioEnd_(audioEnd) {
-        searchViewBytes_ = capacity < kSearchViewBytes ? capacity : kSearchViewBytes;
-        confirmBytes_ = searchViewBytes_ - kMinSearchStep < kConfirmBytes ? searchViewBytes_ - kMinSearchStep : kConfirmBytes;
-        // A free-format frame and its padding slot, the next header, the next
-        // frame and the third header.
-        maxFreeFormat_ = (confirmBytes_ - 3 * kHeaderBytes) / 2;
-        if (maxFreeFormat_ > kMaxFreeFormatLength) maxFreeFormat_ = kMaxFreeFormatLength;
-        lockedViewBytes_ = capacity < kLockedViewBytes ? capacity : kLockedViewBytes;
-        // A candidate is confirmed once confirmBytes_ and a header follow it:
-        // a full read view holds that and kMinSearchStep candidates more.
-        const int32_t readView = confirmBytes_ + kHeaderBytes + kMinSearchStep;
-        readViewBytes_ = readView < searchViewBytes_ ? readView : searchViewBytes_;
-    }
+        : cursor_(window), observer_(observer), audioEnd_(audioEnd),
+          lockedViewBytes_(capacity < kLockedViewBytes ? capacity : kLockedViewBytes), sync_(cursor_, observer_, capacity) {}
 
-    void Run(SongInfo &info) noexcept {
-        uint64_t pos = SkipLeadingTags(info, SkipContainer(info));
+    void Run() noexcept {
+        uint64_t pos = SkipLeadingTags(SkipContainer());
         uint32_t format = 0;
-        while (pos < audioEnd_ && !ended_) {
-            const Sync sync = Search(pos);
+        while (pos < audioEnd_ && !(flags_ & kWalkEnded)) {
+            const Sync sync = sync_.Search(pos, audioEnd_);
             if (!sync.found) {
-                junk_ = true;
-                observer_.Junk(pos, audioEnd_ < dataEnd_ ? audioEnd_ : dataEnd_, false);
+                flags_ |= SONGTIME_FLAG_JUNK;
+                observer_.Junk(pos, audioEnd_ < cursor_.dataEnd() ? audioEnd_ : cursor_.dataEnd(), false);
                 break;
             }
             if (sync.offset != pos) {
-                junk_ = true;
+                flags_ |= SONGTIME_FLAG_JUNK;
                 observer_.Junk(pos, sync.offset, true);
             }
             observer_.StreamStart(sync.offset);
-            if (everLocked_ && sync.format != format) formatChange_ = true;
-            everLocked_ = true;
+            if ((flags_ & kWalkLocked) && sync.format != format) flags_ |= SONGTIME_FLAG_FORMAT_CHANGE;
+            flags_ |= kWalkLocked;
             format = sync.format;
-            pos = WalkLocked(sync, info);
+            pos = WalkLocked(sync);
         }
         observer_.End(pos);
-    }
-
-    void Finish(SongInfo &info) noexcept;
-
-private:
-    // Moves the view forward to `offset`, holding up to `bytes` from there.
-    // Once a view has come up short the end of the data is known, and no
-    // later view asks the source for bytes past it: near the end of a file
-    // every frame would otherwise cost a read that returns nothing.
-    WindowView View(uint64_t offset, int32_t bytes) noexcept {
-        if (offset >= dataEnd_) {
-            bytes = 0;
-        } else if (static_cast<uint64_t>(bytes) > dataEnd_ - offset) {
-            bytes = static_cast<int32_t>(dataEnd_ - offset);
-        }
-        uint64_t step = offset - viewStart_;
-        while (step > static_cast<uint64_t>(INT32_MAX)) {
-            view_ = window_.Advance(INT32_MAX, bytes);
-            step -= INT32_MAX;
-        }
-        view_ = window_.Advance(static_cast<int32_t>(step), bytes);
-        viewStart_ = offset;
-        if (view_.available < bytes) dataEnd_ = offset + static_cast<uint64_t>(view_.available);
-        return view_;
-    }
-
-    // A RIFF/WAVE wrapper (FindRiffData): the walk keeps to its data chunk.
-    // Returns where the walk starts. Out of line, as it runs once.
-#if defined(__GNUC__) || defined(__clang__)
-    __attribute__((noinline))
-#endif
-    uint64_t SkipContainer(SongInfo &info) noexcept {
-        const WindowView head = View(0, kRiffHeaderBytes);
-        if (head.count < kRiffHeaderBytes || std::memcmp(head.data, kRiffTag, 4) != 0) return 0;
-        const WindowView v = View(0, kRiffViewBytes);
-        const RiffData riff = FindRiffData(v.data, v.count);
-        if (!riff.found) return 0;
-        if (riff.size != 0 && riff.payload + riff.size < audioEnd_) audioEnd_ = riff.payload + riff.size;
-        info.flags |= SONGTIME_FLAG_RIFF_WAVE;
-        observer_.Container(0, riff.payload, audioEnd_);
-        return riff.payload;
-    }
-
-    uint64_t SkipLeadingTags(SongInfo &info, uint64_t pos) noexcept {
-        for (;;) {
-            const WindowView v = View(pos, kId3v2HeaderBytes);
-            const uint64_t tag = Id3v2TagBytes(v.data, v.count);
-            if (tag == 0) return pos;
-            info.flags |= SONGTIME_FLAG_ID3V2;
-            observer_.LeadingTag(pos, tag);
-            pos += tag;
-        }
-    }
-
-    // The frame's length: from the tables, or in free format from the
-    // measured length plus the padding slot; 0 when it cannot be known.
-    static int32_t LengthOf(const HeaderFields &header, int32_t freeFormatBase) {
-        if (header.frameLength != 0) return header.frameLength;
-        if (freeFormatBase == 0) return 0;
-        return freeFormatBase + header.padding * PaddingSlotBytes(header.layerCode);
-    }
-
-    // Does the chain of headers starting at `p` (`available` bytes in view,
-    // at file offset `offset`) make a stream? A header, and one frame later
-    // another of the same version, layer and sample rate; in free format the
-    // second only measures the frame, and a third must follow it.
-    bool Confirm(const uint8_t *p, int32_t available, uint64_t offset, Sync &sync) noexcept {
-        if (available < kHeaderBytes) return false;
-        // Junk full of header-like bytes mostly fails here, on one table
-        // lookup: a frame whose next header is no sync of the same format.
-        const int32_t tableLength = FrameSizeTable.entries[header_bits::SizeIndex(p[1], p[2])].frameLength;
-        if (tableLength != 0 && tableLength + kHeaderBytes <= available &&
-            !(header_bits::HasSync(p[tableLength], p[tableLength + 1]) &&
-              header_bits::FormatBits(p[tableLength + 1], p[tableLength + 2]) == header_bits::FormatBits(p[1], p[2]))) {
-            return false;
-        }
-        HeaderFields first;
-        if (!DecodeHeaderFields(p, first)) return false;
-        HeaderFields next;
-        if (first.frameLength != 0) {
-            const int32_t length = first.frameLength;
-            if (offset + static_cast<uint64_t>(length) >= audioEnd_ || length + kHeaderBytes > available) return false;
-            if (!DecodeHeaderFields(p + length, next) || next.format != first.format) return false;
-            sync = Sync{true, offset, first.format, 0};
-            return true;
-        }
-        const int32_t distance = MeasureFreeFormat(p, available, offset, first, next);
-        if (distance < 0) return false;
-        const int32_t slot = PaddingSlotBytes(first.layerCode);
-        const int32_t base = distance - first.padding * slot;
-        const int32_t nextLength = base + next.padding * slot;
-        const int32_t third = distance + nextLength;
-        HeaderFields last;
-        if (offset + static_cast<uint64_t>(third) >= audioEnd_ || third + kHeaderBytes > available ||
-            !DecodeHeaderFields(p + third, last) || last.format != first.format || last.bitrateIndex != 0) {
-            return false;
-        }
-        sync = Sync{true, offset, first.format, base};
-        return true;
-    }
-
-    // The length of the free-format frame whose header `first` is at `p`
-    // (`available` bytes in view, at file offset `offset`): the distance to
-    // the next free-format header of its version, layer and sample rate,
-    // decoded into `next`, inside the audio and the view and at most the
-    // longest measured; -1 when there is none, or when the frame is too short
-    // to decode.
-    int32_t MeasureFreeFormat(const uint8_t *p, int32_t available, uint64_t offset, const HeaderFields &first,
-                              HeaderFields &next) noexcept {
-        int64_t farthest = maxFreeFormat_ + PaddingSlotBytes(first.layerCode);
-        if (static_cast<uint64_t>(farthest) >= audioEnd_ - offset) farthest = static_cast<int64_t>(audioEnd_ - offset) - 1;
-        if (farthest > available - kHeaderBytes) farthest = available - kHeaderBytes;
-        if (farthest < kFreeFormatSearchStart) return -1;
-        const int32_t distance = NextFreeFormatHeader(p, offset, first.format, static_cast<int32_t>(farthest));
-        if (distance < ShortestFreeFormatFrame(first) || !DecodeHeaderFields(p + distance, next)) return -1;
-        return distance;
-    }
-
-    // The distance from `p` (at file offset `offset`) to the first free-format
-    // header of `format` from kFreeFormatSearchStart to `farthest` bytes on, or
-    // -1. Candidates come in file order, and a run of junk full of
-    // header-like bytes would make every one of them search the same bytes
-    // again: for each format the last search is remembered (from where it
-    // looked, how far, and whether it ended on such a header), and a later
-    // search that starts inside it goes on from there.
-    int32_t NextFreeFormatHeader(const uint8_t *p, uint64_t offset, uint32_t format, int32_t farthest) noexcept {
-        FreeFormatSearch &known = freeFormatSearches_[FormatSlot(format)];
-        const uint64_t start = offset + kFreeFormatSearchStart;
-        const uint64_t limit = offset + static_cast<uint64_t>(farthest);
-        int32_t listed;
-        if (ListedFreeFormatHeader(start, limit, format, offset, listed)) return listed;
-        uint64_t at = start;
-        if (known.used && known.from <= start && start <= known.to) {
-            if (known.found) return known.to <= limit ? static_cast<int32_t>(known.to - offset) : -1;
-            at = known.to;
-        } else {
-            known.used = true;
-            known.from = start;
-        }
-        // Only free-format headers of this format match: the sync with the
-        // format's version and layer, bitrate index 0 and the format's sample
-        // rate (the protection, padding and private bits may be anything).
-        const byte_scan::MaskedTriple freeFormatHeader{
-            header_bits::kSyncByte,
-            static_cast<uint8_t>(header_bits::kSyncMaskB1 | (format >> 8 & header_bits::kFormatB1Bits)), kFreeFormatB1Mask,
-            static_cast<uint8_t>(format & header_bits::kFormatB2Bits), kFreeFormatB2Mask};
-        for (uint64_t d = at - offset; d <= static_cast<uint64_t>(farthest); ++d) {
-            // p[farthest + 2] lies inside the view: farthest is at most
-            // available - kHeaderBytes.
-            const size_t span = static_cast<size_t>(static_cast<uint64_t>(farthest) - d) + 3;
-            d += FindMaskedTriple(p + d, span, freeFormatHeader);
-            if (d > static_cast<uint64_t>(farthest)) break;
-            HeaderFields header;
-            if (DecodeHeaderFields(p + d, header) && header.format == format && header.bitrateIndex == 0) {
-                known.to = offset + d;
-                known.found = true;
-                return static_cast<int32_t>(d);
-            }
-        }
-        known.found = false;
-        known.to = at > limit + 1 ? at : limit + 1;
-        return -1;
-    }
-
-    // Version, layer and sample rate as one of 27 numbers.
-    static int32_t FormatSlot(uint32_t format) {
-        using namespace header_bits;
-        const int32_t version = FormatVersionCode(format);
-        const int32_t layer = FormatLayerCode(format);
-        const int32_t rate = FormatSampleRateIndex(format);
-        return (version * 3 + layer) * 3 + rate;
-    }
-
-    // The first chain of headers at or after `from` that makes a stream.
-    //
-    // A candidate is confirmed in the bytes that a view of searchViewBytes_
-    // would show it, the views starting at `from` and moving on by
-    // searchViewBytes_ - confirmBytes_ (ConfirmBytesAt): that is what decides
-    // the rare chain whose third header lies at the view's very end. The
-    // search itself goes through every candidate the window holds with
-    // enough bytes after it, so that it moves less data to the front of the
-    // read-ahead block and starts fewer searches.
-    Sync Search(uint64_t from) noexcept {
-        uint64_t at = from;
-        while (at < audioEnd_) {
-            const WindowView v = View(at, readViewBytes_);
-            if (v.count < kHeaderBytes) {
-                observer_.Passed(at, v.data, audioEnd_ - at < static_cast<uint64_t>(v.count) ? static_cast<int32_t>(audioEnd_ - at) : v.count);
-                break;
-            }
-            // A view short of readViewBytes_ ends with the data; in a full one
-            // the candidates with more than confirmBytes_ and a header after
-            // them have all they need.
-            const int32_t held = v.available < kSearchHeldBytes ? v.available : kSearchHeldBytes;
-            const bool full = v.count == readViewBytes_;
-            int32_t end = full ? held - confirmBytes_ - kHeaderBytes : held - kHeaderBytes + 1;
-            if (static_cast<uint64_t>(end) > audioEnd_ - at) end = static_cast<int32_t>(audioEnd_ - at);
-            // end is at most held - kHeaderBytes + 1, so v.data[end + 1] lies
-            // inside the bytes held.
-            StartCandidates(at);
-            const int32_t scanEnd = held - kHeaderBytes + 1;
-            for (int32_t i = NextCandidate(v.data, end, scanEnd); i < end; i = NextCandidate(v.data, end, scanEnd)) {
-                const uint64_t offset = at + static_cast<uint64_t>(i);
-                const int32_t inView = ConfirmBytesAt(offset - from);
-                Sync sync;
-                if (Confirm(v.data + i, held - i < inView ? held - i : inView, offset, sync)) {
-                    ahead_.valid = false;
-                    observer_.Passed(at, v.data, i);
-                    return sync;
-                }
-            }
-            ahead_.valid = false;
-            if (!full) {
-                const uint64_t left = audioEnd_ - at;
-                observer_.Passed(at, v.data, left < static_cast<uint64_t>(held) ? static_cast<int32_t>(left) : held);
-                break;
-            }
-            observer_.Passed(at, v.data, end);
-            at += static_cast<uint64_t>(end);
-        }
-        return Sync{false, 0, 0, 0};
-    }
-
-    // The header search of Search runs ahead of the candidate it confirms, by
-    // the farthest a free-format frame is measured: a free-format header is a
-    // candidate too, so the next one of a format is then found in the list
-    // of candidates ahead (NextFreeFormatHeader), where a search of its own
-    // would pass over the same bytes again for every format that a candidate
-    // names (16-bit PCM names a dozen).
-    void StartCandidates(uint64_t viewStart) noexcept {
-        ahead_.viewStart = viewStart;
-        ahead_.first = ahead_.count = 0;
-        ahead_.searched = 0;
-        ahead_.valid = false;
-    }
-
-    // The next candidate of the view (`end` if none before it), taken off the
-    // list, with the candidates after it listed as far as the free-format
-    // search reaches (or until the list is full), none at or past `scanEnd`.
-    int32_t NextCandidate(const uint8_t *data, int32_t end, int32_t scanEnd) noexcept {
-        CandidatesAhead &a = ahead_;
-        if (a.count == 0) {
-            // As many of the view's candidates as the list holds, in one search.
-            if (a.searched >= end) return end;
-            const size_t found = FindHeaderStarts(data + a.searched, static_cast<size_t>(end - a.searched) + 2, a.at,
-                                                  static_cast<size_t>(kCandidatesAhead));
-            if (found == 0) {
-                a.searched = end;
-                return end;
-            }
-            ListFound(data, 0, found);
-            a.first = 0;
-            a.count = static_cast<int32_t>(found);
-            a.searched = found == static_cast<size_t>(kCandidatesAhead) ? static_cast<int32_t>(a.at[found - 1]) + 1 : end;
-        }
-        const int32_t next = static_cast<int32_t>(a.at[a.first]);
-        if (next >= end) return end;
-        ++a.first;
-        --a.count;
-        const int32_t reach = next + maxFreeFormat_ + kFreeFormatReachSlack;
-        const int32_t target = reach < scanEnd ? reach : scanEnd;
-        if (a.searched < target && a.count < kCandidatesAhead) {
-            // The list moves to the front, and one search fills the room after it.
-            std::memmove(a.at, a.at + a.first, static_cast<size_t>(a.count) * sizeof a.at[0]);
-            std::memmove(a.format, a.format + a.first, static_cast<size_t>(a.count) * sizeof a.format[0]);
-            a.first = 0;
-            uint16_t *room = a.at + a.count;
-            const size_t free = static_cast<size_t>(kCandidatesAhead - a.count);
-            // data[target + 1] lies inside the bytes held: target is at most scanEnd.
-            const size_t found = FindHeaderStarts(data + a.searched, static_cast<size_t>(target - a.searched) + 2, room, free);
-            ListFound(data, static_cast<size_t>(a.count), found);
-            a.count += static_cast<int32_t>(found);
-            a.searched = found == free ? static_cast<int32_t>(room[found - 1]) + 1 : target;
-        }
-        a.valid = true;
-        return next;
-    }
-
-    // Makes the `found` offsets from a.searched at a.at[first] on offsets from
-    // the view's start, and notes each one's HeaderFormat.
-    void ListFound(const uint8_t *data, size_t first, size_t found) noexcept {
-        CandidatesAhead &a = ahead_;
-        for (size_t k = first; k < first + found; ++k) {
-            a.at[k] = static_cast<uint16_t>(a.at[k] + a.searched);
-            a.format[k] = static_cast<uint16_t>(HeaderFormat(data + a.at[k]));
-        }
-    }
-
-    // A candidate's FormatBits, with kFreeFormatBit when its bitrate index is 0.
-    static uint32_t HeaderFormat(const uint8_t *p) noexcept {
-        const uint32_t format = header_bits::FormatBits(p[1], p[2]);
-        return header_bits::BitrateIndex(p[2]) == 0 ? format | kFreeFormatBit : format;
-    }
-
-    // NextFreeFormatHeader from the candidates listed ahead, when they cover
-    // [start, limit]: false when they do not.
-    bool ListedFreeFormatHeader(uint64_t start, uint64_t limit, uint32_t format, uint64_t offset,
-                                int32_t &distance) const noexcept {
-        const CandidatesAhead &a = ahead_;
-        if (!a.valid || start < a.viewStart || limit >= a.viewStart + static_cast<uint64_t>(a.searched)) return false;
-        // The list holds every candidate after the one being confirmed up to
-        // `searched`; start lies after that one.
-        distance = -1;
-        for (int32_t k = a.first; k < a.first + a.count; ++k) {
-            const uint64_t at = a.viewStart + a.at[k];
-            if (at > limit) break;
-            if (at >= start && a.format[k] == (format | kFreeFormatBit)) {
-                distance = static_cast<int32_t>(at - offset);
-                break;
-            }
-        }
-        return true;
-    }
-
-    // The bytes a view of searchViewBytes_ shows from a candidate `distance`
-    // bytes after the search's start, the views moving on by
-    // searchViewBytes_ - confirmBytes_ (without the end of the data).
-    int32_t ConfirmBytesAt(uint64_t distance) const noexcept {
-        const uint64_t step = static_cast<uint64_t>(searchViewBytes_ - confirmBytes_);
-        return searchViewBytes_ - static_cast<int32_t>(distance % step);
     }
 
     // Takes the frames of the stream found by `sync` one after another, each
     // where the last one ends, as long as they have its version, layer and
     // sample rate; an ID3v2 tag where a frame would start is passed over.
-    // The first free-format frame of a stream that began with bitrates is
-    // measured as a stream's first is, to the next free-format header; its
-    // length then holds for the stream's free-format frames that follow.
-    // Returns where the stream broke off; sets ended_ when the data ended.
+    // Returns where the stream broke off; sets kWalkEnded when the data ended.
     //
     // Within the stream the sample rate and the samples per frame are fixed:
     // a frame adds its length and one to the counts, and the samples are
     // added up once, when the stream ends. A header is decoded only when its
     // first three bytes differ from the last frame's.
-    uint64_t WalkLocked(const Sync &sync, SongInfo &info) noexcept {
+    uint64_t WalkLocked(const Sync &sync) noexcept {
+        LockedStream s{sync.format, sync.freeFormatBase};
         uint64_t pos = sync.offset;
-        uint32_t lastBytes = kNoHeaderBytes;
-        int32_t freeFormatBase = sync.freeFormatBase;
-        int32_t length = 0;
-        uint32_t frames = 0;
-        HeaderFields header{};
         while (pos < audioEnd_) {
-            const WindowView v = View(pos, lockedViewBytes_);
+            const WindowView v = cursor_.View(pos, lockedViewBytes_);
             if (v.count < kHeaderBytes) {
-                ended_ = true;
+                flags_ |= kWalkEnded;
                 break;
             }
-            if (lastBytes != kNoHeaderBytes && (audioFrames_ != 0 || frames != 0)) {
-                const uint64_t at = TakeHeldFrames(v, pos, sync.format, lastBytes, header, length, frames);
-                if (at != 0) {
-                    pos += at;
+            if (s.lastBytes != kNoHeaderBytes && (audioFrames_ != 0 || s.frames != 0)) {
+                const uint64_t taken = TakeHeldFrames(v, pos, s);
+                if (taken != 0) {
+                    pos += taken;
                     continue;
                 }
             }
             const uint32_t bytes = uint32_t{v.data[0]} << 16 | uint32_t{v.data[1]} << 8 | v.data[2];
-            if (bytes != lastBytes) {
-                HeaderFields next;
-                const bool decoded = DecodeHeaderFields(v.data, next) && next.format == sync.format;
-                if (decoded && next.bitrateIndex == 0 && freeFormatBase == 0) {
-                    HeaderFields after;
-                    const int32_t distance = MeasureFreeFormat(v.data, v.count, pos, next, after);
-                    if (distance > 0) freeFormatBase = distance - next.padding * PaddingSlotBytes(next.layerCode);
-                }
-                if (!decoded || (length = LengthOf(next, freeFormatBase)) == 0) {
-                    const uint64_t tag = Id3v2TagBytes(v.data, v.count);
-                    if (tag == 0) break;
-                    info.flags |= SONGTIME_FLAG_ID3V2;
-                    observer_.StreamTag(pos, tag);
-                    pos += tag;
-                    lastBytes = kNoHeaderBytes;
-                    continue;
-                }
-                if (v.count < length) {
-                    observer_.CutFrame(pos, length, v.count);
-                    cutFrame_ = true;
-                    ended_ = true;
-                    break;
-                }
-                header = next;
-                lastBytes = bytes;
-                if (!firstFrameSeen_) {
-                    firstFrameSeen_ = true;
-                    info_ = ReadInfoFrame(v.data, length, header);
-                    if (info_.kind != InfoKind::kNone) {
-                        observer_.InfoFrame(pos, v.data, header, length, info_);
-                        if (info_.hasExtension) playTime_.TrimStart(static_cast<uint64_t>(info_.delay) + kDecoderDelay);
-                        lastBytes = kNoHeaderBytes;  // the next frame is decoded afresh, as the first audio frame
-                        pos += static_cast<uint64_t>(length);
-                        continue;
-                    }
-                }
-                if (audioFrames_ == 0 && frames == 0) {
-                    first_ = header;
-                    firstOffset_ = pos;
-                } else if (header.bitrate != first_.bitrate) {
-                    variableBitrate_ = true;
-                }
-                if (header.bitrateIndex == 0) freeFormat_ = true;
-            } else if (v.count < length) {
-                observer_.CutFrame(pos, length, v.count);
-                cutFrame_ = true;
-                ended_ = true;
+            HeaderFields next;
+            if (bytes != s.lastBytes && !DecodeInStream(v, pos, s, next)) {
+                const uint64_t tag = Id3v2TagBytes(v.data, v.count);
+                if (tag == 0) break;  // neither a frame of the stream nor a tag: the stream broke off
+                flags_ |= SONGTIME_FLAG_ID3V2;
+                observer_.StreamTag(pos, tag);
+                pos += tag;
+                s.lastBytes = kNoHeaderBytes;
+                continue;
+            }
+            if (v.count < s.length) {
+                observer_.CutFrame(pos, s.length, v.count);
+                flags_ |= SONGTIME_FLAG_CUT_FRAME | kWalkEnded;
                 break;
             }
-            if constexpr (Observer::kReadsHeaders) header.channelMode = header_bits::ChannelMode(v.data[3]);
-            observer_.Frame(pos, v.data, header, length, v.available, false);
-            ++frames;
-            audioBytes_ += static_cast<uint64_t>(length);
-            pos += static_cast<uint64_t>(length);
+            if (bytes != s.lastBytes) {
+                s.header = next;
+                s.lastBytes = bytes;
+                if (!(flags_ & kWalkFirstFrameSeen) && TakeInfoFrame(v, pos, s)) {
+                    pos += static_cast<uint64_t>(s.length);
+                    continue;
+                }
+                NoteAudioHeader(pos, s);
+            }
+            if constexpr (Observer::kReadsHeaders) s.header.channelMode = header_bits::ChannelMode(v.data[3]);
+            observer_.Frame(pos, v.data, s.header, s.length, v.available, false);
+            ++s.frames;
+            audioBytes_ += static_cast<uint64_t>(s.length);
+            pos += static_cast<uint64_t>(s.length);
         }
-        if (frames != 0) AddRun(frames, header);
+        if (s.frames != 0) AddRun(s.frames, s.header);
         return pos;
     }
 
-    // The fast path of WalkLocked, for the frames after the first audio frame
-    // whose bytes the window holds, each whole and with the next header: a
-    // header that repeats the last one costs a comparison, one that changes
-    // only its bitrate or padding a table lookup. Stops before anything else
-    // (free format, another kind of header, no header, the end of the audio
-    // or of the bytes held), for the careful path to look at. Returns the
-    // bytes taken from `v`'s start.
-    //
-    // `header` is the last header decoded, that of `lastBytes`; an observer
-    // that reads headers gets each frame's, decoded where its first three
-    // bytes change, its channel mode read from every frame.
-    uint64_t TakeHeldFrames(const WindowView &v, uint64_t pos, uint32_t format, uint32_t &lastBytes,
-                            HeaderFields &header, int32_t &length, uint32_t &frames) noexcept {
-        using namespace header_bits;
-        const int64_t whole = static_cast<int64_t>(v.available) - lockedViewBytes_ + 1;
-        if (whole <= 0) return 0;
-        const uint64_t toEnd = audioEnd_ - pos;
-        const int64_t stop = toEnd < static_cast<uint64_t>(whole) ? static_cast<int64_t>(toEnd) : whole;
-        // The bitrate index that in this stream's table gives the first audio
-        // frame's bitrate (none: -1): another index makes the stream VBR.
-        const int32_t versionCode = FormatVersionCode(format);
-        const int32_t layerCode = FormatLayerCode(format);
-        const uint16_t *bitrates = BitrateTable[versionCode == kMpeg1 ? 0 : 1][layerCode];
-        int32_t constantIndex = -1;
-        for (int32_t i = 1; i < 15; ++i) {
-            if (bitrates[i] == first_.bitrate) constantIndex = i;
-        }
-        int64_t at = 0;
-        uint32_t taken = 0;
-        uint64_t bytesTaken = 0;
-        uint32_t last = lastBytes;
-        int32_t lastLength = length;
-        while (at < stop) {
-            const uint8_t *p = v.data + at;
-            const uint32_t bytes = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-            if (bytes != last) {
-                if (!HasSync(p[0], p[1]) || FormatBits(p[1], p[2]) != format) break;
-                const int32_t frameLength = FrameSizeTable.entries[SizeIndex(p[1], p[2])].frameLength;
-                if (frameLength == 0) break;
-                if (BitrateIndex(p[2]) != constantIndex) variableBitrate_ = true;
-                if constexpr (Observer::kReadsHeaders) {
-                    // The format is the stream's: only these fields change.
-                    header.bitrateIndex = BitrateIndex(p[2]);
-                    header.bitrate = bitrates[header.bitrateIndex];
-                    header.padding = PaddingBit(p[2]);
-                    header.crc = HasCrc(p[1]);
-                    header.frameLength = frameLength;
-                }
-                last = bytes;
-                lastLength = frameLength;
-            }
-            if constexpr (Observer::kReadsHeaders) header.channelMode = ChannelMode(p[3]);
-            observer_.Frame(pos + static_cast<uint64_t>(at), p, header, lastLength, v.available - static_cast<int32_t>(at), true);
-            ++taken;
-            bytesTaken += static_cast<uint64_t>(lastLength);
-            at += lastLength;
-        }
-        if (taken != 0) observer_.FramesHeld(pos, v.data, at);
-        lastBytes = last;
-        length = lastLength;
-        frames += taken;
-        audioBytes_ += bytesTaken;
-        return static_cast<uint64_t>(at);
-    }
+    void Finish(SongInfo &info) noexcept;
 
-    // Adds `frames` frames of the kind of `header` (all of one rate), the
-    // delay still to trim taken off their start.
-    void AddRun(uint32_t frames, const HeaderFields &header) noexcept {
-        audioFrames_ += frames;
-        const uint64_t samples = uint64_t{frames} * static_cast<uint64_t>(header.samplesPerFrame);
-        playTime_.Add(samples, static_cast<uint32_t>(header.sampleRate));
-    }
+private:
+    uint64_t SkipContainer() noexcept;
+    uint64_t SkipLeadingTags(uint64_t pos) noexcept;
+    bool DecodeInStream(const WindowView &v, uint64_t pos, LockedStream &s, HeaderFields &next) noexcept;
+    bool TakeInfoFrame(const WindowView &v, uint64_t pos, LockedStream &s) noexcept;
+    void NoteAudioHeader(uint64_t pos, const LockedStream &s) noexcept;
+    uint64_t TakeHeldFrames(const WindowView &v, uint64_t pos, LockedStream &s) noexcept;
+    void AddRun(uint32_t frames, const HeaderFields &header) noexcept;
 
-    Window &window_;
+    WindowCursor<Window> cursor_;
     Observer &observer_;
     uint64_t audioEnd_;
-    int32_t searchViewBytes_;
-    int32_t confirmBytes_;
-    int32_t readViewBytes_;
-    int32_t maxFreeFormat_;
     int32_t lockedViewBytes_;
-    uint64_t viewStart_ = 0;
-    uint64_t dataEnd_ = UINT64_MAX;  // where the data ends, once a view has come up short
-    WindowView view_{nullptr, 0, 0};
-
-    // What the free-format header search last found, for each version, layer and sample rate.
-    struct FreeFormatSearch {
-        bool used;
-        bool found;    // `to` holds a header; else none lies before `to`
-        uint64_t from; // no such header lies in [from, to)
-        uint64_t to;
-    };
-    FreeFormatSearch freeFormatSearches_[27] = {};
-
-    // The candidates Search has found ahead of the one it confirms
-    // (NextCandidate): a ring of kCandidatesAhead, offsets from the view's start.
-    struct CandidatesAhead {
-        uint64_t viewStart;
-        uint16_t at[kCandidatesAhead];      // from the view's start: at[first] to at[first + count - 1]
-        uint16_t format[kCandidatesAhead];  // HeaderFormat of each
-        int32_t first;
-        int32_t count;
-        int32_t searched;  // every candidate after the one being confirmed and before this is listed
-        bool valid;        // a candidate of the list's view is being confirmed
-    };
-    CandidatesAhead ahead_{};
-
-    bool everLocked_ = false;
-    bool ended_ = false;
-    bool firstFrameSeen_ = false;
-    bool cutFrame_ = false;
-    bool junk_ = false;
-    bool formatChange_ = false;
-    bool freeFormat_ = false;
-    bool variableBitrate_ = false;
+    StreamSync<WindowCursor<Window>, Observer> sync_;
+    uint32_t flags_ = 0;  // WalkFlag and SONGTIME_FLAG_* bits
     InfoFrame info_{InfoKind::kNone, false, 0, false, 0, 0};
-    HeaderFields first_{};
+    HeaderFields first_{};  // the first audio frame's header
     uint64_t firstOffset_ = 0;
     uint32_t audioFrames_ = 0;
     uint64_t audioBytes_ = 0;
     PlayTime playTime_;
 };
+
+// A RIFF/WAVE wrapper (FindRiffData): the walk keeps to its data chunk.
+// Returns where the walk starts. Out of line, as it runs once.
+template <class Window, class Observer>
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+uint64_t ExactWalk<Window, Observer>::SkipContainer() noexcept {
+    const WindowView head = cursor_.View(0, kRiffHeaderBytes);
+    if (head.count < kRiffHeaderBytes || std::memcmp(head.data, kRiffTag, 4) != 0) return 0;
+    const WindowView v = cursor_.View(0, kRiffViewBytes);
+    const RiffData riff = FindRiffData(v.data, v.count);
+    if (!riff.found) return 0;
+    if (riff.size != 0 && riff.payload + riff.size < audioEnd_) audioEnd_ = riff.payload + riff.size;
+    flags_ |= SONGTIME_FLAG_RIFF_WAVE;
+    observer_.Container(0, riff.payload, audioEnd_);
+    return riff.payload;
+}
+
+template <class Window, class Observer>
+uint64_t ExactWalk<Window, Observer>::SkipLeadingTags(uint64_t pos) noexcept {
+    for (;;) {
+        const WindowView v = cursor_.View(pos, kId3v2HeaderBytes);
+        const uint64_t tag = Id3v2TagBytes(v.data, v.count);
+        if (tag == 0) return pos;
+        flags_ |= SONGTIME_FLAG_ID3V2;
+        observer_.LeadingTag(pos, tag);
+        pos += tag;
+    }
+}
+
+// The frame's length: from the tables, or in free format from the measured
+// length plus the padding slot; 0 when it cannot be known.
+inline int32_t LengthOf(const HeaderFields &header, int32_t freeFormatBase) noexcept {
+    if (header.frameLength != 0) return header.frameLength;
+    if (freeFormatBase == 0) return 0;
+    return freeFormatBase + header.padding * PaddingSlotBytes(header.layerCode);
+}
+
+// Decodes the header at `v` into `next` and sets the stream's frame length
+// from it: false when it is no header of the stream's format, or one whose
+// length cannot be known. The first free-format frame of a stream that
+// began with bitrates is measured as a stream's first is, to the next
+// free-format header; its length then holds for the stream's free-format
+// frames that follow (plus the padding slot).
+template <class Window, class Observer>
+bool ExactWalk<Window, Observer>::DecodeInStream(const WindowView &v, uint64_t pos, LockedStream &s,
+                                                 HeaderFields &next) noexcept {
+    if (!DecodeHeaderFields(v.data, next) || next.format != s.format) return false;
+    if (next.bitrateIndex == 0 && s.freeFormatBase == 0) {
+        HeaderFields after;
+        const int32_t distance = sync_.MeasureFreeFormat(v.data, v.count, pos, audioEnd_, next, after);
+        if (distance > 0) s.freeFormatBase = distance - next.padding * PaddingSlotBytes(next.layerCode);
+    }
+    s.length = LengthOf(next, s.freeFormatBase);
+    return s.length != 0;
+}
+
+// The first frame of the walk, read for an info frame: true when it is one
+// (no audio; the next frame is decoded afresh, as the first audio frame).
+template <class Window, class Observer>
+bool ExactWalk<Window, Observer>::TakeInfoFrame(const WindowView &v, uint64_t pos, LockedStream &s) noexcept {
+    flags_ |= kWalkFirstFrameSeen;
+    info_ = ReadInfoFrame(v.data, s.length, s.header);
+    if (info_.kind == InfoKind::kNone) return false;
+    observer_.InfoFrame(pos, v.data, s.header, s.length, info_);
+    if (info_.hasExtension) playTime_.TrimStart(static_cast<uint64_t>(info_.delay) + kDecoderDelay);
+    s.lastBytes = kNoHeaderBytes;
+    return true;
+}
+
+// An audio frame's header, decoded: the first one's is the song's; a bitrate
+// other than the first's makes the stream VBR.
+template <class Window, class Observer>
+void ExactWalk<Window, Observer>::NoteAudioHeader(uint64_t pos, const LockedStream &s) noexcept {
+    if (audioFrames_ == 0 && s.frames == 0) {
+        first_ = s.header;
+        firstOffset_ = pos;
+    } else if (s.header.bitrate != first_.bitrate) {
+        flags_ |= kWalkVariableBitrate;
+    }
+    if (s.header.bitrateIndex == 0) flags_ |= SONGTIME_FLAG_FREE_FORMAT;
+}
+
+// The fast path of WalkLocked, for the frames after the first audio frame
+// whose bytes the window holds, each whole and with the next header: a
+// header that repeats the last one costs a comparison, one that changes
+// only its bitrate or padding a table lookup. Stops before anything else
+// (free format, another kind of header, no header, the end of the audio
+// or of the bytes held), for the careful path to look at. Returns the
+// bytes taken from `v`'s start.
+//
+// `s.header` is the last header decoded, that of `s.lastBytes`; an observer
+// that reads headers gets each frame's, decoded where its first three
+// bytes change, its channel mode read from every frame.
+template <class Window, class Observer>
+uint64_t ExactWalk<Window, Observer>::TakeHeldFrames(const WindowView &v, uint64_t pos, LockedStream &s) noexcept {
+    using namespace header_bits;
+    const int64_t whole = static_cast<int64_t>(v.available) - lockedViewBytes_ + 1;
+    if (whole <= 0) return 0;
+    const uint64_t toEnd = audioEnd_ - pos;
+    const int64_t stop = toEnd < static_cast<uint64_t>(whole) ? static_cast<int64_t>(toEnd) : whole;
+    // The bitrate index that in this stream's table gives the first audio
+    // frame's bitrate (none: -1): another index makes the stream VBR.
+    const uint32_t format = s.format;
+    const int32_t versionCode = FormatVersionCode(format);
+    const int32_t layerCode = FormatLayerCode(format);
+    const uint16_t *bitrates = BitrateTable[versionCode == kMpeg1 ? 0 : 1][layerCode];
+    int32_t constantIndex = -1;
+    for (int32_t i = 1; i < 15; ++i) {
+        if (bitrates[i] == first_.bitrate) constantIndex = i;
+    }
+    int64_t at = 0;
+    uint32_t taken = 0;
+    uint64_t bytesTaken = 0;
+    uint32_t last = s.lastBytes;
+    int32_t lastLength = s.length;
+    HeaderFields &header = s.header;
+    bool variableBitrate = false;
+    while (at < stop) {
+        const uint8_t *p = v.data + at;
+        const uint32_t bytes = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        if (bytes != last) {
+            if (!HasSync(p[0], p[1]) || FormatBits(p[1], p[2]) != format) break;
+            const int32_t frameLength = FrameSizeTable.entries[SizeIndex(p[1], p[2])].frameLength;
+            if (frameLength == 0) break;
+            if (BitrateIndex(p[2]) != constantIndex) variableBitrate = true;
+            if constexpr (Observer::kReadsHeaders) {
+                // The format is the stream's: only these fields change.
+                header.bitrateIndex = BitrateIndex(p[2]);
+                header.bitrate = bitrates[header.bitrateIndex];
+                header.padding = PaddingBit(p[2]);
+                header.crc = HasCrc(p[1]);
+                header.frameLength = frameLength;
+            }
+            last = bytes;
+            lastLength = frameLength;
+        }
+        if constexpr (Observer::kReadsHeaders) header.channelMode = ChannelMode(p[3]);
+        observer_.Frame(pos + static_cast<uint64_t>(at), p, header, lastLength, v.available - static_cast<int32_t>(at), true);
+        ++taken;
+        bytesTaken += static_cast<uint64_t>(lastLength);
+        at += lastLength;
+    }
+    if (taken != 0) observer_.FramesHeld(pos, v.data, at);
+    s.lastBytes = last;
+    s.length = lastLength;
+    s.frames += taken;
+    audioBytes_ += bytesTaken;
+    if (variableBitrate) flags_ |= kWalkVariableBitrate;
+    return static_cast<uint64_t>(at);
+}
+
+    // Adds `frames` frames of the kind of `header` (all of one rate), the
+    // delay still to trim taken off their start.
+    template <class Window, class Observer>
+void ExactWalk<Window, Observer>::AddRun(uint32_t frames, const HeaderFields &header) noexcept {
+        audioFrames_ += frames;
+        const uint64_t samples = uint64_t{frames} * static_cast<uint64_t>(header.samplesPerFrame);
+        playTime_.Add(samples, static_cast<uint32_t>(header.sampleRate));
+    }
 
 template <class Window, class Observer>
 void ExactWalk<Window, Observer>::Finish(SongInfo &info) noexcept {
@@ -717,10 +359,7 @@ void ExactWalk<Window, Observer>::Finish(SongInfo &info) noexcept {
         info.encoderDelay = static_cast<uint32_t>(info_.delay);
         info.encoderPadding = static_cast<uint32_t>(info_.padding);
     }
-    if (cutFrame_) info.flags |= SONGTIME_FLAG_CUT_FRAME;
-    if (junk_) info.flags |= SONGTIME_FLAG_JUNK;
-    if (formatChange_) info.flags |= SONGTIME_FLAG_FORMAT_CHANGE;
-    if (freeFormat_) info.flags |= SONGTIME_FLAG_FREE_FORMAT;
+    info.flags |= flags_ & ~kWalkOwnFlags;
     if (audioFrames_ == 0) return;
 
     // The trim (TrimGapless): the delay and 529 samples off the start (taken
@@ -746,7 +385,7 @@ void ExactWalk<Window, Observer>::Finish(SongInfo &info) noexcept {
     info.mpegVersion = kMpegVersionNumbers[first_.versionCode];
     info.layer = static_cast<uint32_t>(first_.layerCode + 1);
     info.bitrate = static_cast<uint32_t>(AverageBitrate(audioBytes_, playTime_.durationUnits()));
-    info.bitrateMode = variableBitrate_ ? SONGTIME_VBR : SONGTIME_CBR;
+    info.bitrateMode = (flags_ & kWalkVariableBitrate) ? SONGTIME_VBR : SONGTIME_CBR;
 }
 
 void ClearInfo(SongInfo &info) {
@@ -765,7 +404,7 @@ void AddTagFlags(const TrailingTags &tags, SongInfo &info) {
 template <class Window, class Observer>
 void Walk(Window &window, uint64_t audioEnd, int32_t capacity, SongInfo &info, Observer &observer) {
     ExactWalk<Window, Observer> walk(window, audioEnd, capacity, observer);
-    walk.Run(info);
+    walk.Run();
     walk.Finish(info);
 }
 

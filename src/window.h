@@ -1,4 +1,4 @@
-// The walker's 512-byte window onto a byte source: a plain copying window, a view into a read-ahead block, the block, and a view onto memory.
+// The walker's 512-byte window onto a byte source: a plain copying window, a view into a read-ahead block, the block, a view onto memory, and the cursor that takes views by file offset.
 //
 // Both show the same bytes. Advance(n) moves the window's start n bytes
 // forward, n possibly beyond the data it holds, and returns a view of the
@@ -148,6 +148,45 @@ private:
     size_t position_ = 0;
 };
 
+// The views a walk takes by file offset, over a ReadAheadWindow or a MemoryWindow:
+// View(offset, bytes) moves the window forward to `offset` (never back),
+// holding up to `bytes` from there. Once a view has come up short the end of
+// the data is known, and no later view asks the source for bytes past it:
+// near the end of a file every frame would otherwise cost a read that
+// returns nothing.
+template <class Window>
+class WindowCursor {
+public:
+    explicit WindowCursor(Window &window) noexcept : window_(window) {}
+
+    WindowView View(uint64_t offset, int32_t bytes) noexcept {
+        if (offset >= dataEnd_) {
+            bytes = 0;
+        } else if (static_cast<uint64_t>(bytes) > dataEnd_ - offset) {
+            bytes = static_cast<int32_t>(dataEnd_ - offset);
+        }
+        uint64_t step = offset - viewStart_;
+        WindowView view;
+        while (step > static_cast<uint64_t>(INT32_MAX)) {
+            view = window_.Advance(INT32_MAX, bytes);
+            step -= INT32_MAX;
+        }
+        view = window_.Advance(static_cast<int32_t>(step), bytes);
+        viewStart_ = offset;
+        if (view.available < bytes) dataEnd_ = offset + static_cast<uint64_t>(view.available);
+        return view;
+    }
+
+    // Where the data ends, once a view has come up short; else UINT64_MAX.
+    uint64_t dataEnd() const noexcept { return dataEnd_; }
+
+private:
+    Window &window_;
+    uint64_t viewStart_ = 0;
+    uint64_t dataEnd_ = UINT64_MAX;
+};
+
 }  // namespace songtime
+
 
 #endif  // SONGTIME_WINDOW_H

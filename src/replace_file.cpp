@@ -1043,6 +1043,587 @@ WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, 
     return result;
 }
 
-#endif  // !_WIN32
+#else
+// ================================ Windows =======================================
+
+namespace {
+
+// The longest path Windows has, in UTF-16 units (with the \\?\ prefix).
+constexpr size_t kWidePathCapacity = 32768;
+
+struct Scratch {
+    uint8_t buffer[kWriteBufferBytes];
+    wchar_t target[kWidePathCapacity];           // the target's full path, after its links
+    wchar_t temporary[kWidePathCapacity];        // the temporary file's full path
+    wchar_t backup[kWidePathCapacity];           // the backup's path; also a narrow path made wide
+    wchar_t backupTemporary[kWidePathCapacity];  // a temporary path for the backup; a search pattern
+};
+
+// errno for a Windows error, as the C runtime maps them (and EWOULDBLOCK for a held lock).
+int ErrnoOf(DWORD error) noexcept {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_CURRENT_DIRECTORY:
+        case ERROR_NETWORK_ACCESS_DENIED: return EACCES;
+        case ERROR_LOCK_VIOLATION: return EWOULDBLOCK;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        case ERROR_TOO_MANY_LINKS: return EMLINK;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_FUNCTION: return ENOTSUP;
+        case ERROR_HANDLE_EOF: return kChangedErrno;
+        default: return EIO;
+    }
+}
+
+WriteResult &FailWindows(WriteResult &result, WriteStage stage, DWORD error) noexcept {
+    result.systemError = error;
+    return Fail(result, stage, ErrnoOf(error));
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION &info) noexcept {
+    FileIdentity identity;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity.mtimeNs = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                            info.ftLastWriteTime.dwLowDateTime);
+    identity.links = info.nNumberOfLinks;
+    identity.known = true;
+    return identity;
+}
+
+// The path as UTF-16: the wide one as it is, a narrow one converted from the
+// code page the file functions use. Null with errno set when it cannot be.
+const wchar_t *WidePath(const PathArg &path, wchar_t *buffer, size_t capacity) noexcept {
+    if (path.wide != nullptr) return path.wide;
+    if (path.narrow == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    if (MultiByteToWideChar(codePage, 0, path.narrow, -1, buffer, static_cast<int>(capacity)) == 0) {
+        errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EINVAL;
+        return nullptr;
+    }
+    return buffer;
+}
+
+// The full path of `path` into `out`; 0 or an errno.
+int FullPath(const wchar_t *path, wchar_t *out) noexcept {
+    if (path[0] == 0) return ENOENT;
+    const DWORD length = GetFullPathNameW(path, static_cast<DWORD>(kWidePathCapacity), out, nullptr);
+    if (length == 0) return ErrnoOf(GetLastError());
+    if (length >= kWidePathCapacity) return ENAMETOOLONG;
+    return 0;
+}
+
+// Where the name starts in a full path (after its last separator).
+size_t NameStart(const wchar_t *path) noexcept {
+    size_t start = 0;
+    for (size_t i = 0; path[i] != 0; ++i)
+        if (path[i] == L'\\' || path[i] == L'/') start = i + 1;
+    return start;
+}
+
+// `directory` (a full path's first `directoryLength` units, with its
+// separator) followed by `name`, into `out`.
+int JoinPath(const wchar_t *directory, size_t directoryLength, const wchar_t *name, wchar_t *out) noexcept {
+    const size_t nameLength = Length(name);
+    if (directoryLength + nameLength >= kWidePathCapacity) return ENAMETOOLONG;
+    std::memmove(out, directory, directoryLength * sizeof(wchar_t));
+    std::memcpy(out + directoryLength, name, (nameLength + 1) * sizeof(wchar_t));
+    return 0;
+}
+
+// A fresh temporary path beside `target` (in `out`).
+int MakeTemporaryPath(const wchar_t *target, wchar_t *out) noexcept {
+    const size_t start = NameStart(target);
+    wchar_t name[kNameCapacity];
+    MakeTemporaryName(target + start, static_cast<uint32_t>(GetCurrentProcessId()), name);
+    return JoinPath(target, start, name, out);
+}
+
+// The original, opened to be read by this call and by anyone else, and to be
+// renamed over or deleted by others (which the identity check then sees).
+HANDLE OpenForReading(const wchar_t *path) noexcept {
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Opens the original (or the source) and refuses anything but a disk file,
+// as OpenRegularFile does. 0, or an errno with `refusal` set for the wrong kind of file.
+int OpenOriginal(const wchar_t *path, HANDLE &handle, BY_HANDLE_FILE_INFORMATION &info, WriteRefusal &refusal,
+                 DWORD &error) noexcept {
+    handle = OpenForReading(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(path);
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            refusal = WriteRefusal::kNotRegularFile;
+            return EISDIR;
+        }
+        return ErrnoOf(error);
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        refusal = WriteRefusal::kNotRegularFile;
+        return kNotRegularFileErrno;
+    }
+    if (!GetFileInformationByHandle(handle, &info)) {
+        error = GetLastError();
+        return ErrnoOf(error);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        refusal = WriteRefusal::kNotRegularFile;
+        return EISDIR;
+    }
+    return 0;
+}
+
+// The lock: one byte far past any file's end, so that it keeps no reader
+// out (a byte-range lock on Windows blocks other handles' reads of its range).
+constexpr DWORD kLockOffsetLow = 0xFFFFFFFE;
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+bool LockExclusively(HANDLE handle, DWORD &error) noexcept {
+    OVERLAPPED at{};
+    at.Offset = kLockOffsetLow;
+    at.OffsetHigh = kLockOffsetHigh;
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+    error = GetLastError();
+    return false;
+}
+
+// Whether process `pid` may still be running.
+bool ProcessMayBeAlive(uint32_t pid) noexcept {
+    if (pid == GetCurrentProcessId()) return true;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return alive;
+}
+
+// The stale temporary files of `target`: a live writer keeps its temporary
+// file open without sharing deletion, so DeleteFileW fails on it; one whose
+// owner process is gone (or that is older than kStaleTemporarySeconds) and
+// that nobody holds open is removed.
+uint32_t RemoveStaleBeside(const wchar_t *target, wchar_t *pattern) noexcept {
+    const size_t start = NameStart(target);
+    wchar_t prefix[kNameCapacity];
+    const size_t prefixLength = TemporaryPrefix(target + start, prefix);
+    if (JoinPath(target, start, prefix, pattern) != 0) return 0;
+    const size_t patternLength = Length(pattern);
+    if (patternLength + 2 >= kWidePathCapacity) return 0;
+    pattern[patternLength] = L'*';
+    pattern[patternLength + 1] = 0;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    const uint64_t now = (static_cast<uint64_t>(nowTime.dwHighDateTime) << 32) | nowTime.dwLowDateTime;
+    constexpr uint64_t kTicksPerSecond = 10000000;
+    uint32_t removed = 0;
+    do {
+        uint32_t pid = 0;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        if (!ParseTemporaryName(found.cFileName, prefix, prefixLength, pid)) continue;
+        const uint64_t written =
+            (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
+        const bool old = now > written && (now - written) / kTicksPerSecond >= static_cast<uint64_t>(kStaleTemporarySeconds);
+        if (ProcessMayBeAlive(pid) && !old) continue;
+        // The pattern's directory part, then the name found.
+        if (JoinPath(target, start, found.cFileName, pattern) == 0 && DeleteFileW(pattern)) ++removed;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return removed;
+}
+
+struct Job {
+    Scratch *scratch = nullptr;
+    HANDLE original = INVALID_HANDLE_VALUE;
+    HANDLE temporary = INVALID_HANDLE_VALUE;
+    bool locked = false;
+    bool temporaryExists = false;
+    bool backupTemporaryExists = false;
+
+    Job() = default;
+    Job(const Job &) = delete;
+    Job &operator=(const Job &) = delete;
+    void CloseTemporary() noexcept {
+        if (temporary != INVALID_HANDLE_VALUE) CloseHandle(temporary);
+        temporary = INVALID_HANDLE_VALUE;
+    }
+    void CloseOriginal() noexcept {
+        if (locked) {
+            OVERLAPPED at{};
+            at.Offset = kLockOffsetLow;
+            at.OffsetHigh = kLockOffsetHigh;
+            UnlockFileEx(original, 0, 1, 0, &at);
+            locked = false;
+        }
+        if (original != INVALID_HANDLE_VALUE) CloseHandle(original);
+        original = INVALID_HANDLE_VALUE;
+    }
+    ~Job() {
+        const int reason = errno;
+        CloseTemporary();
+        if (temporaryExists) DeleteFileW(scratch->temporary);
+        if (backupTemporaryExists) DeleteFileW(scratch->backupTemporary);
+        CloseOriginal();
+        delete scratch;
+        errno = reason;
+    }
+};
+
+// Creates the temporary file beside the target: readable by others (a
+// verifier opening it by name), never deletable while this call holds it.
+int CreateTemporary(Job &job, DWORD &error) noexcept {
+    Scratch &scratch = *job.scratch;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        const int failed = MakeTemporaryPath(scratch.target, scratch.temporary);
+        if (failed != 0) return failed;
+        job.temporary = CreateFileW(scratch.temporary, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (job.temporary != INVALID_HANDLE_VALUE) {
+            job.temporaryExists = true;
+            return 0;
+        }
+        error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return ErrnoOf(error);
+    }
+    return EEXIST;
+}
+
+// The original's attributes (read-only, hidden, system, archive, not
+// indexed) and, with keepMtime, its last write time onto the temporary file.
+bool CopyAttributes(const BY_HANDLE_FILE_INFORMATION &original, HANDLE to, bool keepMtime) noexcept {
+    constexpr DWORD kCarried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = original.dwFileAttributes & kCarried;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    basic.CreationTime.LowPart = original.ftCreationTime.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(original.ftCreationTime.dwHighDateTime);
+    if (keepMtime) {
+        basic.LastWriteTime.LowPart = original.ftLastWriteTime.dwLowDateTime;
+        basic.LastWriteTime.HighPart = static_cast<LONG>(original.ftLastWriteTime.dwHighDateTime);
+        basic.LastAccessTime.LowPart = original.ftLastAccessTime.dwLowDateTime;
+        basic.LastAccessTime.HighPart = static_cast<LONG>(original.ftLastAccessTime.dwHighDateTime);
+    }
+    return SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// The original at `target` still the file opened, unchanged.
+bool StillUnchanged(HANDLE original, const FileIdentity &opened, const wchar_t *target) noexcept {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(original, &info) || !SameContentMarks(IdentityOf(info), opened)) return false;
+    const HANDLE named = CreateFileW(target, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    const bool same = GetFileInformationByHandle(named, &info) && SameFile(IdentityOf(info), opened);
+    CloseHandle(named);
+    return same;
+}
+
+// The original kept as TARGET + suffix: a hard link, else a copy; an
+// existing backup is replaced by a rename, so that it is never missing.
+int MakeBackup(Job &job, const char *suffix, WriteResult &result, DWORD &error) noexcept {
+    Scratch &scratch = *job.scratch;
+    const size_t targetLength = Length(scratch.target);
+    const size_t suffixLength = Length(suffix);
+    if (suffixLength == 0) return EINVAL;
+    if (targetLength + suffixLength >= kWidePathCapacity) return ENAMETOOLONG;
+    std::memcpy(scratch.backup, scratch.target, targetLength * sizeof(wchar_t));
+    for (size_t i = 0; i <= suffixLength; ++i) scratch.backup[targetLength + i] = static_cast<unsigned char>(suffix[i]);
+    int failed = MakeTemporaryPath(scratch.target, scratch.backupTemporary);
+    if (failed != 0) return failed;
+    if (CreateHardLinkW(scratch.backupTemporary, scratch.target, nullptr)) {
+        result.backup = BackupKind::kHardLink;
+    } else if (CopyFileW(scratch.target, scratch.backupTemporary, TRUE)) {
+        result.backup = BackupKind::kCopy;
+    } else {
+        error = GetLastError();
+        return ErrnoOf(error);
+    }
+    job.backupTemporaryExists = true;
+    if (!MoveFileExW(scratch.backupTemporary, scratch.backup, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = GetLastError();
+        result.backup = BackupKind::kNone;
+        return ErrnoOf(error);
+    }
+    job.backupTemporaryExists = false;
+    return 0;
+}
+
+}  // namespace
+
+bool ReadFileIdentity(NativeFile file, FileIdentity &identity) noexcept {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(static_cast<HANDLE>(file), &info)) {
+        errno = ErrnoOf(GetLastError());
+        return false;
+    }
+    identity = IdentityOf(info);
+    return true;
+}
+
+bool FileWriter::Put(const uint8_t *bytes, size_t size) noexcept {
+    constexpr size_t kMostPerCall = 1u << 30;
+    while (size > 0) {
+        const DWORD want = static_cast<DWORD>(size > kMostPerCall ? kMostPerCall : size);
+        DWORD put = 0;
+        if (!WriteFile(static_cast<HANDLE>(out_), bytes, want, &put, nullptr)) return Fail(ErrnoOf(GetLastError()), WriteStage::kWrite);
+        if (put == 0) return Fail(EIO, WriteStage::kWrite);
+        bytes += put;
+        size -= put;
+    }
+    return true;
+}
+
+namespace {
+
+// Up to `size` bytes of `file` at `offset`; the count, or -1 with `error` set.
+int64_t ReadAt(HANDLE file, uint64_t offset, uint8_t *to, size_t size, DWORD &error) noexcept {
+    constexpr size_t kMostPerCall = 1u << 30;
+    size_t got = 0;
+    while (got < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+        const DWORD want = static_cast<DWORD>(size - got > kMostPerCall ? kMostPerCall : size - got);
+        DWORD read = 0;
+        if (!ReadFile(file, to + got, want, &read, &at)) {
+            error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            return -1;
+        }
+        if (read == 0) break;
+        got += read;
+    }
+    return static_cast<int64_t>(got);
+}
+
+}  // namespace
+
+int64_t FileWriter::ReadOriginal(uint64_t offset, void *buffer, size_t size) noexcept {
+    if (Failed()) return -1;
+    if (!hasOriginal_ || (buffer == nullptr && size > 0)) {
+        Fail(hasOriginal_ ? EINVAL : EBADF, WriteStage::kReadOriginal);
+        return -1;
+    }
+    DWORD error = 0;
+    const int64_t got = ReadAt(static_cast<HANDLE>(original_), offset, static_cast<uint8_t *>(buffer), size, error);
+    if (got < 0) Fail(ErrnoOf(error), WriteStage::kReadOriginal);
+    return got;
+}
+
+bool FileWriter::CopyOriginal(uint64_t offset, uint64_t length) noexcept {
+    if (Failed()) return false;
+    if (!hasOriginal_) return Fail(EBADF, WriteStage::kReadOriginal);
+    if (offset > originalSize_ || length > originalSize_ - offset) return Fail(EINVAL, WriteStage::kReadOriginal);
+    if (length == 0) return true;
+    written_ += length;
+    if (countOnly_) return true;
+    if (!Drain()) return false;
+    while (length > 0) {
+        const size_t chunk = length > capacity_ ? capacity_ : static_cast<size_t>(length);
+        DWORD error = 0;
+        const int64_t read = ReadAt(static_cast<HANDLE>(original_), offset, buffer_, chunk, error);
+        if (read < 0) return Fail(ErrnoOf(error), WriteStage::kReadOriginal);
+        if (read == 0) return Fail(kChangedErrno, WriteStage::kReadOriginal);
+        if (!Put(buffer_, static_cast<size_t>(read))) return false;
+        offset += static_cast<uint64_t>(read);
+        length -= static_cast<uint64_t>(read);
+    }
+    return true;
+}
+
+uint32_t RemoveStaleTemporaries(const PathArg &target) noexcept {
+    Job job;
+    job.scratch = new (std::nothrow) Scratch;
+    if (job.scratch == nullptr) return 0;
+    const wchar_t *path = WidePath(target, job.scratch->backup, kWidePathCapacity);
+    if (path == nullptr || FullPath(path, job.scratch->target) != 0) return 0;
+    // Through the links, as a write does.
+    const HANDLE original = OpenForReading(job.scratch->target);
+    if (original != INVALID_HANDLE_VALUE) {
+        const DWORD length = GetFinalPathNameByHandleW(original, job.scratch->temporary,
+                                                       static_cast<DWORD>(kWidePathCapacity), FILE_NAME_NORMALIZED);
+        if (length > 0 && length < kWidePathCapacity)
+            std::memcpy(job.scratch->target, job.scratch->temporary, (length + 1) * sizeof(wchar_t));
+        CloseHandle(original);
+    }
+    return RemoveStaleBeside(job.scratch->target, job.scratch->backupTemporary);
+}
+
+WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept {
+    const int savedErrno = errno;
+    WriteResult result;
+    const bool hasSource = options.source.narrow != nullptr || options.source.wide != nullptr;
+    if ((target.narrow == nullptr && target.wide == nullptr) || callbacks.produce == nullptr ||
+        (options.inPlace && hasSource))
+        return Fail(result, WriteStage::kPrepare, EINVAL);
+    Job job;
+    job.scratch = new (std::nothrow) Scratch;
+    if (job.scratch == nullptr) return Fail(result, WriteStage::kPrepare, ENOMEM);
+    Scratch &scratch = *job.scratch;
+
+    const wchar_t *path = WidePath(target, scratch.backup, kWidePathCapacity);
+    if (path == nullptr) return Fail(result, WriteStage::kResolve, errno);
+    int failed = FullPath(path, scratch.target);
+    if (failed != 0) return Fail(result, WriteStage::kResolve, failed);
+    const size_t nameStart = NameStart(scratch.target);
+    if (scratch.target[nameStart] == 0) return Refuse(result, WriteStage::kResolve, WriteRefusal::kNotRegularFile, EISDIR);
+
+    BY_HANDLE_FILE_INFORMATION originalInfo{};
+    FileIdentity opened;
+    const bool hasOriginal = options.inPlace || hasSource;
+    bool exists = false;
+    DWORD error = 0;
+    if (options.inPlace) {
+        WriteRefusal refusal = WriteRefusal::kNone;
+        failed = OpenOriginal(scratch.target, job.original, originalInfo, refusal, error);
+        if (refusal != WriteRefusal::kNone) return Refuse(result, WriteStage::kOpenOriginal, refusal, failed);
+        if (failed != 0) {
+            result.systemError = error;
+            return Fail(result, WriteStage::kOpenOriginal, failed);
+        }
+        exists = true;
+        opened = IdentityOf(originalInfo);
+        // Through symbolic links and junctions: the file itself is replaced, beside itself.
+        const DWORD length = GetFinalPathNameByHandleW(job.original, scratch.temporary,
+                                                       static_cast<DWORD>(kWidePathCapacity), FILE_NAME_NORMALIZED);
+        if (length > 0 && length < kWidePathCapacity)
+            std::memcpy(scratch.target, scratch.temporary, (length + 1) * sizeof(wchar_t));
+        if (originalInfo.nNumberOfLinks > 1 && options.hardLinks == HardLinkPolicy::kRefuse)
+            return Refuse(result, WriteStage::kOpenOriginal, WriteRefusal::kHardLinks, EMLINK);
+        if (!options.dryRun) {
+            if (!LockExclusively(job.original, error)) {
+                result.systemError = error;
+                if (error == ERROR_LOCK_VIOLATION)
+                    return Refuse(result, WriteStage::kLock, WriteRefusal::kLocked, EWOULDBLOCK);
+                return Fail(result, WriteStage::kLock, ErrnoOf(error));
+            }
+            job.locked = true;
+        }
+    } else {
+        const DWORD attributes = GetFileAttributesW(scratch.target);
+        exists = attributes != INVALID_FILE_ATTRIBUTES;
+        if (exists && !options.overwrite)
+            return Refuse(result, WriteStage::kResolve, WriteRefusal::kOutputExists, EEXIST);
+        if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return Refuse(result, WriteStage::kResolve, WriteRefusal::kNotRegularFile, EISDIR);
+        if (hasSource) {
+            const wchar_t *source = WidePath(options.source, scratch.backupTemporary, kWidePathCapacity);
+            if (source == nullptr) return Fail(result, WriteStage::kOpenOriginal, errno);
+            WriteRefusal refusal = WriteRefusal::kNone;
+            failed = OpenOriginal(source, job.original, originalInfo, refusal, error);
+            if (refusal != WriteRefusal::kNone) return Refuse(result, WriteStage::kOpenOriginal, refusal, failed);
+            if (failed != 0) {
+                result.systemError = error;
+                return Fail(result, WriteStage::kOpenOriginal, failed);
+            }
+            opened = IdentityOf(originalInfo);
+        }
+    }
+    if (hasOriginal && options.expected.known && !SameContentMarks(options.expected, opened))
+        return Refuse(result, WriteStage::kCheckUnchanged, WriteRefusal::kChanged, kChangedErrno);
+
+    if (options.dryRun) {
+        FileWriter counter;
+        WriterAccess::Start(counter, INVALID_HANDLE_VALUE, job.original, hasOriginal, hasOriginal ? opened.size : 0,
+                            nullptr, 0, true);
+        const int refused = callbacks.produce(callbacks.context, counter);
+        result.bytes = counter.BytesWritten();
+        if (TakeWriterFailure(counter, result)) return result;
+        if (refused != 0) return Fail(result, WriteStage::kProduce, refused);
+        result.outcome = WriteOutcome::kUnchanged;
+        errno = savedErrno;
+        return result;
+    }
+
+    result.staleRemoved = RemoveStaleBeside(scratch.target, scratch.backupTemporary);
+    failed = CreateTemporary(job, error);
+    if (failed != 0) {
+        result.systemError = error;
+        return Fail(result, WriteStage::kCreateTemporary, failed);
+    }
+    FileWriter writer;
+    WriterAccess::Start(writer, job.temporary, job.original, hasOriginal, hasOriginal ? opened.size : 0,
+                        scratch.buffer, sizeof scratch.buffer, false);
+    const int gaveUp = callbacks.produce(callbacks.context, writer);
+    result.bytes = writer.BytesWritten();
+    if (TakeWriterFailure(writer, result)) return result;
+    if (gaveUp != 0) return Fail(result, WriteStage::kProduce, gaveUp);
+    if (!WriterAccess::Finish(writer)) {
+        TakeWriterFailure(writer, result);
+        return result;
+    }
+    if (options.inPlace && !CopyAttributes(originalInfo, job.temporary, options.keepMtime))
+        return FailWindows(result, WriteStage::kCopyAttributes, GetLastError());
+    if (!FlushFileBuffers(job.temporary)) return FailWindows(result, WriteStage::kFlush, GetLastError());
+
+    if (callbacks.verify != nullptr) {
+        const WrittenFile written{job.temporary, scratch.temporary, result.bytes};
+        const int vetoed = callbacks.verify(callbacks.context, written);
+        if (vetoed != 0) return Refuse(result, WriteStage::kVerify, WriteRefusal::kVetoed, vetoed);
+    }
+    if (options.inPlace && !StillUnchanged(job.original, opened, scratch.target))
+        return Refuse(result, WriteStage::kCheckUnchanged, WriteRefusal::kChanged, kChangedErrno);
+    if (!options.inPlace && hasOriginal) {
+        BY_HANDLE_FILE_INFORMATION now;
+        if (!GetFileInformationByHandle(job.original, &now) || !SameContentMarks(IdentityOf(now), opened))
+            return Refuse(result, WriteStage::kCheckUnchanged, WriteRefusal::kChanged, kChangedErrno);
+    }
+    if (options.inPlace && options.backupSuffix != nullptr) {
+        failed = MakeBackup(job, options.backupSuffix, result, error);
+        if (failed != 0) {
+            result.systemError = error;
+            return Fail(result, WriteStage::kBackup, failed);
+        }
+    }
+
+    // A file with open handles cannot be renamed over (nor the temporary
+    // file renamed while this call holds it without sharing deletion): both
+    // are closed first. The lock ends here, a moment before the rename.
+    job.CloseTemporary();
+    job.CloseOriginal();
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (options.inPlace || exists ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(scratch.temporary, scratch.target, flags)) {
+        error = GetLastError();
+        if (!(options.inPlace || exists) && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+            result.systemError = error;
+            return Refuse(result, WriteStage::kRename, WriteRefusal::kOutputExists, EEXIST);
+        }
+        return FailWindows(result, WriteStage::kRename, error);
+    }
+    job.temporaryExists = false;
+    result.outcome = WriteOutcome::kWritten;
+    result.stage = WriteStage::kNone;
+    errno = savedErrno;
+    return result;
+}
+
+#endif  // _WIN32
 
 }  // namespace songtime

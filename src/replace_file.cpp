@@ -779,9 +779,23 @@ bool ReadFileIdentity(NativeFile file, FileIdentity &identity) noexcept {
     return true;
 }
 
+// The kernel is asked to start writing back each few MiB as they are
+// written, so that the flush before the rename finds little left to do.
+constexpr uint64_t kWritebackBytes = 8u << 20;
+
+void FileWriter::StartWriteback() noexcept {
+#if defined(__linux__)
+    if (inFile_ - writebackFrom_ < kWritebackBytes) return;
+    sync_file_range(out_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(inFile_ - writebackFrom_),
+                    SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = inFile_;
+#endif
+}
+
 bool FileWriter::Put(const uint8_t *bytes, size_t size) noexcept {
     while (size > 0) {
-        const ssize_t put = write(out_, bytes, size);
+        const size_t piece = size > kWritebackBytes ? kWritebackBytes : size;
+        const ssize_t put = write(out_, bytes, piece);
         if (put < 0) {
             if (errno == EINTR) continue;
             return Fail(errno, WriteStage::kWrite);
@@ -789,6 +803,8 @@ bool FileWriter::Put(const uint8_t *bytes, size_t size) noexcept {
         if (put == 0) return Fail(EIO, WriteStage::kWrite);
         bytes += put;
         size -= static_cast<size_t>(put);
+        inFile_ += static_cast<uint64_t>(put);
+        StartWriteback();
     }
     return true;
 }
@@ -827,10 +843,12 @@ bool FileWriter::CopyOriginal(uint64_t offset, uint64_t length) noexcept {
     // The kernel copies from file to file (on some file systems by sharing
     // the blocks); a pair of files it cannot copy between says so at once.
     while (kernelCopy_ && length > 0) {
-        const size_t chunk = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
+        const size_t chunk = length > kWritebackBytes ? kWritebackBytes : static_cast<size_t>(length);
         const ssize_t copied = copy_file_range(original_, &from, out_, nullptr, chunk, 0);
         if (copied > 0) {
             length -= static_cast<uint64_t>(copied);
+            inFile_ += static_cast<uint64_t>(copied);
+            StartWriteback();
             continue;
         }
         if (copied == 0) return Fail(kChangedErrno, WriteStage::kReadOriginal);  // the original got shorter

@@ -168,6 +168,7 @@ private:
     bool Fail(int errorNumber, WriteStage stage) noexcept;
     bool Drain() noexcept;
     bool Put(const uint8_t *bytes, size_t size) noexcept;
+    void StartWriteback() noexcept;
 
     NativeFile out_{};
     NativeFile original_{};
@@ -175,6 +176,8 @@ private:
     size_t capacity_ = 0;
     size_t used_ = 0;
     uint64_t written_ = 0;
+    uint64_t inFile_ = 0;         // bytes handed to the file
+    uint64_t writebackFrom_ = 0;  // where the writeback not yet started begins
     uint64_t originalSize_ = 0;
     int errorNumber_ = 0;
     WriteStage stage_ = WriteStage::kNone;

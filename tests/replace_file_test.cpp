@@ -682,6 +682,44 @@ TEST(WriteFileSafely, BackupIsAHardLinkToTheOriginal) {
     EXPECT_EQ(Names(dir.path().string()), (std::vector<std::string>{"song.mp3", "song.mp3.orig", "song.mp3~"}));
 }
 
+// A file that can take no more hard links (ext4 stops at 65,000): the backup
+// is a copy with the original's mode and times.
+TEST(WriteFileSafely, BackupIsACopyWhereNoLinkCanBeMade) {
+    TempDir dir;
+    const Bytes old = Pattern(300000, 39), bytes = Pattern(1000, 40);
+    const std::string file = dir.Write("song.mp3", old);
+    ASSERT_EQ(mkdir(dir.Path("links").c_str(), 0755), 0);
+    constexpr int kMostLinks = 70000;
+    bool full = false;
+    for (int i = 0; i < kMostLinks && !full; ++i) {
+        if (link(file.c_str(), dir.Path("links/" + std::to_string(i)).c_str()) == 0) continue;
+        ASSERT_EQ(errno, EMLINK) << std::strerror(errno);
+        full = true;
+    }
+    if (!full) GTEST_SKIP() << "this file system takes more than " << kMostLinks << " links to a file";
+    ASSERT_EQ(chmod(file.c_str(), 0604), 0);
+    const struct timespec times[2] = {{1100000000, 0}, {1200000000, 7}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        WriteOptions options = InPlace(named);
+        options.hardLinks = HardLinkPolicy::kBreakLink;
+        options.backupSuffix = named ? ".named" : ".unnamed";
+        const WriteResult result = WriteFileSafely(file.c_str(), options, Writes(bytes), nullptr);
+        ASSERT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, file);
+        EXPECT_EQ(result.backup, BackupKind::kCopy);
+        const std::string backup = file + options.backupSuffix;
+        EXPECT_EQ(ReadAll(backup), old);
+        EXPECT_EQ(StatOf(backup).st_mode & 07777, 0604u);
+        EXPECT_EQ(MtimeNs(StatOf(backup)), 1200000000LL * 1000000000 + 7);
+        EXPECT_EQ(ReadAll(file), bytes);
+        // Next round: the full original again under the name.
+        ASSERT_EQ(rename(dir.Path("links/0").c_str(), file.c_str()), 0);
+        ASSERT_EQ(link(file.c_str(), dir.Path("links/0").c_str()) == 0 || errno == EMLINK, true);
+    }
+    EXPECT_TRUE(Temporaries(dir.path().string()).empty());
+}
+
 // --- Stale temporary files ------------------------------------------------------
 
 // A process number that no process has (a child, reaped).

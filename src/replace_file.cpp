@@ -887,8 +887,9 @@ uint32_t RemoveStaleTemporaries(const PathArg &target) noexcept {
     return RemoveStaleIn(job.directory, job.scratch->name);
 }
 
-WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept {
-    const int savedErrno = errno;
+namespace {
+
+WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept {
     WriteResult result;
     if (target.narrow == nullptr || callbacks.produce == nullptr || (options.inPlace && options.source.narrow != nullptr))
         return Fail(result, WriteStage::kPrepare, EINVAL);
@@ -970,7 +971,6 @@ WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, 
         if (TakeWriterFailure(counter, result)) return result;
         if (refused != 0) return Fail(result, WriteStage::kProduce, refused);
         result.outcome = WriteOutcome::kUnchanged;
-        errno = savedErrno;
         return result;
     }
 
@@ -1057,9 +1057,10 @@ WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, 
         result.stage = WriteStage::kFlushDirectory;
         result.errorNumber = failed;
     }
-    errno = savedErrno;
     return result;
 }
+
+}  // namespace
 
 #else
 // ================================ Windows =======================================
@@ -1494,8 +1495,9 @@ uint32_t RemoveStaleTemporaries(const PathArg &target) noexcept {
     return RemoveStaleBeside(job.scratch->target, job.scratch->backupTemporary);
 }
 
-WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept {
-    const int savedErrno = errno;
+namespace {
+
+WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept {
     WriteResult result;
     const bool hasSource = options.source.narrow != nullptr || options.source.wide != nullptr;
     if ((target.narrow == nullptr && target.wide == nullptr) || callbacks.produce == nullptr ||
@@ -1576,7 +1578,6 @@ WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, 
         if (TakeWriterFailure(counter, result)) return result;
         if (refused != 0) return Fail(result, WriteStage::kProduce, refused);
         result.outcome = WriteOutcome::kUnchanged;
-        errno = savedErrno;
         return result;
     }
 
@@ -1638,10 +1639,19 @@ WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, 
     job.temporaryExists = false;
     result.outcome = WriteOutcome::kWritten;
     result.stage = WriteStage::kNone;
-    errno = savedErrno;
     return result;
 }
 
+}  // namespace
+
 #endif  // _WIN32
+
+// errno is the caller's again whatever the write did to it.
+WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept {
+    const int savedErrno = errno;
+    const WriteResult result = WriteThroughTemporary(target, options, callbacks);
+    errno = savedErrno;
+    return result;
+}
 
 }  // namespace songtime

@@ -239,8 +239,11 @@ struct WriteResult {
 // directory is flushed last.
 //
 // Any failure leaves the path as it was and removes the temporary file. The
-// call is thread-safe, allocates one block of about 256 KiB (no other heap),
-// closes every descriptor it opens, and is noexcept.
+// call is thread-safe, allocates one block (about 270 KiB; 512 KiB on Windows,
+// whose paths run to 32,767 UTF-16 units) and, while it looks for stale
+// temporary files, the C library's directory stream; it closes every
+// descriptor it opens, never blocks on a FIFO, and is noexcept. errno is as
+// it was on return.
 WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept;
 
 // The same with any callables: `produce(FileWriter &) -> int` and

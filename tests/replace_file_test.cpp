@@ -607,7 +607,9 @@ TEST(WriteFileSafely, NotRegularFilesAreRefusedAtOnce) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
+        errno = EDOM;
         const WriteResult result = WriteFileSafely(c.path.c_str(), InPlace(), Writes(Bytes(10)), nullptr);
+        EXPECT_EQ(errno, EDOM);  // the error is in the result; errno is the caller's
         EXPECT_EQ(result.outcome, c.outcome) << Describe(result, c.path);
         EXPECT_EQ(result.errorNumber, c.errorNumber);
     }

@@ -635,6 +635,10 @@ TEST(WriteFileSafely, DryRunWritesNothing) {
         const std::string path = inPlace ? file : dir.Path("new.mp3");
         bool verified = false;
         const WriteResult result = WriteFileSafely(path.c_str(), options, [&](FileWriter &writer) {
+            // No lock is held on the file meanwhile: another writer could take one.
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+            close(fd);
             writer.CopyOriginal(100, 30000);
             writer.Write("abc", 3);
             return 0;

@@ -8,7 +8,13 @@
 //   5. as 3 with a named temporary file (the path taken where there is no O_TMPFILE)
 // and prints the best time of each and the ratios to cp.
 //
+// --many-files: small in-place replacements in a directory of 20,000 other
+// files against the same in a directory of 10, with an unnamed and with a
+// named temporary file (the named one looks through the directory for
+// stale temporary files first).
+//
 //   songtime_replace_bench [--dir DIR] [--megabytes N] [--rounds N] [--smoke]
+//   songtime_replace_bench --many-files [--dir DIR] [--files N] [--smoke]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,12 +80,65 @@ struct Candidate {
     double best = 1e30;
 };
 
+// Milliseconds per in-place replacement of a 4 KiB file in `dir`, best of 3 runs of `writes`.
+double SmallReplacement(const std::string &dir, bool named, int writes) {
+    const std::string path = dir + "/song.mp3";
+    const std::vector<uint8_t> bytes = MakeBytes(4096);
+    if (!WriteBytes(path, bytes)) return -1;
+    songtime::WriteOptions options;
+    options.inPlace = true;
+    options.namedTemporary = named;
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < writes; ++i) {
+            const songtime::WriteResult result = songtime::WriteFileSafely(
+                path.c_str(), options,
+                [&](songtime::FileWriter &writer) { return writer.Write(bytes.data(), bytes.size()) ? 0 : EIO; }, nullptr);
+            if (result.outcome != songtime::WriteOutcome::kWritten) return -1;
+        }
+        best = std::min(best, Seconds(Clock::now() - start) * 1e3 / writes);
+    }
+    unlink(path.c_str());
+    return best;
+}
+
+int ManyFiles(const std::string &dir, int files, int writes) {
+    const std::string few = dir + "/few", many = dir + "/many";
+    mkdir(few.c_str(), 0755);
+    mkdir(many.c_str(), 0755);
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "/other-" + std::to_string(i) + ".mp3";
+        close(open((many + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (i < 10) close(open((few + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    std::printf("in-place replacements of a 4 KiB file, %d in a row, best of 3 runs:\n", writes);
+    for (const bool named : {false, true}) {
+        const double inFew = SmallReplacement(few, named, writes), inMany = SmallReplacement(many, named, writes);
+        if (inFew < 0 || inMany < 0) {
+            std::fprintf(stderr, "a replacement failed\n");
+            return 1;
+        }
+        std::printf("  %-20s among 10 files %7.3f ms, among %d files %7.3f ms, ratio %5.2f\n",
+                    named ? "named temporary" : "unnamed temporary", inFew, files, inMany, inMany / inFew);
+    }
+    for (int i = 0; i < files; ++i) {
+        unlink((few + "/other-" + std::to_string(i) + ".mp3").c_str());
+        unlink((many + "/other-" + std::to_string(i) + ".mp3").c_str());
+    }
+    rmdir(few.c_str());
+    rmdir(many.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::string dir;
     size_t megabytes = 200;
     int rounds = 5;
+    bool manyFiles = false;
+    int files = 20000, writes = 200;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dir" && i + 1 < argc) {
@@ -88,11 +147,18 @@ int main(int argc, char **argv) {
             megabytes = static_cast<size_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
+        } else if (arg == "--files" && i + 1 < argc) {
+            files = std::atoi(argv[++i]);
+        } else if (arg == "--many-files") {
+            manyFiles = true;
         } else if (arg == "--smoke") {
             megabytes = 8;
             rounds = 1;
+            files = 200;
+            writes = 5;
         } else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] [--megabytes N] [--rounds N] [--smoke]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir DIR] [--megabytes N] [--rounds N] [--smoke]\n"
+                                 "       %s --many-files [--dir DIR] [--files N] [--smoke]\n", argv[0], argv[0]);
             return 2;
         }
     }
@@ -106,6 +172,11 @@ int main(int argc, char **argv) {
         }
         dir = pattern;
         madeDir = true;
+    }
+    if (manyFiles) {
+        const int status = ManyFiles(dir, std::max(files, 10), writes);
+        if (madeDir) rmdir(dir.c_str());
+        return status;
     }
     const std::string file = dir + "/song.mp3";
     const std::string copy = dir + "/copy.mp3";

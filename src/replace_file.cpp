@@ -121,6 +121,32 @@ void MakeTemporaryName(const Char *base, uint32_t pid, Char *out) noexcept {
     out[length] = 0;
 }
 
+// The name an unnamed temporary file of `base` takes for the moment before
+// its rename (and, with another `salt`, the backup's extra link): the same
+// for each name in every run, so that a run finds a leftover of a killed one
+// at once instead of looking through the directory. Its process number is 0
+// (no process): a live one is told by its lock alone, which is taken before
+// the name exists; the letters are a hash of the whole name, so that names
+// cut to the same first characters do not share it.
+template <class Char>
+void MakeFixedTemporaryName(const Char *base, uint32_t salt, Char *out) noexcept {
+    size_t length = TemporaryPrefix(base, out);
+    out[length++] = '0';
+    out[length++] = '-';
+    uint64_t hash = 0xCBF29CE484222325ull ^ salt;  // FNV-1a
+    for (size_t i = 0; base[i] != 0; ++i) hash = (hash ^ static_cast<uint64_t>(base[i])) * 0x100000001B3ull;
+    hash = MixBits(hash);
+    for (size_t i = 0; i < kRandomChars; ++i) {
+        out[length++] = static_cast<Char>(kRandomAlphabet[hash % (sizeof kRandomAlphabet - 1)]);
+        hash /= sizeof kRandomAlphabet - 1;
+    }
+    out[length] = 0;
+}
+
+// Salts of the fixed names: the new file's, the backup link's.
+constexpr uint32_t kFixedNameOfNewFile = 0;
+constexpr uint32_t kFixedNameOfBackup = 1;
+
 // The owner's process number if `name` is `prefix` + PID + "-" + the random letters.
 template <class Char>
 bool ParseTemporaryName(const Char *name, const Char *prefix, size_t prefixLength, uint32_t &pid) noexcept {
@@ -295,6 +321,11 @@ bool IsTemporaryName(const PathChar *name, const PathChar *base) noexcept {
     return ParseTemporaryName(name, prefix, prefixLength, pid);
 }
 
+void FixedTemporaryName(const PathChar *base, PathChar *out) noexcept {
+    if (base == nullptr || out == nullptr) return;
+    MakeFixedTemporaryName(base, kFixedNameOfNewFile, out);
+}
+
 #if !defined(_WIN32)
 // ================================ POSIX =========================================
 
@@ -358,6 +389,7 @@ struct Job {
     int original = -1;        // in place: the target; new file: the source
     int temporary = -1;       // the new bytes
     int backupTemporary = -1; // a copied backup on its way in
+    int replaced = -1;        // new file with overwrite: the file at the path, locked
     bool temporaryHasName = false;
     bool backupTemporaryHasName = false;
 
@@ -369,6 +401,7 @@ struct Job {
         if (temporaryHasName) unlinkat(directory, scratch->temporary, 0);
         if (backupTemporaryHasName) unlinkat(directory, scratch->backupTemporary, 0);
         if (backupTemporary >= 0) close(backupTemporary);
+        if (replaced >= 0) close(replaced);
         if (temporary >= 0) close(temporary);
         if (original >= 0) close(original);
         if (directory >= 0) close(directory);
@@ -498,7 +531,26 @@ bool ProcessMayBeAlive(uint32_t pid) noexcept {
 // is gone (or that is older than kStaleTemporarySeconds) is stale. A named
 // temporary file is locked a moment after it is created, and in that moment
 // its owner's process is alive, so it is kept.
-uint32_t RemoveStaleIn(int directory, const char *name) noexcept {
+//
+// `ours` is the file this call holds locked (the original): a temporary name
+// of it (a backup's link left by a killed run) is removed too.
+bool RemoveIfStale(int directory, const char *entry, uint32_t pid, const struct stat *ours) noexcept {
+    const int fd = openat(directory, entry, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat info;
+    bool stale = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool mine = stale && ours != nullptr && info.st_dev == ours->st_dev && info.st_ino == ours->st_ino;
+    if (stale && !mine && flock(fd, LOCK_EX | LOCK_NB) != 0 && !LocksUnsupported(errno)) stale = false;  // held: live
+    const int64_t age = static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(info.st_mtime);
+    if (stale && !mine && ProcessMayBeAlive(pid) && age < kStaleTemporarySeconds) stale = false;
+    struct stat named;
+    const bool removed = stale && fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         named.st_dev == info.st_dev && named.st_ino == info.st_ino && unlinkat(directory, entry, 0) == 0;
+    close(fd);
+    return removed;
+}
+
+uint32_t RemoveStaleIn(int directory, const char *name, const struct stat *ours) noexcept {
     char prefix[kNameCapacity];
     const size_t prefixLength = TemporaryPrefix(name, prefix);
     const int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -508,27 +560,21 @@ uint32_t RemoveStaleIn(int directory, const char *name) noexcept {
         close(listed);
         return 0;
     }
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     uint32_t removed = 0;
     while (const struct dirent *entry = readdir(entries)) {
         uint32_t pid = 0;
-        if (!ParseTemporaryName(entry->d_name, prefix, prefixLength, pid)) continue;
-        const int fd = openat(directory, entry->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-        if (fd < 0) continue;
-        struct stat info;
-        bool stale = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        if (stale && flock(fd, LOCK_EX | LOCK_NB) != 0 && !LocksUnsupported(errno)) stale = false;  // held: live
-        if (stale && ProcessMayBeAlive(pid) && now - static_cast<int64_t>(info.st_mtime) < kStaleTemporarySeconds)
-            stale = false;
-        struct stat named;
-        if (stale && fstatat(directory, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == info.st_dev && named.st_ino == info.st_ino && unlinkat(directory, entry->d_name, 0) == 0)
+        if (ParseTemporaryName(entry->d_name, prefix, prefixLength, pid) && RemoveIfStale(directory, entry->d_name, pid, ours))
             ++removed;
-        close(fd);
     }
     closedir(entries);
     return removed;
 }
+
+// Links the unnamed file `fd` in under the fixed temporary name `name` (made
+// with `salt`): a leftover of a killed run under that name is removed first.
+// EWOULDBLOCK when a live write holds the name.
+int LinkUnderFixedName(int fd, int directory, const char *base, uint32_t salt, char *name, const struct stat *ours,
+                       uint32_t &removed) noexcept;
 
 // Whether unnamed files can be given a name through /proc (linkat of an
 // O_TMPFILE file needs it, or CAP_DAC_READ_SEARCH for AT_EMPTY_PATH).
@@ -555,6 +601,16 @@ int LinkUnnamed(int fd, int directory, const char *name) noexcept {
     (void)name;
     return EOPNOTSUPP;
 #endif
+}
+
+int LinkUnderFixedName(int fd, int directory, const char *base, uint32_t salt, char *name, const struct stat *ours,
+                       uint32_t &removed) noexcept {
+    MakeFixedTemporaryName(base, salt, name);
+    int failed = LinkUnnamed(fd, directory, name);
+    if (failed != EEXIST) return failed;
+    if (!RemoveIfStale(directory, name, 0, ours)) return EWOULDBLOCK;
+    ++removed;
+    return LinkUnnamed(fd, directory, name);
 }
 
 // Creates the temporary file in `directory`: unnamed where the file system
@@ -726,18 +782,24 @@ int MakeBackup(Job &job, const struct stat &original, const char *suffix, bool a
         return 0;
     }
     if (errno == EEXIST) {
-        const uint32_t pid = static_cast<uint32_t>(getpid());
-        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-            MakeTemporaryName(scratch.name, pid, scratch.backupTemporary);
-            if (linkat(job.directory, scratch.name, job.directory, scratch.backupTemporary, 0) == 0) {
-                job.backupTemporaryHasName = true;
-                if (renameat(job.directory, scratch.backupTemporary, job.directory, scratch.backup) != 0) return errno;
-                job.backupTemporaryHasName = false;
-                result.backup = BackupKind::kHardLink;
-                return 0;
-            }
-            if (errno != EEXIST) break;
+        // A second name for the original under the backup's fixed temporary
+        // name, then renamed over the old backup. A leftover under that name
+        // is another run's (removed if stale), or this original's own.
+        MakeFixedTemporaryName(scratch.name, kFixedNameOfBackup, scratch.backupTemporary);
+        int linked = linkat(job.directory, scratch.name, job.directory, scratch.backupTemporary, 0) == 0 ? 0 : errno;
+        if (linked == EEXIST) {
+            if (!RemoveIfStale(job.directory, scratch.backupTemporary, 0, &original)) return EWOULDBLOCK;
+            ++result.staleRemoved;
+            linked = linkat(job.directory, scratch.name, job.directory, scratch.backupTemporary, 0) == 0 ? 0 : errno;
         }
+        if (linked == 0) {
+            job.backupTemporaryHasName = true;
+            if (renameat(job.directory, scratch.backupTemporary, job.directory, scratch.backup) != 0) return errno;
+            job.backupTemporaryHasName = false;
+            result.backup = BackupKind::kHardLink;
+            return 0;
+        }
+        errno = linked;
     }
     // No hard links here (or not this many): a copy.
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV && errno != ENOSYS) return errno;
@@ -755,8 +817,8 @@ int MakeBackup(Job &job, const struct stat &original, const char *suffix, bool a
     if (failed == 0) failed = FlushDescriptor(job.backupTemporary);
     if (failed != 0) return failed;
     if (unnamed) {
-        MakeTemporaryName(scratch.name, static_cast<uint32_t>(getpid()), scratch.backupTemporary);
-        failed = LinkUnnamed(job.backupTemporary, job.directory, scratch.backupTemporary);
+        failed = LinkUnderFixedName(job.backupTemporary, job.directory, scratch.name, kFixedNameOfBackup,
+                                    scratch.backupTemporary, &original, result.staleRemoved);
         if (failed != 0) return failed;
         job.backupTemporaryHasName = true;
     }
@@ -884,7 +946,7 @@ uint32_t RemoveStaleTemporaries(const PathArg &target) noexcept {
     bool exists = false;
     struct stat info;
     if (Resolve(target.narrow, true, job, exists, info) != 0) return 0;
-    return RemoveStaleIn(job.directory, job.scratch->name);
+    return RemoveStaleIn(job.directory, job.scratch->name, nullptr);
 }
 
 namespace {
@@ -936,6 +998,18 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
         if (exists && !S_ISREG(targetInfo.st_mode))
             return Refuse(result, WriteStage::kResolve, WriteRefusal::kNotRegularFile,
                           S_ISDIR(targetInfo.st_mode) ? EISDIR : kNotRegularFileErrno);
+        if (exists && !options.dryRun) {
+            // The file about to be replaced is locked as in place, so that
+            // two replacements of one file never run at once.
+            WriteRefusal refusal = WriteRefusal::kNone;
+            failed = OpenOriginal(job.directory, scratch.name, job.replaced, targetInfo, refusal);
+            if (refusal != WriteRefusal::kNone) return Refuse(result, WriteStage::kOpenOriginal, refusal, failed);
+            if (failed != 0) return Fail(result, WriteStage::kOpenOriginal, failed);
+            if (flock(job.replaced, LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK) return Refuse(result, WriteStage::kLock, WriteRefusal::kLocked, EWOULDBLOCK);
+                if (!LocksUnsupported(errno)) return Fail(result, WriteStage::kLock, errno);
+            }
+        }
         if (hasOriginal) {
             // The source, opened as OpenRegularFile opens a file, under a
             // shared lock: an in-place replacement of it refuses meanwhile.
@@ -951,6 +1025,8 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
             if (refusal != WriteRefusal::kNone) return Refuse(result, WriteStage::kOpenOriginal, refusal, failed);
             if (failed != 0) return Fail(result, WriteStage::kOpenOriginal, failed);
             opened = IdentityOf(originalInfo);
+            // A source that is the output itself is a write in place.
+            if (exists && SameFile(opened, IdentityOf(targetInfo))) return Fail(result, WriteStage::kOpenOriginal, EINVAL);
             if (!options.dryRun && flock(job.original, LOCK_SH | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK) return Refuse(result, WriteStage::kLock, WriteRefusal::kLocked, EWOULDBLOCK);
                 if (!LocksUnsupported(errno)) return Fail(result, WriteStage::kLock, errno);
@@ -974,15 +1050,18 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
         return result;
     }
 
-    result.staleRemoved = RemoveStaleIn(job.directory, scratch.name);
-
-    // The new bytes, in a file of their own.
+    // The new bytes, in a file of their own. A named one means the file
+    // system may hold named leftovers of killed runs: they are looked for
+    // through the directory (an unnamed file's run finds its own kind of
+    // leftover, under a fixed name, when it links its file in).
     const bool replaces = options.inPlace || exists;
+    const struct stat *ours = hasOriginal ? &originalInfo : nullptr;
     bool unnamed = false;
     failed = CreateTemporary(job.directory, scratch.name, options.inPlace ? 0600 : 0666, !options.namedTemporary,
                              job.temporary, scratch.temporary, job.temporaryHasName, unnamed);
     result.unnamedTemporary = unnamed;
     if (failed != 0) return Fail(result, WriteStage::kCreateTemporary, failed);
+    if (!unnamed) result.staleRemoved += RemoveStaleIn(job.directory, scratch.name, ours);
     FileWriter writer;
     WriterAccess::Start(writer, job.temporary, job.original, hasOriginal, hasOriginal ? opened.size : 0,
                         scratch.buffer, sizeof scratch.buffer, false);
@@ -1031,12 +1110,10 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
             if (failed != 0) return Fail(result, WriteStage::kRename, failed);
         } else {
             // A name first (rename works on names), then the rename: a crash
-            // between the two leaves a temporary name for the next run.
-            for (int attempt = 0;; ++attempt) {
-                MakeTemporaryName(scratch.name, static_cast<uint32_t>(getpid()), scratch.temporary);
-                failed = LinkUnnamed(job.temporary, job.directory, scratch.temporary);
-                if (failed != EEXIST || attempt == kTemporaryNameAttempts) break;
-            }
+            // between the two leaves the fixed temporary name for the next run.
+            failed = LinkUnderFixedName(job.temporary, job.directory, scratch.name, kFixedNameOfNewFile, scratch.temporary,
+                                        ours, result.staleRemoved);
+            if (failed == EWOULDBLOCK) return Refuse(result, WriteStage::kRename, WriteRefusal::kLocked, EWOULDBLOCK);
             if (failed != 0) return Fail(result, WriteStage::kRename, failed);
             job.temporaryHasName = true;
         }

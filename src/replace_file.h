@@ -224,14 +224,16 @@ struct WriteResult {
 // New file (the default): the bytes go to a temporary file in the target's
 // directory, are flushed and verified, and the file is then linked in under
 // the target's name (O_TMPFILE + linkat, or renameat2 RENAME_NOREPLACE): an
-// existing path is refused (kOutputExists) unless `overwrite`, and at no
-// instant does the path hold part of the bytes.
+// existing path is refused (kOutputExists) unless `overwrite` (then the file
+// there is locked and replaced as in place, with a new file's mode), and at
+// no instant does the path hold part of the bytes.
 //
 // In place: the target (through its symbolic links) is opened without
 // blocking and refused unless a regular file with one name; it is locked
 // (flock LOCK_EX|LOCK_NB on its descriptor: a second replacement refuses with
-// kLocked); stale temporary files of earlier runs are removed; the bytes go
-// to a temporary file beside it, which gets the original's owner, group,
+// kLocked); the bytes go to a temporary file beside it (see
+// RemoveStaleTemporaries and FixedTemporaryName for what killed runs leave
+// and who removes it), which gets the original's owner, group,
 // mode and extended attributes (as far as permitted) and, with keepMtime, its
 // modification time; the file is flushed, verified, the original compared
 // with what it was when opened (device, inode, size, modification time),
@@ -269,13 +271,20 @@ WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, 
 }
 
 // Removes the temporary files that runs writing `target` left behind and
-// whose owners are gone (see kStaleTemporarySeconds): what every in-place
-// write does before it creates its own. The number removed.
+// whose owners are gone (see kStaleTemporarySeconds), looking through the
+// target's directory: what a write through a named temporary file does
+// before it writes. The number removed.
 uint32_t RemoveStaleTemporaries(const PathArg &target) noexcept;
 
 // Whether `name` (a file name, no directory) is the name of a temporary file
 // that a write of a file named `base` makes: `.BASE.songtime-PID-XXXXXXXX`.
 bool IsTemporaryName(const PathChar *name, const PathChar *base) noexcept;
+
+// The fixed name an unnamed temporary file of a file named `base` has in the
+// moment between getting a name and its rename, `.BASE.songtime-0-XXXXXXXX`
+// (the letters a hash of the name), where a run killed in that moment leaves
+// it and the next run finds it at once. `out` holds 256 characters.
+void FixedTemporaryName(const PathChar *base, PathChar *out) noexcept;
 
 // The stage's name as an error message says it ("create temporary", "flush", ...).
 const char *WriteStageName(WriteStage stage) noexcept;

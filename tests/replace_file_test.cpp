@@ -785,10 +785,61 @@ TEST(WriteFileSafely, StaleTemporaryFilesAreRemovedLiveOnesKept) {
         EXPECT_EQ(IsTemporaryName(c.name.c_str(), "song.mp3"), c.pattern) << c.name;
     }
     for (int fd : locks) close(fd);
-    // The next write of the file removes the two unlocked now.
-    const WriteResult result = WriteFileSafely(file.c_str(), InPlace(), Writes(Bytes(5)), nullptr);
+    // The next write through a named temporary file removes the two unlocked now.
+    const WriteResult result = WriteFileSafely(file.c_str(), InPlace(true), Writes(Bytes(5)), nullptr);
     EXPECT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, file);
     EXPECT_EQ(result.staleRemoved, 2u);
+}
+
+// An unnamed temporary file is linked in under a fixed name a moment before
+// its rename: a run killed then leaves it there, and the next run removes it
+// when it gets there, without looking through the directory. One that a live
+// run holds is not touched.
+TEST(WriteFileSafely, LeftoverUnderTheFixedNameIsRemovedByTheNextRun) {
+    TempDir dir;
+    const Bytes old = Pattern(100, 42), bytes = Pattern(200, 43);
+    const std::string file = dir.Write("song.mp3", old);
+    char fixed[256];
+    FixedTemporaryName("song.mp3", fixed);
+    EXPECT_TRUE(IsTemporaryName(fixed, "song.mp3"));
+    const std::string leftover = Put(dir.Path(fixed), Pattern(300, 44));
+
+    const int holder = open(leftover.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    WriteResult result = WriteFileSafely(file.c_str(), InPlace(), Writes(bytes), nullptr);
+    ASSERT_TRUE(result.unnamedTemporary) << "no O_TMPFILE here";
+    EXPECT_EQ(result.outcome, WriteOutcome::kRefused) << Describe(result, file);
+    EXPECT_EQ(result.stage, WriteStage::kRename);
+    EXPECT_EQ(result.refusal, WriteRefusal::kLocked);
+    EXPECT_EQ(ReadAll(file), old);
+    EXPECT_EQ(ReadAll(leftover), Pattern(300, 44));
+    close(holder);
+
+    result = WriteFileSafely(file.c_str(), InPlace(), Writes(bytes), nullptr);
+    EXPECT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, file);
+    EXPECT_EQ(result.staleRemoved, 1u);
+    EXPECT_EQ(ReadAll(file), bytes);
+    EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"song.mp3"});
+}
+
+// new file with overwrite replaces an existing file as in place does: under its lock.
+TEST(WriteFileSafely, OverwriteTakesTheLockOfTheFileItReplaces) {
+    TempDir dir;
+    const Bytes old = Pattern(100, 45), bytes = Pattern(200, 46);
+    const std::string file = dir.Write("song.mp3", old);
+    WriteOptions options = NewFile();
+    options.overwrite = true;
+    WriteResult inner;
+    const WriteResult outer = WriteFileSafely(file.c_str(), InPlace(), Writes(old), [&](const WrittenFile &) {
+        inner = WriteFileSafely(file.c_str(), options, Writes(bytes), nullptr);
+        return 0;
+    });
+    EXPECT_EQ(outer.outcome, WriteOutcome::kWritten);
+    EXPECT_EQ(inner.refusal, WriteRefusal::kLocked) << Describe(inner, file);
+    // A source that is the output itself.
+    options.source = file.c_str();
+    EXPECT_EQ(WriteFileSafely(file.c_str(), options, Writes(bytes), nullptr).errorNumber, EINVAL);
+    EXPECT_EQ(ReadAll(file), old);
 }
 
 // --- Full and read-only file systems -------------------------------------------
@@ -921,8 +972,8 @@ TEST_F(SmallFileSystem, ReadOnlyFileSystemAndDirectoryWithoutRights) {
 
 // A child replaces a 64 MiB file in place with a slow producer and is killed
 // at a random instant, again and again: after each kill the file holds the
-// old bytes or the new ones, whole, and the next run's cleanup leaves no
-// temporary file.
+// old bytes or the new ones, whole, and the cleanup a run makes
+// (RemoveStaleTemporaries) leaves no temporary file.
 TEST(WriteFileSafely, KilledAtAnyInstantTheFileIsOldOrNew) {
     constexpr size_t kSize = 64u << 20;
     constexpr size_t kPiece = 1u << 20;
@@ -977,7 +1028,7 @@ TEST(WriteFileSafely, KilledAtAnyInstantTheFileIsOldOrNew) {
         ASSERT_EQ(Names(dir.path().string()), std::vector<std::string>{"big.mp3"}) << "kill " << kill;
     }
     std::printf("kill -9 during an in-place replacement of %zu MiB: %d times; old bytes after %d, new after %d; "
-                "%d temporary files left, removed by the next run\n",
+                "%d temporary files left, removed by the cleanup\n",
                 kSize >> 20, kKills, sawOld, sawNew, leftovers);
 }
 

@@ -1,4 +1,5 @@
-// Side by side: an in-place replacement of a large file by its own bytes (WriteFileSafely) against cp of the same bytes.
+// Side by side: an in-place replacement of a large file by its own bytes (WriteFileSafely) against cp of the same
+// bytes.
 //
 // Each round, on the same file in the same directory:
 //   1. `cp FILE COPY` (the system's cp; it copies with copy_file_range where it can), the copy removed after
@@ -94,7 +95,8 @@ double SmallReplacement(const std::string &dir, bool named, int writes) {
         for (int i = 0; i < writes; ++i) {
             const songtime::WriteResult result = songtime::WriteFileSafely(
                 path.c_str(), options,
-                [&](songtime::FileWriter &writer) { return writer.Write(bytes.data(), bytes.size()) ? 0 : EIO; }, nullptr);
+                [&](songtime::FileWriter &writer) { return writer.Write(bytes.data(), bytes.size()) ? 0 : EIO; },
+                nullptr);
             if (result.outcome != songtime::WriteOutcome::kWritten) return -1;
         }
         best = std::min(best, Seconds(Clock::now() - start) * 1e3 / writes);
@@ -157,8 +159,10 @@ int main(int argc, char **argv) {
             files = 200;
             writes = 5;
         } else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] [--megabytes N] [--rounds N] [--smoke]\n"
-                                 "       %s --many-files [--dir DIR] [--files N] [--smoke]\n", argv[0], argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--dir DIR] [--megabytes N] [--rounds N] [--smoke]\n"
+                         "       %s --many-files [--dir DIR] [--files N] [--smoke]\n",
+                         argv[0], argv[0]);
             return 2;
         }
     }
@@ -187,7 +191,10 @@ int main(int argc, char **argv) {
     }
 
     Candidate candidates[] = {
-        {"cp"}, {"cp, then fsync of the copy"}, {"WriteFileSafely, CopyOriginal"}, {"WriteFileSafely, Write from memory"},
+        {"cp"},
+        {"cp, then fsync of the copy"},
+        {"WriteFileSafely, CopyOriginal"},
+        {"WriteFileSafely, Write from memory"},
         {"WriteFileSafely, CopyOriginal, named temporary"},
     };
     auto replace = [&](bool fromMemory, bool named) {

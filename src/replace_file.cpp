@@ -336,14 +336,14 @@ constexpr int kMaxLinkHops = 40;
 
 struct Scratch {
     uint8_t buffer[kWriteBufferBytes];
-    char name[kNameCapacity];            // the target's name in its directory, after the links
-    char temporary[kNameCapacity];       // the temporary file's name, once it has one
-    char backup[kNameCapacity];          // NAME + suffix
-    char backupTemporary[kNameCapacity]; // a temporary name for the backup
-    char directory[kPathCapacity];       // the directory's path (for a verifier's path on systems without /proc)
-    char link[kPathCapacity];            // a symbolic link's text
-    char part[kPathCapacity];            // the directory part of a path or a link
-    char verifyPath[kPathCapacity];      // what the verifier gets as the written file's path
+    char name[kNameCapacity];             // the target's name in its directory, after the links
+    char temporary[kNameCapacity];        // the temporary file's name, once it has one
+    char backup[kNameCapacity];           // NAME + suffix
+    char backupTemporary[kNameCapacity];  // a temporary name for the backup
+    char directory[kPathCapacity];        // the directory's path (for a verifier's path on systems without /proc)
+    char link[kPathCapacity];             // a symbolic link's text
+    char part[kPathCapacity];             // the directory part of a path or a link
+    char verifyPath[kPathCapacity];       // what the verifier gets as the written file's path
 };
 
 int64_t MtimeNs(const struct stat &info) noexcept {
@@ -385,11 +385,11 @@ int CopyText(const char *text, size_t length, char *out, size_t capacity) noexce
 // removes the temporary file unless it was renamed in.
 struct Job {
     Scratch *scratch = nullptr;
-    int directory = -1;       // the target's directory
-    int original = -1;        // in place: the target; new file: the source
-    int temporary = -1;       // the new bytes
-    int backupTemporary = -1; // a copied backup on its way in
-    int replaced = -1;        // new file with overwrite: the file at the path, locked
+    int directory = -1;        // the target's directory
+    int original = -1;         // in place: the target; new file: the source
+    int temporary = -1;        // the new bytes
+    int backupTemporary = -1;  // a copied backup on its way in
+    int replaced = -1;         // new file with overwrite: the file at the path, locked
     bool temporaryHasName = false;
     bool backupTemporaryHasName = false;
 
@@ -545,7 +545,8 @@ bool RemoveIfStale(int directory, const char *entry, uint32_t pid, const struct 
     if (stale && !mine && ProcessMayBeAlive(pid) && age < kStaleTemporarySeconds) stale = false;
     struct stat named;
     const bool removed = stale && fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         named.st_dev == info.st_dev && named.st_ino == info.st_ino && unlinkat(directory, entry, 0) == 0;
+                         named.st_dev == info.st_dev && named.st_ino == info.st_ino &&
+                         unlinkat(directory, entry, 0) == 0;
     close(fd);
     return removed;
 }
@@ -563,7 +564,8 @@ uint32_t RemoveStaleIn(int directory, const char *name, const struct stat *ours)
     uint32_t removed = 0;
     while (const struct dirent *entry = readdir(entries)) {
         uint32_t pid = 0;
-        if (ParseTemporaryName(entry->d_name, prefix, prefixLength, pid) && RemoveIfStale(directory, entry->d_name, pid, ours))
+        if (ParseTemporaryName(entry->d_name, prefix, prefixLength, pid) &&
+            RemoveIfStale(directory, entry->d_name, pid, ours))
             ++removed;
     }
     closedir(entries);
@@ -617,8 +619,8 @@ int LinkUnderFixedName(int fd, int directory, const char *base, uint32_t salt, c
 // has O_TMPFILE (nothing to remove after a crash), else named after `base`.
 // The file is locked before anyone else can see it (named: a moment after
 // its creation, see RemoveStaleIn).
-int CreateTemporary(int directory, const char *base, mode_t mode, bool allowUnnamed, int &fd, char *name,
-                    bool &hasName, bool &unnamed) noexcept {
+int CreateTemporary(int directory, const char *base, mode_t mode, bool allowUnnamed, int &fd, char *name, bool &hasName,
+                    bool &unnamed) noexcept {
     unnamed = false;
 #if defined(__linux__) && defined(O_TMPFILE)
     if (allowUnnamed && ProcFdAvailable()) {
@@ -705,7 +707,8 @@ int CopyAttributes(int from, const struct stat &original, int to, bool keepTimes
             // Not root: the owner stays the writer's; the group carries over
             // if the writer belongs to it.
             result.ownerKept = own.st_uid == original.st_uid;
-            if (fchown(to, static_cast<uid_t>(-1), original.st_gid) != 0) result.groupKept = own.st_gid == original.st_gid;
+            if (fchown(to, static_cast<uid_t>(-1), original.st_gid) != 0)
+                result.groupKept = own.st_gid == original.st_gid;
         }
     }
     result.attributesKept = CopyExtendedAttributes(from, to, scratch.buffer, sizeof scratch.buffer);
@@ -745,7 +748,8 @@ bool StillUnchanged(int fd, const FileIdentity &opened, int directory, const cha
     struct stat now;
     if (fstat(fd, &now) != 0 || !SameContentMarks(IdentityOf(now), opened)) return false;
     struct stat named;
-    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(IdentityOf(named), opened)) return false;
+    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(IdentityOf(named), opened))
+        return false;
     struct stat followed;
     return stat(path, &followed) == 0 && SameFile(IdentityOf(followed), opened);
 }
@@ -768,7 +772,8 @@ int RenameInto(int directory, const char *from, const char *to, bool noReplace) 
 // The original kept as NAME + suffix: a hard link where the file system has
 // them, else a copy with the original's attributes and times. An existing
 // backup is replaced (through a temporary name, so it is never missing).
-int MakeBackup(Job &job, const struct stat &original, const char *suffix, bool allowUnnamed, WriteResult &result) noexcept {
+int MakeBackup(Job &job, const struct stat &original, const char *suffix, bool allowUnnamed,
+               WriteResult &result) noexcept {
     Scratch &scratch = *job.scratch;
     const size_t nameLength = Length(scratch.name);
     const size_t suffixLength = Length(suffix);
@@ -951,9 +956,11 @@ uint32_t RemoveStaleTemporaries(const PathArg &target) noexcept {
 
 namespace {
 
-WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept {
+WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &options,
+                                  const WriteCallbacks &callbacks) noexcept {
     WriteResult result;
-    if (target.narrow == nullptr || callbacks.produce == nullptr || (options.inPlace && options.source.narrow != nullptr))
+    if (target.narrow == nullptr || callbacks.produce == nullptr ||
+        (options.inPlace && options.source.narrow != nullptr))
         return Fail(result, WriteStage::kPrepare, EINVAL);
     Job job;
     job.scratch = new (std::nothrow) Scratch;
@@ -1026,7 +1033,8 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
             if (failed != 0) return Fail(result, WriteStage::kOpenOriginal, failed);
             opened = IdentityOf(originalInfo);
             // A source that is the output itself is a write in place.
-            if (exists && SameFile(opened, IdentityOf(targetInfo))) return Fail(result, WriteStage::kOpenOriginal, EINVAL);
+            if (exists && SameFile(opened, IdentityOf(targetInfo)))
+                return Fail(result, WriteStage::kOpenOriginal, EINVAL);
             if (!options.dryRun && flock(job.original, LOCK_SH | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK) return Refuse(result, WriteStage::kLock, WriteRefusal::kLocked, EWOULDBLOCK);
                 if (!LocksUnsupported(errno)) return Fail(result, WriteStage::kLock, errno);
@@ -1063,8 +1071,8 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
     if (failed != 0) return Fail(result, WriteStage::kCreateTemporary, failed);
     if (!unnamed) result.staleRemoved += RemoveStaleIn(job.directory, scratch.name, ours);
     FileWriter writer;
-    WriterAccess::Start(writer, job.temporary, job.original, hasOriginal, hasOriginal ? opened.size : 0,
-                        scratch.buffer, sizeof scratch.buffer, false);
+    WriterAccess::Start(writer, job.temporary, job.original, hasOriginal, hasOriginal ? opened.size : 0, scratch.buffer,
+                        sizeof scratch.buffer, false);
     const int gaveUp = callbacks.produce(callbacks.context, writer);
     result.bytes = writer.BytesWritten();
     if (TakeWriterFailure(writer, result)) return result;
@@ -1111,8 +1119,8 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
         } else {
             // A name first (rename works on names), then the rename: a crash
             // between the two leaves the fixed temporary name for the next run.
-            failed = LinkUnderFixedName(job.temporary, job.directory, scratch.name, kFixedNameOfNewFile, scratch.temporary,
-                                        ours, result.staleRemoved);
+            failed = LinkUnderFixedName(job.temporary, job.directory, scratch.name, kFixedNameOfNewFile,
+                                        scratch.temporary, ours, result.staleRemoved);
             if (failed == EWOULDBLOCK) return Refuse(result, WriteStage::kRename, WriteRefusal::kLocked, EWOULDBLOCK);
             if (failed != 0) return Fail(result, WriteStage::kRename, failed);
             job.temporaryHasName = true;
@@ -1345,7 +1353,8 @@ uint32_t RemoveStaleBeside(const wchar_t *target, wchar_t *pattern) noexcept {
         if (!ParseTemporaryName(found.cFileName, prefix, prefixLength, pid)) continue;
         const uint64_t written =
             (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
-        const bool old = now > written && (now - written) / kTicksPerSecond >= static_cast<uint64_t>(kStaleTemporarySeconds);
+        const bool old =
+            now > written && (now - written) / kTicksPerSecond >= static_cast<uint64_t>(kStaleTemporarySeconds);
         if (ProcessMayBeAlive(pid) && !old) continue;
         // The pattern's directory part, then the name found.
         if (JoinPath(target, start, found.cFileName, pattern) == 0 && DeleteFileW(pattern)) ++removed;
@@ -1398,8 +1407,8 @@ int CreateTemporary(Job &job, DWORD &error) noexcept {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         const int failed = MakeTemporaryPath(scratch.target, scratch.temporary);
         if (failed != 0) return failed;
-        job.temporary = CreateFileW(scratch.temporary, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        job.temporary = CreateFileW(scratch.temporary, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (job.temporary != INVALID_HANDLE_VALUE) {
             job.temporaryExists = true;
             return 0;
@@ -1488,7 +1497,8 @@ bool FileWriter::Put(const uint8_t *bytes, size_t size) noexcept {
     while (size > 0) {
         const DWORD want = static_cast<DWORD>(size > kMostPerCall ? kMostPerCall : size);
         DWORD put = 0;
-        if (!WriteFile(static_cast<HANDLE>(out_), bytes, want, &put, nullptr)) return Fail(ErrnoOf(GetLastError()), WriteStage::kWrite);
+        if (!WriteFile(static_cast<HANDLE>(out_), bytes, want, &put, nullptr))
+            return Fail(ErrnoOf(GetLastError()), WriteStage::kWrite);
         if (put == 0) return Fail(EIO, WriteStage::kWrite);
         bytes += put;
         size -= put;
@@ -1574,7 +1584,8 @@ uint32_t RemoveStaleTemporaries(const PathArg &target) noexcept {
 
 namespace {
 
-WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept {
+WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &options,
+                                  const WriteCallbacks &callbacks) noexcept {
     WriteResult result;
     const bool hasSource = options.source.narrow != nullptr || options.source.wide != nullptr;
     if ((target.narrow == nullptr && target.wide == nullptr) || callbacks.produce == nullptr ||
@@ -1590,7 +1601,8 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
     int failed = FullPath(path, scratch.target);
     if (failed != 0) return Fail(result, WriteStage::kResolve, failed);
     const size_t nameStart = NameStart(scratch.target);
-    if (scratch.target[nameStart] == 0) return Refuse(result, WriteStage::kResolve, WriteRefusal::kNotRegularFile, EISDIR);
+    if (scratch.target[nameStart] == 0)
+        return Refuse(result, WriteStage::kResolve, WriteRefusal::kNotRegularFile, EISDIR);
 
     BY_HANDLE_FILE_INFORMATION originalInfo{};
     FileIdentity opened;
@@ -1665,8 +1677,8 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
         return Fail(result, WriteStage::kCreateTemporary, failed);
     }
     FileWriter writer;
-    WriterAccess::Start(writer, job.temporary, job.original, hasOriginal, hasOriginal ? opened.size : 0,
-                        scratch.buffer, sizeof scratch.buffer, false);
+    WriterAccess::Start(writer, job.temporary, job.original, hasOriginal, hasOriginal ? opened.size : 0, scratch.buffer,
+                        sizeof scratch.buffer, false);
     const int gaveUp = callbacks.produce(callbacks.context, writer);
     result.bytes = writer.BytesWritten();
     if (TakeWriterFailure(writer, result)) return result;
@@ -1724,7 +1736,8 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
 #endif  // _WIN32
 
 // errno is the caller's again whatever the write did to it.
-WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept {
+WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options,
+                            const WriteCallbacks &callbacks) noexcept {
     const int savedErrno = errno;
     const WriteResult result = WriteThroughTemporary(target, options, callbacks);
     errno = savedErrno;

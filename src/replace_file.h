@@ -86,7 +86,7 @@ struct FileIdentity {
     uint64_t size = 0;
     int64_t mtimeNs = 0;  // Windows: the last write time in 100 ns units
     uint32_t links = 0;
-    bool known = false;   // false: nothing to compare with
+    bool known = false;  // false: nothing to compare with
 };
 
 #if defined(_WIN32)
@@ -208,10 +208,10 @@ struct WriteResult {
     WriteOutcome outcome = WriteOutcome::kFailed;
     WriteStage stage = WriteStage::kNone;
     WriteRefusal refusal = WriteRefusal::kNone;
-    int errorNumber = 0;            // 0 when written cleanly
-    uint32_t systemError = 0;       // Windows: GetLastError() of the failed call
-    uint64_t bytes = 0;             // bytes written (a dry run: that would be)
-    uint32_t staleRemoved = 0;      // temporary files of dead runs removed
+    int errorNumber = 0;        // 0 when written cleanly
+    uint32_t systemError = 0;   // Windows: GetLastError() of the failed call
+    uint64_t bytes = 0;         // bytes written (a dry run: that would be)
+    uint32_t staleRemoved = 0;  // temporary files of dead runs removed
     BackupKind backup = BackupKind::kNone;
     bool unnamedTemporary = false;  // the bytes went to an O_TMPFILE file
     bool ownerKept = true;          // in place: the original's owner carried over (false: not permitted)
@@ -246,7 +246,8 @@ struct WriteResult {
 // temporary files, the C library's directory stream; it closes every
 // descriptor it opens, never blocks on a FIFO, and is noexcept. errno is as
 // it was on return.
-WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options, const WriteCallbacks &callbacks) noexcept;
+WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options,
+                            const WriteCallbacks &callbacks) noexcept;
 
 // The same with any callables: `produce(FileWriter &) -> int` and
 // `verify(const WrittenFile &) -> int` (or nullptr).

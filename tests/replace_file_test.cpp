@@ -1,4 +1,5 @@
-// WriteFileSafely: new files, atomic replacement in place, refusals, stale temporary files, full and read-only disks, kill -9.
+// WriteFileSafely: new files, atomic replacement in place, refusals, stale temporary files, full and read-only disks,
+// kill -9.
 #include "replace_file.h"
 
 #include <gtest/gtest.h>
@@ -97,9 +98,7 @@ int64_t MtimeNs(const struct stat &info) {
     return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-int CountOpenDescriptors() {
-    return static_cast<int>(Names("/proc/self/fd").size());
-}
+int CountOpenDescriptors() { return static_cast<int>(Names("/proc/self/fd").size()); }
 
 // A producer that writes `bytes` in pieces of `piece` bytes (exercising the buffer's edges).
 auto Writes(const Bytes &bytes, size_t piece = 100000) {
@@ -209,10 +208,11 @@ TEST_P(BothTemporaries, OutputCreatedMeanwhileIsNotOverwritten) {
     TempDir dir;
     const Bytes bytes = Pattern(5000, 4), other = Pattern(10, 5);
     const std::string out = dir.Path("out.mp3");
-    const WriteResult result = WriteFileSafely(out.c_str(), NewFile(GetParam()), Writes(bytes), [&](const WrittenFile &) {
-        Put(out, other);
-        return 0;
-    });
+    const WriteResult result =
+        WriteFileSafely(out.c_str(), NewFile(GetParam()), Writes(bytes), [&](const WrittenFile &) {
+            Put(out, other);
+            return 0;
+        });
     EXPECT_EQ(result.outcome, WriteOutcome::kRefused);
     EXPECT_EQ(result.stage, WriteStage::kRename);
     EXPECT_EQ(result.refusal, WriteRefusal::kOutputExists);
@@ -478,18 +478,24 @@ TEST_P(BothTemporaries, VetoAndProducerFailureLeaveNothingBehind) {
         EXPECT_EQ(result.refusal, WriteRefusal::kVetoed);
         EXPECT_EQ(result.errorNumber, EILSEQ);
         // The producer gives up half-way.
-        result = WriteFileSafely(path.c_str(), options, [&](FileWriter &writer) {
-            writer.Write(bytes.data(), bytes.size() / 2);
-            return EIO;
-        }, nullptr);
+        result = WriteFileSafely(
+            path.c_str(), options,
+            [&](FileWriter &writer) {
+                writer.Write(bytes.data(), bytes.size() / 2);
+                return EIO;
+            },
+            nullptr);
         EXPECT_EQ(result.outcome, WriteOutcome::kFailed);
         EXPECT_EQ(result.stage, WriteStage::kProduce);
         EXPECT_EQ(result.errorNumber, EIO);
         // A range past the original's end is the producer's mistake.
-        result = WriteFileSafely(path.c_str(), options, [&](FileWriter &writer) {
-            writer.CopyOriginal(0, old.size() + 1);
-            return 0;
-        }, nullptr);
+        result = WriteFileSafely(
+            path.c_str(), options,
+            [&](FileWriter &writer) {
+                writer.CopyOriginal(0, old.size() + 1);
+                return 0;
+            },
+            nullptr);
         EXPECT_EQ(result.outcome, WriteOutcome::kFailed);
         EXPECT_EQ(result.stage, WriteStage::kReadOriginal);
         EXPECT_EQ(result.errorNumber, inPlace ? EINVAL : EBADF);
@@ -513,16 +519,19 @@ TEST_P(BothTemporaries, RangesOfTheOriginalAreCopiedByteForByte) {
         WriteOptions options = inPlace ? InPlace(GetParam()) : NewFile(GetParam());
         if (!inPlace) options.source = file.c_str();
         const std::string path = inPlace ? file : dir.Path("repaired.mp3");
-        const WriteResult result = WriteFileSafely(path.c_str(), options, [&](FileWriter &writer) {
-            uint8_t peek[4];
-            EXPECT_EQ(writer.ReadOriginal(old.size() - 2, peek, sizeof peek), 2);
-            EXPECT_EQ(peek[1], old.back());
-            EXPECT_EQ(writer.OriginalSize(), old.size());
-            writer.CopyOriginal(10, 1000000);
-            writer.Write("TAG", 3);
-            writer.CopyOriginal(1500000, old.size() - 1500000);
-            return 0;
-        }, HoldsExactly(planned));
+        const WriteResult result = WriteFileSafely(
+            path.c_str(), options,
+            [&](FileWriter &writer) {
+                uint8_t peek[4];
+                EXPECT_EQ(writer.ReadOriginal(old.size() - 2, peek, sizeof peek), 2);
+                EXPECT_EQ(peek[1], old.back());
+                EXPECT_EQ(writer.OriginalSize(), old.size());
+                writer.CopyOriginal(10, 1000000);
+                writer.Write("TAG", 3);
+                writer.CopyOriginal(1500000, old.size() - 1500000);
+                return 0;
+            },
+            HoldsExactly(planned));
         ASSERT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, path);
         EXPECT_EQ(result.bytes, planned.size());
         EXPECT_EQ(ReadAll(path), planned);
@@ -634,18 +643,21 @@ TEST(WriteFileSafely, DryRunWritesNothing) {
         if (!inPlace) options.source = file.c_str();
         const std::string path = inPlace ? file : dir.Path("new.mp3");
         bool verified = false;
-        const WriteResult result = WriteFileSafely(path.c_str(), options, [&](FileWriter &writer) {
-            // No lock is held on the file meanwhile: another writer could take one.
-            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-            close(fd);
-            writer.CopyOriginal(100, 30000);
-            writer.Write("abc", 3);
-            return 0;
-        }, [&](const WrittenFile &) {
-            verified = true;
-            return 0;
-        });
+        const WriteResult result = WriteFileSafely(
+            path.c_str(), options,
+            [&](FileWriter &writer) {
+                // No lock is held on the file meanwhile: another writer could take one.
+                const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+                close(fd);
+                writer.CopyOriginal(100, 30000);
+                writer.Write("abc", 3);
+                return 0;
+            },
+            [&](const WrittenFile &) {
+                verified = true;
+                return 0;
+            });
         EXPECT_EQ(result.outcome, WriteOutcome::kUnchanged) << Describe(result, path);
         EXPECT_EQ(result.bytes, 30003u);
         EXPECT_FALSE(verified);
@@ -887,15 +899,18 @@ TEST_F(SmallFileSystem, OutOfSpaceLeavesTheOriginalAndNoTemporary) {
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.what);
-            const WriteResult result = WriteFileSafely(c.path.c_str(), c.options, [&](FileWriter &writer) {
-                // The writer's own failure is what the call reports, whatever the producer returns.
-                if (c.bytes == nullptr) {
-                    writer.CopyOriginal(0, old.size());
-                } else {
-                    writer.Write(c.bytes->data(), c.bytes->size());
-                }
-                return 0;
-            }, nullptr);
+            const WriteResult result = WriteFileSafely(
+                c.path.c_str(), c.options,
+                [&](FileWriter &writer) {
+                    // The writer's own failure is what the call reports, whatever the producer returns.
+                    if (c.bytes == nullptr) {
+                        writer.CopyOriginal(0, old.size());
+                    } else {
+                        writer.Write(c.bytes->data(), c.bytes->size());
+                    }
+                    return 0;
+                },
+                nullptr);
             EXPECT_EQ(result.outcome, WriteOutcome::kFailed) << Describe(result, c.path);
             EXPECT_EQ(result.stage, WriteStage::kWrite);
             EXPECT_EQ(result.errorNumber, ENOSPC);
@@ -985,13 +1000,16 @@ TEST(WriteFileSafely, KilledAtAnyInstantTheFileIsOldOrNew) {
         const pid_t child = fork();
         if (child != 0) return child;
         const Bytes &bytes = contents[to];
-        const WriteResult result = WriteFileSafely(file.c_str(), InPlace(named), [&](FileWriter &writer) {
-            for (size_t at = 0; at < bytes.size(); at += kPiece) {
-                if (!writer.Write(bytes.data() + at, kPiece)) return EIO;
-                usleep(2000);
-            }
-            return 0;
-        }, nullptr);
+        const WriteResult result = WriteFileSafely(
+            file.c_str(), InPlace(named),
+            [&](FileWriter &writer) {
+                for (size_t at = 0; at < bytes.size(); at += kPiece) {
+                    if (!writer.Write(bytes.data() + at, kPiece)) return EIO;
+                    usleep(2000);
+                }
+                return 0;
+            },
+            nullptr);
         _exit(result.outcome == WriteOutcome::kWritten ? 0 : 1);
     };
     auto holds = [&]() -> int {
@@ -1027,9 +1045,10 @@ TEST(WriteFileSafely, KilledAtAnyInstantTheFileIsOldOrNew) {
         ASSERT_EQ(RemoveStaleTemporaries(file.c_str()), left);
         ASSERT_EQ(Names(dir.path().string()), std::vector<std::string>{"big.mp3"}) << "kill " << kill;
     }
-    std::printf("kill -9 during an in-place replacement of %zu MiB: %d times; old bytes after %d, new after %d; "
-                "%d temporary files left, removed by the cleanup\n",
-                kSize >> 20, kKills, sawOld, sawNew, leftovers);
+    std::printf(
+        "kill -9 during an in-place replacement of %zu MiB: %d times; old bytes after %d, new after %d; "
+        "%d temporary files left, removed by the cleanup\n",
+        kSize >> 20, kKills, sawOld, sawNew, leftovers);
 }
 
 }  // namespace

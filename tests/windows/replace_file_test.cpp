@@ -1,4 +1,5 @@
-// WriteFileSafely on Windows: new files, refusals, in place (attributes, times), backups, the lock, stale temporaries, UTF-16 names.
+// WriteFileSafely on Windows: new files, refusals, in place (attributes, times), backups, the lock, stale temporaries,
+// UTF-16 names.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -51,11 +52,12 @@ Bytes Pattern(size_t size, unsigned seed) {
 }
 
 bool PutFile(const std::wstring &path, const Bytes &bytes) {
-    const HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE out =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const bool ok = WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                    written == bytes.size();
+    const bool ok =
+        WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
     CloseHandle(out);
     return ok;
 }
@@ -139,7 +141,8 @@ int main() {
     Check(ReadAll(song) == first, "new file: its bytes");
     const WriteResult exists = WriteFileSafely(song.c_str(), newFile, Writes(second), nullptr);
     CheckResult(exists, WriteOutcome::kRefused, "an existing output is refused");
-    Check(exists.refusal == WriteRefusal::kOutputExists && exists.errorNumber == EEXIST, "refusal: output exists, EEXIST");
+    Check(exists.refusal == WriteRefusal::kOutputExists && exists.errorNumber == EEXIST,
+          "refusal: output exists, EEXIST");
     Check(ReadAll(song) == first, "refused: the file is untouched");
     WriteOptions overwrite;
     overwrite.overwrite = true;
@@ -163,7 +166,8 @@ int main() {
     CheckResult(WriteFileSafely(song.c_str(), inPlace, Writes(third), HoldsExactly(third)), WriteOutcome::kWritten,
                 "in place, keepMtime");
     Check(ReadAll(song) == third, "in place: the new bytes");
-    Check((GetFileAttributesW(song.c_str()) & FILE_ATTRIBUTE_HIDDEN) != 0, "in place: the hidden attribute carried over");
+    Check((GetFileAttributesW(song.c_str()) & FILE_ATTRIBUTE_HIDDEN) != 0,
+          "in place: the hidden attribute carried over");
     FILETIME now = LastWriteTime(song);
     Check(CompareFileTime(&old, &now) == 0, "in place: keepMtime keeps the last write time");
     inPlace.keepMtime = false;
@@ -173,12 +177,13 @@ int main() {
     SetFileAttributesW(song.c_str(), FILE_ATTRIBUTE_NORMAL);
 
     // Ranges of the original, copied.
-    CheckResult(WriteFileSafely(song.c_str(), inPlace,
-                                [&](FileWriter &writer) {
-                                    writer.CopyOriginal(1000, 2000);
-                                    return writer.CopyOriginal(0, 10) ? 0 : EIO;
-                                },
-                                nullptr),
+    CheckResult(WriteFileSafely(
+                    song.c_str(), inPlace,
+                    [&](FileWriter &writer) {
+                        writer.CopyOriginal(1000, 2000);
+                        return writer.CopyOriginal(0, 10) ? 0 : EIO;
+                    },
+                    nullptr),
                 WriteOutcome::kWritten, "in place: ranges of the original");
     Bytes ranges(first.begin() + 1000, first.begin() + 3000);
     ranges.insert(ranges.end(), first.begin(), first.begin() + 10);
@@ -194,9 +199,11 @@ int main() {
     Check(ReadAll(song + L"~") == second && ReadAll(song) == third, "second backup: replaces the first");
 
     // A veto: nothing replaced, nothing left.
-    const WriteResult vetoed = WriteFileSafely(song.c_str(), backup, Writes(first), [](const WrittenFile &) { return EILSEQ; });
+    const WriteResult vetoed =
+        WriteFileSafely(song.c_str(), backup, Writes(first), [](const WrittenFile &) { return EILSEQ; });
     CheckResult(vetoed, WriteOutcome::kRefused, "veto");
-    Check(vetoed.stage == WriteStage::kVerify && vetoed.errorNumber == EILSEQ, "veto: stage verify, the verifier's errno");
+    Check(vetoed.stage == WriteStage::kVerify && vetoed.errorNumber == EILSEQ,
+          "veto: stage verify, the verifier's errno");
     Check(ReadAll(song) == third && ReadAll(song + L"~") == second, "veto: file and backup untouched");
 
     // The lock: a second replacement while the first is being verified.
@@ -219,8 +226,9 @@ int main() {
 
     // A changed original is not replaced.
     const WriteResult changed = WriteFileSafely(song.c_str(), inPlace, Writes(second), [&](const WrittenFile &) {
-        const HANDLE file = CreateFileW(song.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file =
+            CreateFileW(song.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
         WriteFile(file, "x", 1, &written, nullptr);
         CloseHandle(file);
@@ -236,7 +244,8 @@ int main() {
     const std::wstring other = dir + L"\\other-name.mp3";
     if (CreateHardLinkW(other.c_str(), song.c_str(), nullptr)) {
         const WriteResult linked = WriteFileSafely(song.c_str(), inPlace, Writes(second), nullptr);
-        Check(linked.refusal == WriteRefusal::kHardLinks && linked.errorNumber == EMLINK, "hard links: refused, EMLINK");
+        Check(linked.refusal == WriteRefusal::kHardLinks && linked.errorNumber == EMLINK,
+              "hard links: refused, EMLINK");
         DeleteFileW(other.c_str());
     } else {
         std::printf("skip hard links: CreateHardLinkW failed (%lu)\n", static_cast<unsigned long>(GetLastError()));

@@ -98,6 +98,14 @@ int64_t MtimeNs(const struct stat &info) {
     return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+// Whether the file system under `directory` has unnamed files (O_TMPFILE).
+bool HasUnnamedFiles(const std::string &directory) {
+    const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 int CountOpenDescriptors() { return static_cast<int>(Names("/proc/self/fd").size()); }
 
 // A producer that writes `bytes` in pieces of `piece` bytes (exercising the buffer's edges).
@@ -150,7 +158,7 @@ TEST_P(BothTemporaries, NewFileIsCreatedWithTheProcessMode) {
     ASSERT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, out);
     EXPECT_EQ(result.errorNumber, 0);
     EXPECT_EQ(result.bytes, bytes.size());
-    EXPECT_EQ(result.unnamedTemporary, !GetParam());
+    EXPECT_EQ(result.unnamedTemporary, !GetParam() && HasUnnamedFiles(dir.path().string()));
     EXPECT_EQ(ReadAll(out), bytes);
     EXPECT_EQ(StatOf(out).st_mode & 07777, 0640u);
     EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"out.mp3"});
@@ -809,6 +817,7 @@ TEST(WriteFileSafely, StaleTemporaryFilesAreRemovedLiveOnesKept) {
 // run holds is not touched.
 TEST(WriteFileSafely, LeftoverUnderTheFixedNameIsRemovedByTheNextRun) {
     TempDir dir;
+    if (!HasUnnamedFiles(dir.path().string())) GTEST_SKIP() << "no unnamed files (O_TMPFILE) on this file system";
     const Bytes old = Pattern(100, 42), bytes = Pattern(200, 43);
     const std::string file = dir.Write("song.mp3", old);
     char fixed[256];
@@ -819,7 +828,7 @@ TEST(WriteFileSafely, LeftoverUnderTheFixedNameIsRemovedByTheNextRun) {
     const int holder = open(leftover.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     WriteResult result = WriteFileSafely(file.c_str(), InPlace(), Writes(bytes), nullptr);
-    ASSERT_TRUE(result.unnamedTemporary) << "no O_TMPFILE here";
+    ASSERT_TRUE(result.unnamedTemporary);
     EXPECT_EQ(result.outcome, WriteOutcome::kRefused) << Describe(result, file);
     EXPECT_EQ(result.stage, WriteStage::kRename);
     EXPECT_EQ(result.refusal, WriteRefusal::kLocked);

@@ -18,6 +18,7 @@ damaged tracks. --smoke: 2,000 tracks, to keep the script working.
 from __future__ import annotations
 
 import argparse
+import inspect
 import os
 import shutil
 import subprocess
@@ -109,10 +110,12 @@ def main() -> None:
             return done
 
         print(f"{tracks:,} tracks, {args.threads} threads, {os.cpu_count()} processors")
-        songtime.checks(paths, threads=args.threads)  # the page cache and the dentries, warm
+        # What the plugin calls: checks(findings=False) where songtime has it (1.3), else checks.
+        fast = {"findings": False} if "findings" in inspect.signature(songtime.checks).parameters else {}
+        songtime.checks(paths, threads=args.threads, **fast)  # the page cache and the dentries, warm
         figures: dict[str, float] = {}
         results = timed("songtime.checks (what the plugin calls)",
-                        lambda: songtime.checks(paths, threads=args.threads), tracks, figures)
+                        lambda: songtime.checks(paths, threads=args.threads, **fast), tracks, figures)
         damaged = {path for path, result in zip(paths, results) if result.damaged}  # type: ignore[call-overload]
         assert damaged == {path for path in paths if path.rsplit("-", 1)[1] in DAMAGED}
         stored = timed("beet songtime (every track stored)", beet_run, tracks, figures)

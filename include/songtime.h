@@ -401,6 +401,58 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongW(const wchar_t *path, SongCheck *ch
                                               SongFindingCallback callback, void *context);
 #endif
 
+/*
+ * CheckSongBatch - CheckSong for `count` paths in one call, the counts only
+ * (since 1.3): no callback, so a row is what a host keeps of a file it checks
+ * among many (the counts, the verdict, which kinds were reported; a host that
+ * wants a file's findings calls CheckSong for it). One path after the other on
+ * the calling thread; a host that wants several at once gives each thread a
+ * slice of the arrays.
+ *
+ * paths      `count` NUL-terminated file names, as CheckSong takes them.
+ * count      how many paths; 0 does nothing.
+ * options    SONGTIME_CHECK_*, for every path.
+ * checks     an array of `count` records, `checkSize` bytes apart. Record i
+ *            gets what CheckSong writes for paths[i] (its `size` set to
+ *            `checkSize`, its `options` to `options`). A path that was not
+ *            checked gets zeros, with `verdict` SONGTIME_VERDICT_OPEN_FAILED.
+ *            The caller need not fill in anything.
+ * checkSize  the record size and spacing: sizeof(SongCheck), at least 20 (a
+ *            host of 1.2: the first five fields only). Bytes past the first 28
+ *            (20) of each record are left as they were.
+ * infos      an array of `count` SongInfo records, `infoSize` bytes apart,
+ *            each filled as GetSongInfoBatch fills it (zeros where the path
+ *            was not checked). May be null: no SongInfo is written.
+ * infoSize   their size and spacing, at least 72; ignored when `infos` is null.
+ * results    receives CheckSong's result for each path: SONGTIME_MEASURED,
+ *            SONGTIME_NO_AUDIO, SONGTIME_READ_ERROR, SONGTIME_OPEN_FAILED, or
+ *            SONGTIME_BAD_ARGUMENT for a null path.
+ * errors     receives the errno of each path: why it could not be opened, or
+ *            the read that failed (0 when the system did not say); 0 for a
+ *            path checked to its end. May be null.
+ *
+ * Returns SONGTIME_MEASURED when every path has its row (whatever each row
+ * says), or SONGTIME_BAD_ARGUMENT with nothing written when `paths`, `checks`
+ * or `results` is null while `count` is above 0, `checkSize` is below 20, or
+ * `infos` is given with `infoSize` below 72. The caller's errno is left as it
+ * was. Thread-safe, with CheckSong's stack and file handling for each path;
+ * nothing is kept between paths.
+ */
+SONGTIME_API int32_t SONGTIME_CALL CheckSongBatch(const char *const *paths, size_t count, uint32_t options,
+                                                  SongCheck *checks, size_t checkSize, SongInfo *infos,
+                                                  size_t infoSize, int32_t *results, int32_t *errors);
+
+#if defined(_WIN32)
+/*
+ * CheckSongBatchW - CheckSongBatch for UTF-16 paths (since 1.3): the same
+ * arguments, rows, results, errno values and return value, each path opened
+ * as CheckSongW opens it. Windows only.
+ */
+SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, size_t count, uint32_t options,
+                                                   SongCheck *checks, size_t checkSize, SongInfo *infos,
+                                                   size_t infoSize, int32_t *results, int32_t *errors);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,10 @@
-// CheckSong, CheckSongW and CheckSongFromMemory: argument checks, the open, the exact walk with the integrity check watching, the close.
+// CheckSong, CheckSongW, CheckSongFromMemory, CheckSongBatch and CheckSongBatchW: argument checks, the open, the exact walk with the integrity check watching, the close.
 #define SONGTIME_BUILDING
 #include "songtime.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -97,6 +99,67 @@ int32_t CheckOpenedFile(std::FILE *file, const Caller &caller, SongCheck *check,
     return result;
 }
 
+
+// --- The batch: CheckSong for many paths, the counts only ---
+
+// One row of a batch: the counts at `checkRow`, the SongInfo at `infoRow`
+// (null when the caller wants none), the result and the errno. The file is
+// checked as CheckSong checks it; a row that was not checked gets zeros, its
+// sizes and options as given and (where the caller's SongCheck has one) the
+// verdict SONGTIME_VERDICT_OPEN_FAILED.
+template <class Char>
+void CheckBatchRow(const Char *path, const Caller &caller, unsigned char *checkRow, unsigned char *infoRow,
+                   int32_t *result, int32_t *error) noexcept {
+    SongCheck *check = reinterpret_cast<SongCheck *>(checkRow);
+    SongInfo *info = reinterpret_cast<SongInfo *>(infoRow);
+    int32_t outcome = SONGTIME_BAD_ARGUMENT;
+    int reason = 0;
+    if (path != nullptr) {
+        errno = 0;
+        outcome = CheckOpenedFile(OpenRegularFile(path), caller, check, info, nullptr, nullptr);
+        if (outcome == SONGTIME_OPEN_FAILED || outcome == SONGTIME_READ_ERROR) reason = errno;
+    }
+    if (outcome == SONGTIME_OPEN_FAILED || outcome == SONGTIME_BAD_ARGUMENT) {
+        SongCheck counts{};
+        counts.size = caller.checkSize;
+        counts.options = caller.options;
+        counts.verdict = SONGTIME_VERDICT_OPEN_FAILED;
+        std::memcpy(check, &counts, caller.checkSize < kSongCheckSize1_3 ? kSongCheckSize1_2 : kSongCheckSize1_3);
+        if (info != nullptr) {
+            SongInfo zeros{};
+            zeros.size = caller.infoSize;
+            std::memcpy(info, &zeros, kSongInfoSize1_1);
+        }
+    }
+    std::memcpy(result, &outcome, sizeof outcome);
+    if (error != nullptr) {
+        const int32_t number = reason;
+        std::memcpy(error, &number, sizeof number);
+    }
+}
+
+// The whole batch, for narrow and (on Windows) UTF-16 paths alike: the
+// arguments checked before anything is written, then a row per path on the
+// calling thread, the caller's errno as it was.
+template <class Char>
+int32_t CheckBatch(const Char *const *paths, size_t count, uint32_t options, SongCheck *checks, size_t checkSize,
+                   SongInfo *infos, size_t infoSize, int32_t *results, int32_t *errors) noexcept {
+    if (checkSize < kSongCheckSize1_2 || checkSize > UINT32_MAX) return SONGTIME_BAD_ARGUMENT;
+    if (infos != nullptr && (infoSize < kSongInfoSize1_1 || infoSize > UINT32_MAX)) return SONGTIME_BAD_ARGUMENT;
+    if (count == 0) return SONGTIME_MEASURED;
+    if (paths == nullptr || checks == nullptr || results == nullptr) return SONGTIME_BAD_ARGUMENT;
+    const Caller caller{static_cast<uint32_t>(checkSize), options,
+                        infos != nullptr ? static_cast<uint32_t>(infoSize) : 0u};
+    const int savedErrno = errno;
+    unsigned char *checkRows = reinterpret_cast<unsigned char *>(checks);
+    unsigned char *infoRows = reinterpret_cast<unsigned char *>(infos);
+    for (size_t i = 0; i < count; ++i)
+        CheckBatchRow(paths[i], caller, checkRows + i * checkSize, infoRows != nullptr ? infoRows + i * infoSize : nullptr,
+                      results + i, errors != nullptr ? errors + i : nullptr);
+    errno = savedErrno;
+    return SONGTIME_MEASURED;
+}
+
 }  // namespace
 }  // namespace songtime
 
@@ -132,3 +195,21 @@ extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL CheckSongFromMemory
     songtime::Publish(integrity, measured, result, caller, check, info);
     return result;
 }
+
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL CheckSongBatch(const char *const *paths, size_t count,
+                                                                           uint32_t options, SongCheck *checks,
+                                                                           size_t checkSize, SongInfo *infos,
+                                                                           size_t infoSize, int32_t *results,
+                                                                           int32_t *errors) {
+    return songtime::CheckBatch(paths, count, options, checks, checkSize, infos, infoSize, results, errors);
+}
+
+#if defined(_WIN32)
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, size_t count,
+                                                                            uint32_t options, SongCheck *checks,
+                                                                            size_t checkSize, SongInfo *infos,
+                                                                            size_t infoSize, int32_t *results,
+                                                                            int32_t *errors) {
+    return songtime::CheckBatch(paths, count, options, checks, checkSize, infos, infoSize, results, errors);
+}
+#endif

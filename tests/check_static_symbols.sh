@@ -9,4 +9,4 @@ symbols=$(readelf -W --syms "$archive" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $6 == "DEFAULT" { print $8 }' |
     sort -u | tr "\n" " ")
 echo "visible: $symbols"
-[ "$symbols" = "CheckSong CheckSongFromMemory GetSongInfo GetSongInfoBatch GetSongInfoFromMemory GetSongTime GetSongTimeFromMemory " ]
+[ "$symbols" = "CheckSong CheckSongBatch CheckSongFromMemory GetSongInfo GetSongInfoBatch GetSongInfoFromMemory GetSongTime GetSongTimeFromMemory " ]

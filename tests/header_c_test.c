@@ -45,6 +45,20 @@ int main(void) {
             return 1;
         }
     }
+    {
+        /* The check's batch from C: the counts of each path, no SongInfo wanted. */
+        const char *paths[2] = {"/nonexistent/songtime/file.mp3", NULL};
+        SongCheck checks[2];
+        int32_t results[2];
+        if (CheckSongBatch(paths, 2, SONGTIME_CHECK_NO_MUSIC_CRC, checks, sizeof checks[0], NULL, 0, results, NULL) !=
+                SONGTIME_MEASURED ||
+            results[0] != SONGTIME_OPEN_FAILED || results[1] != SONGTIME_BAD_ARGUMENT ||
+            checks[0].verdict != SONGTIME_VERDICT_OPEN_FAILED || checks[1].options != SONGTIME_CHECK_NO_MUSIC_CRC ||
+            checks[1].size != sizeof checks[0]) {
+            fprintf(stderr, "check batch: got %ld, %ld\n", (long)results[0], (long)results[1]);
+            return 1;
+        }
+    }
     printf("header compiles as C; version %s\n", SONGTIME_VERSION_STRING);
     return 0;
 }

@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import contextlib
 import errno
+import inspect
 import os
 import time
 from typing import Any, Optional, Sequence
@@ -41,6 +42,10 @@ except ImportError as error:  # songtime.LibraryNotFoundError among them: no lib
     _SONGTIME_MISSING: Optional[str] = str(error)
 else:
     _SONGTIME_MISSING = None
+
+# songtime.checks(findings=False) (songtime 1.3): the library checks a chunk of files per call with the
+# GIL released, and gives each file's counts, verdict and kinds but not its findings.
+_BATCH_CHECKS = songtime is not None and "findings" in inspect.signature(songtime.checks).parameters
 
 # beets' format of a track that mediafile reads as MPEG audio, whatever its layer.
 MPEG_FORMAT = "MP3"
@@ -62,12 +67,23 @@ _PROGRESS_LINES = 20
 
 
 def damage_kinds(check: Any) -> str:
-    """The kinds of damage of a SongCheck, each once, in the order the findings come: 'cut-frame, frame-count'."""
+    """The kinds of damage of a SongCheck, each once, in the order the findings come: 'cut-frame, frame-count'.
+
+    A check without its findings (checks(findings=False)) names its one kind of damage; with more than
+    one, check_items has fetched the findings, and where it could not (the file went meanwhile) they
+    come in the order of their numbers.
+    """
+    if not check.findings and check.damage_count:
+        return ", ".join(kind.label for kind in sorted(_damage_kinds_of(check)))
     kinds: list[str] = []
     for finding in check.findings:
         if finding.damage and finding.kind.label not in kinds:
             kinds.append(finding.kind.label)
     return ", ".join(kinds)
+
+
+def _damage_kinds_of(check: Any) -> set[Any]:
+    return {kind for kind in getattr(check, "kinds", ()) if kind.is_damage}
 
 
 def verdict_of(check: Any) -> str:
@@ -148,8 +164,20 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
 
     def check_items(self, items: Sequence[Any], threads: Optional[int]) -> list[Any]:
         """songtime.checks on the items' files, in order. The library opens each file itself, without blocking:
-        a FIFO, a device or a socket is open-failed at once, and nothing here stats or opens a file."""
-        return songtime.checks([syspath(item.path) for item in items], threads=threads)
+        a FIFO, a device or a socket is open-failed at once, and nothing here stats or opens a file.
+
+        The counts, verdict and kinds of every file come from the batch (findings=False); a file with more
+        than one kind of damage is checked once more with its findings, for the order in which its kinds
+        are first found (songtime_findings)."""
+        paths = [syspath(item.path) for item in items]
+        if not _BATCH_CHECKS:
+            return songtime.checks(paths, threads=threads)
+        results = songtime.checks(paths, threads=threads, findings=False)
+        for index, check in enumerate(results):
+            if len(_damage_kinds_of(check)) > 1:
+                with contextlib.suppress(OSError, ValueError):
+                    results[index] = songtime.check(paths[index])
+        return results
 
     def apply(self, items: Sequence[Any], results: Sequence[Any], write: bool) -> dict[str, int]:
         """Stores each result in its track (in one transaction), reports the files not opened or read, then writes

@@ -1,6 +1,9 @@
 """The integrity check: CheckSong, CheckSongFromMemory (CheckSongW on Windows), its findings one callback each.
 
-checks() runs it for many paths on a pool of threads.
+checks() runs it for many paths on a pool of threads: with findings=False
+through CheckSongBatch, one call per chunk of paths with the GIL released for
+the whole chunk (the counts, the verdict and the kinds of each file, no
+findings); otherwise one CheckSong call per file.
 """
 
 from __future__ import annotations
@@ -10,12 +13,15 @@ import dataclasses
 import enum
 import errno as errno_names
 import os
+import queue
+import struct
 import sys
 import threading
+import time
 import typing
 from typing import Iterable, Optional, Union
 
-from . import SongInfo, StrOrBytesPath, _as_bytes, _encode, _new_struct, _open_error, _song_info
+from . import BitrateMode, SongFlag, SongInfo, StrOrBytesPath, seconds_of, _as_bytes, _encode, _new_struct, _open_error, _song_info
 from . import _batch
 from . import _library as _c
 
@@ -125,6 +131,13 @@ class SongCheck:
     note_count: int           # findings that are notes (information)
     status: str               # "ok", "no-frames", "read-error", "open-failed", as for the exact measure
     errno: int                # why the file was not opened or read; 0 otherwise
+    # The kinds reported (damage and notes), from the library's kinds words; empty for a file not opened.
+    kinds: frozenset[FindingKind] = frozenset()
+
+    @property
+    def damage_kinds(self) -> frozenset[FindingKind]:
+        """The kinds of damage reported."""
+        return frozenset(kind for kind in self.kinds if kind.is_damage)
 
     @property
     def damage(self) -> tuple[Finding, ...]:
@@ -185,6 +198,7 @@ class _SongCheckStruct(ctypes.Structure):
 
 _CHECK_NO_MUSIC_CRC = 0x0001
 _FindingCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_SongFindingStruct))
+_NO_CALLBACK = _FindingCallback()  # a null pointer: the counts only
 _check_song = _c.library.CheckSong
 _check_song.argtypes = [ctypes.c_char_p, ctypes.POINTER(_SongCheckStruct), _SongInfoPointer, _FindingCallback,
                         ctypes.c_void_p]
@@ -200,6 +214,39 @@ if sys.platform == "win32":
     _check_song_w.restype = ctypes.c_int32
 
 
+# The kinds of the two kinds words, by the words: a library's files repeat a few
+# combinations, so each is decoded once (up to a bound, past which they are
+# decoded every time).
+_kinds_cache: dict[int, frozenset[FindingKind]] = {}
+_KINDS_CACHE_SIZE = 4096
+
+
+def _kinds_of(low: int, high: int) -> frozenset[FindingKind]:
+    """The kinds whose bits are set: bit k of `low` is kind k, bit k of `high` kind 32 + k; unknown ones as KIND_N."""
+    key = high << 32 | low
+    kinds = _kinds_cache.get(key)
+    if kinds is None:
+        kinds = frozenset(FindingKind(bit) for bit in range(64) if key >> bit & 1)
+        if len(_kinds_cache) < _KINDS_CACHE_SIZE:
+            _kinds_cache[key] = kinds
+    return kinds
+
+
+# CheckSongBatch (a library of 1.3 or later; None before), its pointers as plain addresses.
+_check_song_batch: typing.Any = None
+_check_song_batch_w: typing.Any = None
+if hasattr(_c.library, "CheckSongBatch"):
+    _check_song_batch = _c.library.CheckSongBatch
+    _check_song_batch.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint32, ctypes.c_void_p,
+                                  ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p,
+                                  ctypes.c_void_p]
+    _check_song_batch.restype = ctypes.c_int32
+    if sys.platform == "win32" and hasattr(_c.library, "CheckSongBatchW"):
+        _check_song_batch_w = _c.library.CheckSongBatchW
+        _check_song_batch_w.argtypes = _check_song_batch.argtypes
+        _check_song_batch_w.restype = ctypes.c_int32
+
+
 def _finding(raw: _SongFindingStruct) -> Finding:
     return Finding(kind=FindingKind(raw.kind), offset=raw.offset, bytes=raw.bytes, frame=raw.frame,
                    damage=bool(raw.damage), recorded=raw.expected, found=raw.found)
@@ -213,14 +260,15 @@ class _Collector:
     finish() raises it once the library has returned.
     """
 
-    def __init__(self, music_crc: bool) -> None:
+    def __init__(self, music_crc: bool, findings: bool = True) -> None:
         self.counts = _SongCheckStruct()
         self.counts.size = ctypes.sizeof(_SongCheckStruct)
         self.counts.options = 0 if music_crc else _CHECK_NO_MUSIC_CRC
         self.info = _new_struct()
         self.findings: list[Finding] = []
         self.failure: Optional[BaseException] = None
-        self.callback = _FindingCallback(self._collect)
+        # (without findings, no callback: the library only counts)
+        self.callback = _FindingCallback(self._collect) if findings else _NO_CALLBACK
 
     def _collect(self, _context: Optional[int], finding: typing.Any) -> None:
         if self.failure is not None:
@@ -236,9 +284,10 @@ class _Collector:
             raise failure
         counts = self.counts
         verdict = VERDICT_NAMES.get(counts.verdict)  # None from a library before 1.3, which gives none
+        kinds = _kinds_of(counts.kinds, counts.kindsHigh)  # (a library of 1.2 has no kinds from 32, nor writes kindsHigh)
         return SongCheck(findings=tuple(self.findings), info=_song_info(self.info), verdict=verdict,
                          damage_count=counts.damage, note_count=counts.information, status=_STATUS[result],
-                         errno=(number or errno_names.EIO) if result == _c.READ_ERROR else 0)
+                         errno=(number or errno_names.EIO) if result == _c.READ_ERROR else 0, kinds=kinds)
 
 
 def _call_check(collector: _Collector, path: StrOrBytesPath) -> int:
@@ -289,9 +338,9 @@ def _not_opened(number: int) -> SongCheck:
                      note_count=0, status="open-failed", errno=number or errno_names.ENOENT)
 
 
-def _check_or_row(path: StrOrBytesPath, music_crc: bool) -> SongCheck:
+def _check_or_row(path: StrOrBytesPath, music_crc: bool, findings: bool = True) -> SongCheck:
     """check(path), with a file that cannot be opened (or a name C cannot take) as an open-failed result."""
-    collector = _Collector(music_crc)
+    collector = _Collector(music_crc, findings)
     try:
         result = _call_check(collector, path)
     except (ValueError, UnicodeEncodeError):  # a NUL in the name, or one the ANSI code page cannot spell
@@ -304,8 +353,17 @@ def _check_or_row(path: StrOrBytesPath, music_crc: bool) -> SongCheck:
     return collector.finish(result, number)
 
 
-def checks(paths: Iterable[StrOrBytesPath], threads: Optional[int] = None, music_crc: bool = True) -> list[SongCheck]:
+def checks(paths: Iterable[StrOrBytesPath], threads: Optional[int] = None, music_crc: bool = True,
+           findings: bool = True) -> list[SongCheck]:
     """check() for every path, on `threads` threads (default: one per processor); the results in the order given.
+
+    With `findings=False` each result's `findings` is empty; everything else
+    (verdict, counts, status, errno, info, and `kinds`, the kinds reported)
+    is what check() gives. That is the fast way through many files: the
+    library checks a chunk of paths per call (CheckSongBatch) with the GIL
+    released, so the threads run side by side however short the files are.
+    With a library before 1.3, which has no CheckSongBatch, it is the call
+    per file, as for findings=True.
 
     A file that cannot be opened is a result with verdict and status
     "open-failed", its errno, no findings and info None, never an
@@ -315,12 +373,152 @@ def checks(paths: Iterable[StrOrBytesPath], threads: Optional[int] = None, music
     listed = paths if isinstance(paths, (list, tuple)) else list(paths)
     for path in listed:
         os.fspath(path)  # TypeError for a non-path, before any work is done
+    if not findings and _check_song_batch is not None:
+        return _checks_in_batches(listed, threads, music_crc)
     count = len(listed)
     results: list[Optional[SongCheck]] = [None] * count
 
     def work(start: int, stop: int) -> None:
         for index in range(start, stop):
-            results[index] = _check_or_row(listed[index], music_crc)
+            results[index] = _check_or_row(listed[index], music_crc, findings)
 
-    _batch.run_in_chunks(count, _batch.thread_count(threads, count, min_chunk=1), work, min_chunk=1)
+    # A call per file takes the GIL back after the library returns and for each finding: on short
+    # files that hand-over costs more than the threads win, so the first files, timed on this thread,
+    # decide whether the rest go to threads.
+    thread_total = _batch.thread_count(threads, count, min_chunk=1)
+    first = min(count, _PROBE_FILES) if thread_total > 1 else count
+    start = time.perf_counter()
+    work(0, first)
+    if first < count:
+        per_file = (time.perf_counter() - start) / first
+        if per_file < _THREADS_FROM_SECONDS_PER_FILE:
+            thread_total = 1
+
+        def rest(start: int, stop: int) -> None:
+            work(first + start, first + stop)
+
+        _batch.run_in_chunks(count - first, thread_total, rest, min_chunk=1)
+    return typing.cast("list[SongCheck]", results)
+
+
+# checks(findings=True): files timed before the rest are spread over threads, and the time per file
+# from which threads pay (a file of 40 kB takes some 30 us, one of 4 MB some 500 us).
+_PROBE_FILES = 32
+_THREADS_FROM_SECONDS_PER_FILE = 100e-6
+
+
+# A row of the batch as the library writes it: SongCheck (28 bytes), then SongInfo (72), side by side in
+# one buffer, so that one unpack reads both.
+_CHECK_ROW = struct.Struct("=7I")
+_INFO_ROW = struct.Struct("=IIQQQIIIIIIIIII")
+_ROW = struct.Struct("=7I" + "IIQQQIIIIIIIIII")
+_ROW_BYTES = _ROW.size
+_CHECK_BYTES = _CHECK_ROW.size
+assert _CHECK_BYTES == ctypes.sizeof(_SongCheckStruct) and _INFO_ROW.size == _c.SONG_INFO_SIZE
+
+_flags_cache: dict[int, SongFlag] = {}
+
+
+def _flags_of(value: int) -> SongFlag:
+    flags = _flags_cache.get(value)
+    if flags is None:
+        flags = SongFlag(value)
+        if len(_flags_cache) < _KINDS_CACHE_SIZE:
+            _flags_cache[value] = flags
+    return flags
+
+
+_BITRATE_MODES = {int(mode): mode for mode in BitrateMode}
+_new = object.__new__
+
+
+def _row_result(row: tuple[int, ...], result: int, number: int) -> SongCheck:
+    """The SongCheck of one batch row: the unpacked SongCheck and SongInfo fields, the result and the errno."""
+    (_size, _options, damage, information, kinds_low, verdict, kinds_high,
+     _info_size, flags, samples, audio_bytes, first_frame_offset, ms, sample_rate, channels, mpeg_version, layer,
+     audio_frames, encoder_delay, encoder_padding, bitrate, bitrate_mode) = row
+    if result == _c.OPEN_FAILED:
+        return _not_opened(number)
+    if result == _c.BAD_ARGUMENT:  # a name holding a NUL, or one the ANSI code page cannot spell
+        return _not_opened(errno_names.EINVAL)
+    if result not in (_c.MEASURED, _c.NO_AUDIO, _c.READ_ERROR):
+        raise RuntimeError(f"songtime: CheckSongBatch gave {result} for a path")
+    audio = audio_frames > 0
+    mode = _BITRATE_MODES.get(bitrate_mode)
+    song_flags = _flags_of(flags)
+    if not audio:
+        sample_rate = channels = mpeg_version = layer = first_frame_offset = bitrate = None
+    # The two frozen dataclasses filled in as their __init__ would (which costs five times as much): a
+    # row is a few microseconds of the GIL, and the GIL is what the threads share.
+    info = _new(SongInfo)
+    info.__dict__.update(
+        samples=samples, ms=ms, sample_rate=sample_rate, channels=channels, mpeg_version=mpeg_version, layer=layer,
+        audio_frames=audio_frames, audio_bytes=audio_bytes, first_frame_offset=first_frame_offset,
+        encoder_delay=encoder_delay, encoder_padding=encoder_padding, bitrate=bitrate,
+        bitrate_mode=mode if mode is not None else BitrateMode(bitrate_mode), flags=song_flags,
+        seconds=seconds_of(samples, sample_rate, ms, song_flags))
+    check = _new(SongCheck)
+    check.__dict__.update(
+        findings=(), info=info, verdict=VERDICT_NAMES.get(verdict), damage_count=damage, note_count=information,
+        status=_STATUS[result], errno=(number or errno_names.EIO) if result == _c.READ_ERROR else 0,
+        kinds=_kinds_of(kinds_low, kinds_high))
+    return check
+
+
+def _checks_in_batches(listed: typing.Sequence[StrOrBytesPath], threads: Optional[int],
+                       music_crc: bool) -> list[SongCheck]:
+    """checks(findings=False): CheckSongBatch over chunks of `listed`, each chunk's rows read back on its thread."""
+    count = len(listed)
+    options = 0 if music_crc else _CHECK_NO_MUSIC_CRC
+    call = _check_song_batch
+    names: typing.Any
+    if _check_song_batch_w is not None and count and all(isinstance(os.fspath(p), str) for p in listed):
+        # UTF-16 names reach every file; a name holding a NUL goes as a null pointer (a row of its own).
+        names = (ctypes.c_wchar_p * count)(*[None if "\0" in p else p for p in map(os.fspath, listed)])
+        call = _check_song_batch_w
+    else:
+        names = (ctypes.c_char_p * count)(*map(_batch._c_name, listed))
+    # Each row: its SongCheck, then its SongInfo, in one buffer (checks `_ROW_BYTES` apart, infos likewise).
+    rows = ctypes.create_string_buffer(count * _ROW_BYTES)
+    codes = (ctypes.c_int32 * count)()
+    numbers = (ctypes.c_int32 * count)()
+    names_at, rows_at = ctypes.addressof(names), ctypes.addressof(rows)
+    codes_at, numbers_at = ctypes.addressof(codes), ctypes.addressof(numbers)
+    pointer_size = ctypes.sizeof(ctypes.c_void_p)
+    done: queue.SimpleQueue[Optional[tuple[int, int]]] = queue.SimpleQueue()
+    failures: list[BaseException] = []
+
+    def work(start: int, stop: int, _keep: typing.Any = (names, rows, codes, numbers)) -> None:
+        status = call(names_at + start * pointer_size, stop - start, options, rows_at + start * _ROW_BYTES,
+                      _ROW_BYTES, rows_at + start * _ROW_BYTES + _CHECK_BYTES, _ROW_BYTES,
+                      codes_at + start * 4, numbers_at + start * 4)
+        if status != _c.MEASURED:
+            raise RuntimeError(f"songtime: CheckSongBatch returned {status}")
+        done.put((start, stop))
+
+    def run() -> None:
+        try:
+            _batch.run_in_chunks(count, _batch.thread_count(threads, count), work)
+        except BaseException as error:  # raised again on the calling thread
+            failures.append(error)
+        finally:
+            done.put(None)
+
+    # The threads only call the library; this thread makes the results of each chunk as it comes. Made
+    # on the threads, they would hold the GIL between calls and hand it round every thread: with many
+    # threads, slower than with a few.
+    results: list[Optional[SongCheck]] = [None] * count
+    view = memoryview(rows)
+    runner = threading.Thread(target=run, name="songtime-checks", daemon=True)
+    runner.start()
+    try:
+        while (chunk := done.get()) is not None:
+            start, stop = chunk
+            rows_of = _ROW.iter_unpack(view[start * _ROW_BYTES:stop * _ROW_BYTES])
+            for index, row in enumerate(rows_of, start):
+                results[index] = _row_result(row, codes[index], numbers[index])
+    finally:
+        runner.join()  # (no call is left running when this returns or raises)
+    if failures:
+        raise failures[0]
     return typing.cast("list[SongCheck]", results)

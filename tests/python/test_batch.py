@@ -206,3 +206,4 @@ def test_a_missing_module_is_named_with_the_call_and_how_to_install_it(monkeypat
 def test_checks_needs_no_numpy(monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.setitem(sys.modules, "numpy", None)
     assert [result.verdict for result in songtime.checks([SAMPLES / "tones-48k.mp2"] * 3)] == ["ok"] * 3
+    assert [result.verdict for result in songtime.checks([SAMPLES / "tones-48k.mp2"] * 3, findings=False)] == ["ok"] * 3

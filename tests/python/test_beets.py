@@ -271,3 +271,17 @@ def test_a_songtime_without_its_library_leaves_beets_working(tmp_path: pathlib.P
     assert all(row[1:] == ("$songtime_damaged", "$songtime_status", "$songtime_findings")
                for row in library.listing().values())
     assert "no-such-libsongtime.so.1" in library.beet("songtime", status=1).stderr
+
+
+def test_kinds_of_damage_keep_the_order_they_are_first_found(tmp_path: pathlib.Path, beets_runs: None) -> None:
+    """The batch gives a file's kinds as bits; songtime_findings keeps the order of the findings all the same."""
+    library = Library(tmp_path)
+    # An ID3v1 tag inside the stream (kind 15), then junk between frames (kind 2): not the kinds' number order.
+    spliced = library.music / "06 spliced.mp3"
+    spliced.write_bytes(L3_128K * 20 + b"TAG" + bytes(125) + L3_128K * 20 + b"junk" * 25 + L3_128K * 20)
+    library.import_files()
+    row = library.listing()[str(spliced)]
+    assert stored(row)[1:] == (True, "ok", "id3v1-in-stream, junk-between-frames")
+    assert stored(row) == library_answer(str(spliced))
+    checked = library.beet("songtime", "--check", "-f", "$path: $songtime_findings", "path:" + str(spliced), status=1)
+    assert checked.stdout == f"{spliced}: id3v1-in-stream, junk-between-frames\n"

@@ -2,14 +2,17 @@
 
 from __future__ import annotations
 
+import dataclasses
 import errno
 import os
+import sys
 import pathlib
 import threading
 
 import pytest
 
 import songtime
+from songtime import _check
 
 SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "samples"
 MP2 = SAMPLES / "tones-48k.mp2"
@@ -144,3 +147,69 @@ def test_checks_keeps_order_and_gives_rows_for_files_not_opened(tmp_path: pathli
         songtime.checks([MP2, 3])  # type: ignore[list-item]
     with pytest.raises(ValueError):
         songtime.checks([MP2], threads=0)
+
+
+def without_findings(result: songtime.SongCheck) -> songtime.SongCheck:
+    return dataclasses.replace(result, findings=())
+
+
+@pytest.mark.parametrize("batch", [pytest.param(True, id="CheckSongBatch"),
+                                   pytest.param(False, id="a-library-without-CheckSongBatch")])
+def test_checks_without_findings_is_check_less_its_findings(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch,
+                                                            batch: bool) -> None:
+    """Every row of checks(findings=False) is check()'s result for its path with no findings, its kinds those found."""
+    if not batch:
+        monkeypatch.setattr(_check, "_check_song_batch", None)
+    built = {"clean.mp3": L3_FRAME * 20, "empty.mp3": b"", "tags.mp3": ID3V1, "cut.mp3": L3_FRAME * 20 + L3_FRAME[:200],
+             # damage of three kinds, and a note
+             "spliced.mp3": JUNK + L3_FRAME * 10 + ID3V1 + L3_FRAME * 10 + L3_MONO * 10 + L3_FRAME[:100]}
+    for name, data in built.items():
+        (tmp_path / name).write_bytes(data)
+    os.mkfifo(tmp_path / "fifo.mp3")
+    failing = {str(tmp_path / "missing.mp3"): errno.ENOENT, str(tmp_path): errno.EISDIR,
+               str(tmp_path / "fifo.mp3"): errno.EINVAL, "a\0b.mp3": errno.EINVAL, b"a\0b.mp3": errno.EINVAL}
+    paths: list[songtime.StrOrBytesPath] = [tmp_path / name for name in built] + [MP2, os.fsencode(MP2)]
+    if sys.platform.startswith("linux"):
+        paths.append("/proc/self/mem")  # a regular file whose first read fails
+    paths = (paths + list(failing)) * 40
+    for threads in (1, 3, None):
+        results = songtime.checks(iter(paths), threads=threads, findings=False)
+        assert len(results) == len(paths)
+        for path, result in zip(paths, results):
+            if path in failing:
+                assert (result.verdict, result.status, result.errno) == ("open-failed", "open-failed", failing[path])
+                assert result.info is None and result.kinds == frozenset()
+                continue
+            single = songtime.check(path)
+            assert result == without_findings(single), path
+            assert result.kinds == {finding.kind for finding in single.findings}, path
+            assert result.damage_kinds == {finding.kind for finding in single.damage}, path
+            if result.status != "read-error":
+                assert result.info == songtime.song_info(path)
+    spliced = songtime.checks([tmp_path / "spliced.mp3"], findings=False)[0]
+    assert spliced.damage_kinds == {Kind.JUNK_BEFORE_AUDIO, Kind.ID3V1_IN_STREAM, Kind.CUT_FRAME}
+    assert spliced.kinds == spliced.damage_kinds | {Kind.CHANNEL_MODE_CHANGE}
+    assert songtime.checks([], findings=False) == []
+    assert songtime.checks([MP2], music_crc=False, findings=False) == [
+        without_findings(songtime.check(MP2, music_crc=False))]
+    with pytest.raises(TypeError):
+        songtime.checks([MP2, 3], findings=False)  # type: ignore[list-item]
+
+
+def test_kinds_words_keep_kinds_this_module_does_not_know() -> None:
+    kinds = _check._kinds_of(1 << 20 | 1 << 8, 1 << 0 | 1 << 31)
+    assert kinds == {Kind.CUT_FRAME, Kind(20), Kind.CHANNEL_MODE_CHANGE, Kind(63)}
+    assert sorted(kind.label for kind in kinds) == ["channel-mode-change", "cut-frame", "kind-20", "kind-63"]
+    assert _check._kinds_of(0, 0) == frozenset()
+
+
+def test_checks_with_findings_is_the_same_on_files_long_and_short(tmp_path: pathlib.Path,
+                                                                  monkeypatch: pytest.MonkeyPatch) -> None:
+    """Whether the first files send the rest to threads or keep them on one, every result is check()'s."""
+    paths = [tmp_path / f"{index}.mp3" for index in range(100)]
+    for index, path in enumerate(paths):
+        path.write_bytes(L3_FRAME * (index + 1) + (JUNK if index % 3 else b""))
+    for seconds in (0.0, 1.0):  # every file long enough for threads; none
+        monkeypatch.setattr(_check, "_THREADS_FROM_SECONDS_PER_FILE", seconds)
+        for threads in (1, 4):
+            assert songtime.checks(paths, threads=threads) == [songtime.check(path) for path in paths]

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Checks songtime.dll's tables: it exports the public header's eleven functions under
+# Checks songtime.dll's tables: it exports the public header's thirteen functions under
 # their plain names and nothing else, imports nothing but system DLLs, and its import
 # library offers the symbols a host compiled for the build's calling convention links.
 # usage: check_dll_tables.sh DLL IMPORT_LIBRARY OBJDUMP NM cdecl|stdcall
@@ -13,7 +13,7 @@ table=$("$objdump" -p "$dll")
 exports=$(printf '%s\n' "$table" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
           awk '/^[[:space:]]+\[/ { print $NF }' | sort | tr '\n' ' ')
 echo "exports: $exports"
-want_exports="CheckSong CheckSongFromMemory CheckSongW GetSongInfo GetSongInfoBatch GetSongInfoBatchW GetSongInfoFromMemory GetSongInfoW GetSongTime GetSongTimeFromMemory GetSongTimeW "
+want_exports="CheckSong CheckSongBatch CheckSongBatchW CheckSongFromMemory CheckSongW GetSongInfo GetSongInfoBatch GetSongInfoBatchW GetSongInfoFromMemory GetSongInfoW GetSongTime GetSongTimeFromMemory GetSongTimeW "
 [ "$exports" = "$want_exports" ] || { echo "FAIL: exports must be $want_exports"; status=1; }
 
 imports=$(printf '%s\n' "$table" | awk '/DLL Name:/ { print tolower($3) }' | sort | tr '\n' ' ')
@@ -26,11 +26,11 @@ for name in $imports; do
 done
 
 case $convention in
-    cdecl) expected="_CheckSong _CheckSongFromMemory _CheckSongW _GetSongInfo _GetSongInfoBatch _GetSongInfoBatchW _GetSongInfoFromMemory _GetSongInfoW _GetSongTime _GetSongTimeFromMemory _GetSongTimeW " ;;
+    cdecl) expected="_CheckSong _CheckSongBatch _CheckSongBatchW _CheckSongFromMemory _CheckSongW _GetSongInfo _GetSongInfoBatch _GetSongInfoBatchW _GetSongInfoFromMemory _GetSongInfoW _GetSongTime _GetSongTimeFromMemory _GetSongTimeW " ;;
     # The memory forms take a pointer, a size_t and a pointer: 12 bytes; the check five pointers, or a
     # pointer, a size_t and four pointers from memory; the batches a pointer, a size_t, a pointer, a size_t
-    # and two pointers: 24.
-    stdcall) expected="_CheckSong@20 _CheckSongFromMemory@24 _CheckSongW@20 _GetSongInfo@8 _GetSongInfoBatch@24 _GetSongInfoBatchW@24 _GetSongInfoFromMemory@12 _GetSongInfoW@8 _GetSongTime@8 _GetSongTimeFromMemory@12 _GetSongTimeW@8 " ;;
+    # and two pointers: 24; the check's batches nine arguments of 4 bytes: 36.
+    stdcall) expected="_CheckSong@20 _CheckSongBatch@36 _CheckSongBatchW@36 _CheckSongFromMemory@24 _CheckSongW@20 _GetSongInfo@8 _GetSongInfoBatch@24 _GetSongInfoBatchW@24 _GetSongInfoFromMemory@12 _GetSongInfoW@8 _GetSongTime@8 _GetSongTimeFromMemory@12 _GetSongTimeW@8 " ;;
     *) echo "unknown convention $convention"; exit 2 ;;
 esac
 symbols=$("$nm" "$implib" | awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')

@@ -32,6 +32,12 @@ typedef int32_t(SONGTIME_CALL *CheckSongWFn)(const wchar_t *path, SongCheck *che
                                              SongFindingCallback callback, void *context);
 typedef int32_t(SONGTIME_CALL *CheckSongFromMemoryFn)(const void *data, size_t size, SongCheck *check, SongInfo *info,
                                                       SongFindingCallback callback, void *context);
+typedef int32_t(SONGTIME_CALL *CheckSongBatchFn)(const char *const *paths, size_t count, uint32_t options,
+                                                 SongCheck *checks, size_t checkSize, SongInfo *infos,
+                                                 size_t infoSize, int32_t *results, int32_t *errors);
+typedef int32_t(SONGTIME_CALL *CheckSongBatchWFn)(const wchar_t *const *paths, size_t count, uint32_t options,
+                                                  SongCheck *checks, size_t checkSize, SongInfo *infos,
+                                                  size_t infoSize, int32_t *results, int32_t *errors);
 
 static GetSongTimeFn getSongTime;
 static GetSongTimeWFn getSongTimeW;
@@ -443,6 +449,45 @@ static void SONGTIME_CALL CountFinding(void *context, const SongFinding *finding
     ++f->count;
 }
 
+/* The check's batches, narrow and UTF-16, on junk-between.mp3 (written by RunCheck) and a missing file:
+ * the first row as CheckSong gave it (`check`, `info`), the second not opened. */
+static void RunCheckBatch(HMODULE dll, const SongCheck *check, const SongInfo *info) {
+    CheckSongBatchFn checkSongBatch = (CheckSongBatchFn)(void (*)(void))GetProcAddress(dll, "CheckSongBatch");
+    CheckSongBatchWFn checkSongBatchW = (CheckSongBatchWFn)(void (*)(void))GetProcAddress(dll, "CheckSongBatchW");
+    wchar_t good[MAX_PATH], missing[MAX_PATH];
+    char narrowGood[MAX_PATH * 4], narrowMissing[MAX_PATH * 4];
+    const wchar_t *widePaths[2];
+    const char *narrowPaths[2];
+    SongCheck checks[2], checksW[2];
+    SongInfo infos[2];
+    int32_t results[2], resultsW[2], errors[2], errorsW[2];
+    int32_t status, statusW;
+    if (checkSongBatch == NULL || checkSongBatchW == NULL) {
+        Check(0, "check", "GetProcAddress batch", 0, 0);
+        return;
+    }
+    PathIn(good, L"junk-between.mp3");
+    PathIn(missing, L"missing.mp3");
+    if (!Narrow(narrowGood, good) || !Narrow(narrowMissing, missing)) {
+        Check(0, "narrow", "check-batch", 0, 0);
+        return;
+    }
+    widePaths[0] = good;
+    widePaths[1] = missing;
+    narrowPaths[0] = narrowGood;
+    narrowPaths[1] = narrowMissing;
+    status = checkSongBatch(narrowPaths, 2, 0, checks, sizeof checks[0], infos, sizeof infos[0], results, errors);
+    statusW = checkSongBatchW(widePaths, 2, 0, checksW, sizeof checksW[0], NULL, 0, resultsW, errorsW);
+    Check(status == SONGTIME_MEASURED && results[0] == SONGTIME_MEASURED && errors[0] == 0 &&
+              memcmp(&checks[0], check, sizeof *check) == 0 && memcmp(&infos[0], info, sizeof *info) == 0 &&
+              results[1] == SONGTIME_OPEN_FAILED && errors[1] == ENOENT &&
+              checks[1].verdict == SONGTIME_VERDICT_OPEN_FAILED && infos[1].samples == 0,
+          "check-A", "batch", results[0], results[1]);
+    Check(statusW == SONGTIME_MEASURED && memcmp(resultsW, results, sizeof results) == 0 &&
+              memcmp(errorsW, errors, sizeof errors) == 0 && memcmp(checksW, checks, sizeof checks) == 0,
+          "check-W", "batch", resultsW[0], resultsW[1]);
+}
+
 static void RunCheck(HMODULE dll, Stream *s) {
     CheckSongFn checkSong = (CheckSongFn)(void (*)(void))GetProcAddress(dll, "CheckSong");
     CheckSongWFn checkSongW = (CheckSongWFn)(void (*)(void))GetProcAddress(dll, "CheckSongW");
@@ -495,6 +540,7 @@ static void RunCheck(HMODULE dll, Stream *s) {
     PathIn(path, L"missing.mp3");
     resultW = checkSongW(path, &checkW, NULL, CountFinding, &w);
     Check(resultW == SONGTIME_OPEN_FAILED && errno == ENOENT, "check-W", "missing", resultW, 0);
+    RunCheckBatch(dll, &checkA, &info);
 }
 
 static void RunFileCases(Stream *s) {

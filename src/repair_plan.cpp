@@ -83,7 +83,14 @@ void RepairPlan::Begin(uint64_t size, const TrailingTags &tags) noexcept {
     apeAtEnd_ = (tags.found & kFoundApe) != 0;
 }
 
-void RepairPlan::Container(uint64_t, uint64_t, uint64_t) noexcept { container_ = true; }
+// A wrapper's chunk sizes would have to change with the bytes removed: a
+// wrapped stream is only ever found clean, its header and chunks kept.
+void RepairPlan::Container(uint64_t offset, uint64_t payload, uint64_t end) noexcept {
+    container_ = true;
+    pass_.report = false;
+    Keep(offset, payload - offset);
+    if (end < trailingStart_) trailingStart_ = audioEnd_ = end;
+}
 
 void RepairPlan::LeadingTag(uint64_t offset, uint64_t bytes) noexcept {
     if (bytes > size_ - offset) return;  // its size runs past the end: no audio is found behind it
@@ -374,6 +381,7 @@ void RepairPlan::Keep(uint64_t offset, uint64_t bytes) noexcept {
 // names it, what none names as junk by where it lies.
 void RepairPlan::RemoveGap(uint64_t from, uint64_t to) noexcept {
     if (to <= from) return;
+    if (infoSeen_ && from >= infoOffset_ && to < audioEnd_) streamShifted_ = true;  // frames after it move
     const bool before = keptFrames_ == 0;
     const bool after = from >= audioEnd_ || to >= audioEnd_;
     const uint32_t junk = before  ? SONGTIME_FINDING_JUNK_BEFORE_AUDIO
@@ -476,7 +484,9 @@ void RepairPlan::RewriteInfo() noexcept {
             set32(at, bytes, report_.oldByteCount, report_.newByteCount);
             at += kXingFieldBytes;
         }
-        if ((flags & kXingHasToc) && at + kXingTocBytes <= length) {
+        // The seek table is rebuilt when the frames moved or their number changed.
+        const bool moved = streamShifted_ || frames != info_.frameCount || !info_.hasFrameCount;
+        if ((flags & kXingHasToc) && moved && at + kXingTocBytes <= length) {
             uint8_t toc[kXingTocBytes];
             WriteToc(toc, static_cast<uint64_t>(length));
             if (needsTocWalk_) return;
@@ -616,6 +626,13 @@ void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
     if (damage == 0 && !(report_.damageKinds & Bit(SONGTIME_FINDING_MUSIC_CRC)) && !infoAdded_) {
         report_.outcome = SONGTIME_REPAIR_NOTHING_TO_REPAIR;
         changes_ = false;
+        report_.flags = 0;
+        report_.newFrameCount = report_.oldFrameCount;
+        report_.newByteCount = report_.oldByteCount;
+        report_.newMusicLength = report_.oldMusicLength;
+        report_.newMusicCrc = report_.oldMusicCrc;
+        report_.newTagCrc = report_.oldTagCrc;
+        report_.newPadding = report_.oldPadding;
     } else if (report_.damageKinds != 0 || !changes_) {
         report_.outcome = SONGTIME_REPAIR_PARTIAL;
     } else {

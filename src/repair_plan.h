@@ -171,6 +171,7 @@ private:
     HeaderFields firstHeader_{};
     bool variableBitrate_ = false;
     bool cutAtEnd_ = false;
+    bool streamShifted_ = false;  // bytes were removed between audio frames (or before the first): the frames moved
 
     // A frame found inside one cut short, whose bytes after the walk's view
     // of the short one come as passed-over bytes.

@@ -409,8 +409,10 @@ void RepairPlan::RemoveGap(uint64_t from, uint64_t to) noexcept {
 }
 
 void RepairPlan::Emit(uint32_t kind, uint64_t from, uint64_t to) noexcept {
-    // Bytes of an encode may be among them (but not in its info frame, which it does not cover).
-    if (kind != SONGTIME_FINDING_INFO_FRAME_IN_STREAM)
+    // Bytes an encode's music CRC covered are gone with a frame cut short
+    // or cut off; a junk run or a tag between frames takes none of them
+    // (inserted inside a frame, it does, but nothing tells: its CRC stays).
+    if (kind == SONGTIME_FINDING_LOST_SYNC || kind == SONGTIME_FINDING_CUT_FRAME || kind == SONGTIME_FINDING_FRAME_CRC)
         for (int32_t i = segmentCount_ - 1; i >= 0; --i)
             if (segments_[i].start <= from) {
                 segments_[i].loss = true;
@@ -484,8 +486,11 @@ void RepairPlan::RewriteInfo() noexcept {
             set32(at, bytes, report_.oldByteCount, report_.newByteCount);
             at += kXingFieldBytes;
         }
-        // The seek table is rebuilt when the frames moved or their number changed.
-        const bool moved = streamShifted_ || frames != info_.frameCount || !info_.hasFrameCount;
+        // The seek table is rebuilt when the stream is not the one the
+        // counts describe (its frames or bytes changed), or, without counts,
+        // when bytes between frames were removed.
+        const bool counted = (flags & kXingHasFrames) || (flags & kXingHasBytes);
+        const bool moved = counted ? report_.oldFrameCount != frames || report_.oldByteCount != bytes : streamShifted_;
         if ((flags & kXingHasToc) && moved && at + kXingTocBytes <= length) {
             uint8_t toc[kXingTocBytes];
             WriteToc(toc, static_cast<uint64_t>(length));

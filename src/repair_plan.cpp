@@ -612,6 +612,12 @@ void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
         report_.outcome = clean ? SONGTIME_REPAIR_NOTHING_TO_REPAIR : SONGTIME_REPAIR_FAILED;
         failed_ = !clean;
         changes_ = false;
+        if (container_) {
+            // Nothing of a wrapped stream is removed (nor was reported).
+            report_.removals = 0;
+            report_.removedBytes = 0;
+            report_.flags = 0;
+        }
         return;
     }
     if (keptEnd_ < audioEnd_) RemoveGap(keptEnd_, audioEnd_);

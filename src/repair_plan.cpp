@@ -204,7 +204,9 @@ void RepairPlan::TakeInfoFrame(uint64_t offset, const uint8_t *frame, const Head
     if (infoInPlace_) std::memcpy(block_.infoFrame, frame, static_cast<size_t>(length));
     StartSegment(offset, frame, length, info);
     crcOn_ = segments_[0].hasExtension;
-    if (!tocFramesKnown_ && info.hasFrameCount) tocFrames_ = info.frameCount;  // a guess, right unless frames are lost
+    if (!tocFramesKnown_ && info.hasFrameCount) tocFrames_ = info.frameCount;
+    runFormat_ = header.format;
+    runFrames_ = 1;  // a guess, right unless frames are lost
     Keep(offset, static_cast<uint64_t>(length));
 }
 
@@ -277,6 +279,7 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
             recoveredStart_ = offset + inside;
             recoveredEnd_ = recoveredStart_ + static_cast<uint64_t>(next.frameLength);
             recoveredCovered_ = offset + static_cast<uint64_t>(length);
+            recoveredFormat_ = next.format;
             crcBeforeRecovered_ = s != nullptr ? s->crc : 0;
             if (crcOn_) Crc(frame + inside, static_cast<size_t>(static_cast<uint64_t>(length) - inside));
         }
@@ -292,10 +295,19 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
         report_.damageKinds |= Bit(SONGTIME_FINDING_FRAME_CRC);
     }
     if (keptFrames_ == 0) firstHeader_ = header;
-    KeepFrame(offset, frame, length, held);
+    KeepFrame(offset, frame, length, held, header.format);
 }
 
-void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held) noexcept {
+void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held, uint32_t format) noexcept {
+    // A walk of the repaired file finds a run of one format only as two
+    // frames at least (an info frame counts): a frame left alone in its
+    // format would be lost to it.
+    if (runFrames_ == 0 || format != runFormat_) {
+        if (runFrames_ == 1) loneFrame_ = true;
+        runFormat_ = format;
+        runFrames_ = 0;
+    }
+    ++runFrames_;
     if (offset < keptEnd_) {
         failed_ = true;  // the walk's frames overlap what was kept: no plan to trust
         return;
@@ -338,7 +350,7 @@ void RepairPlan::DecideRecovered(uint64_t limit) noexcept {
     // Its CRC is summed already; KeepFrame must not sum it again.
     const bool crcOn = crcOn_;
     crcOn_ = false;
-    KeepFrame(recoveredStart_, nullptr, static_cast<int32_t>(recoveredEnd_ - recoveredStart_), false);
+    KeepFrame(recoveredStart_, nullptr, static_cast<int32_t>(recoveredEnd_ - recoveredStart_), false, recoveredFormat_);
     crcOn_ = crcOn;
 }
 
@@ -605,6 +617,8 @@ void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
     report_.inputBytes = size_;
     if (recovering_) DecideRecovered(audioEnd_);
     FlushCrc();
+    if (runFrames_ == 1) loneFrame_ = true;
+    if (loneFrame_ && damage != 0) failed_ = true;  // the repaired file would lose a frame to its walk: not written
     if (result != SONGTIME_MEASURED || failed_ || container_ || keptFrames_ == 0) {
         // No audio, a read error, a plan that cannot be trusted, or a
         // wrapper whose chunk sizes a rewrite would have to change.

@@ -126,7 +126,7 @@ private:
     static constexpr int32_t kHints = 32;
 
     void Keep(uint64_t offset, uint64_t bytes) noexcept;
-    void KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held) noexcept;
+    void KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held, uint32_t format) noexcept;
     void RemoveGap(uint64_t from, uint64_t to) noexcept;
     void Emit(uint32_t kind, uint64_t from, uint64_t to) noexcept;
     void Crc(const uint8_t *data, size_t bytes) noexcept;
@@ -180,6 +180,13 @@ private:
     uint64_t recoveredEnd_ = 0;
     uint64_t recoveredCovered_ = 0;  // its bytes are seen up to here
     uint16_t crcBeforeRecovered_ = 0;
+    uint32_t recoveredFormat_ = 0;
+
+    // The run of frames kept in one format (the info frame counted), and
+    // whether one was left with a single frame.
+    uint32_t runFormat_ = 0;
+    uint32_t runFrames_ = 0;
+    bool loneFrame_ = false;
 
     // The music CRC over the frames kept: the frames held back to back,
     // summed when the walk hands them over.

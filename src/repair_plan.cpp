@@ -167,6 +167,7 @@ void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noex
                         const songtime::InfoFrame info = ReadInfoFrame(block_.runHead, length, h);
                         if (info.kind != InfoKind::kNone) {
                             ++walkedFrames_;
+                            tagCrcBad_ = true;  // the check did not look at its tag CRC: it is written afresh
                             TakeInfoFrame(f.offset, block_.runHead, h, length, info);
                             return;
                         }

@@ -56,6 +56,15 @@ uint16_t CombineLameCrc(uint16_t first, uint16_t second, uint64_t secondBytes) {
     return static_cast<uint16_t>(first ^ second);
 }
 
+// Whether a frame the walk did not take (so the check never looked at it)
+// may hold an info tag, which would make it an info frame in the stream:
+// also when the bytes in view do not reach where a tag would stand.
+bool HoldsInfoTag(const uint8_t *frame, int32_t available, const HeaderFields &header) {
+    const int32_t needed = XingTagOffset(header) + kCrcBytes + kTagBytes;
+    if (header.layerCode == kLayer3 && (available < needed || available < kVbriOffset + kVbriBytes)) return true;
+    return FindInfoTag(frame, available, header, kTagBytes).kind != InfoKind::kNone;
+}
+
 // Counts a frame once the events it causes are reported, with the frames before it.
 struct CountOnExit {
     uint32_t &count;
@@ -275,7 +284,8 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
         HeaderFields next;
         if (inside + kHeaderBytes <= static_cast<uint64_t>(available) && inside < static_cast<uint64_t>(length) &&
             DecodeHeaderFields(frame + inside, next) && next.format == header.format && next.frameLength != 0 &&
-            inside + static_cast<uint64_t>(next.frameLength) > static_cast<uint64_t>(length)) {
+            inside + static_cast<uint64_t>(next.frameLength) > static_cast<uint64_t>(length) &&
+            !HoldsInfoTag(frame + inside, available - static_cast<int32_t>(inside), next)) {
             recovering_ = true;
             recoveredStart_ = offset + inside;
             recoveredEnd_ = recoveredStart_ + static_cast<uint64_t>(next.frameLength);

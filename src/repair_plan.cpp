@@ -5,6 +5,7 @@
 
 #include "bytes.h"
 #include "crc16.h"
+#include "frame_crc.h"
 
 namespace songtime {
 
@@ -74,6 +75,19 @@ struct CountOnExit {
 uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
 }  // namespace
+
+// Whether a frame the walk did not take may be kept for its CRC: none, or
+// one it can be checked against here (Layer III, whose CRC covers the side
+// information, in view); a failing one is the damage the repair keeps, or,
+// with the option, no reason to keep the frame.
+bool RepairPlan::CrcAllowsRecovery(const uint8_t *frame, int32_t available, const HeaderFields &header) noexcept {
+    if (!header.crc) return true;
+    if (header.layerCode != kLayer3 || available < kHeaderBytes + kCrcBytes + SideInfoBytes(header)) return false;
+    if (CheckFrameCrc(frame, header.frameLength, header).result != FrameCrcResult::kMismatch) return true;
+    if (options_ & SONGTIME_REPAIR_DROP_CRC_FAILED) return false;
+    report_.damageKinds |= Bit(SONGTIME_FINDING_FRAME_CRC);
+    return true;
+}
 
 RepairPlan::RepairPlan(uint32_t options, RepairBlock &block, const RepairPass &pass, SongFindingCallback removed,
                        void *context) noexcept
@@ -285,7 +299,8 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
         if (inside + kHeaderBytes <= static_cast<uint64_t>(available) && inside < static_cast<uint64_t>(length) &&
             DecodeHeaderFields(frame + inside, next) && next.format == header.format && next.frameLength != 0 &&
             inside + static_cast<uint64_t>(next.frameLength) > static_cast<uint64_t>(length) &&
-            !HoldsInfoTag(frame + inside, available - static_cast<int32_t>(inside), next)) {
+            !HoldsInfoTag(frame + inside, available - static_cast<int32_t>(inside), next) &&
+            CrcAllowsRecovery(frame + inside, available - static_cast<int32_t>(inside), next)) {
             recovering_ = true;
             recoveredStart_ = offset + inside;
             recoveredEnd_ = recoveredStart_ + static_cast<uint64_t>(next.frameLength);

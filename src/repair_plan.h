@@ -135,6 +135,7 @@ private:
     void TakeInfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
                        const songtime::InfoFrame &info) noexcept;
     void DecideRecovered(uint64_t limit) noexcept;
+    bool CrcAllowsRecovery(const uint8_t *frame, int32_t available, const HeaderFields &header) noexcept;
     void RewriteInfo() noexcept;
     void BuildXingFrame() noexcept;
     void WriteToc(uint8_t *toc, uint64_t infoLength) noexcept;

@@ -508,7 +508,7 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
 #define SONGTIME_REPAIR_REPAIRED          1u /* written: the result checks clean */
 #define SONGTIME_REPAIR_NOTHING_TO_REPAIR 2u /* the check finds no damage; nothing written */
 #define SONGTIME_REPAIR_PARTIAL           3u /* damage remains that no lossless rewrite undoes (damageKinds); written when anything else changed */
-#define SONGTIME_REPAIR_FAILED            4u /* no audio, a read error, a RIFF/WAVE wrapper, the writer stopped, or no memory; the output is incomplete */
+#define SONGTIME_REPAIR_FAILED            4u /* no audio, a read error, a RIFF/WAVE wrapper or free format (not repaired), the writer stopped, or no memory; the output is incomplete */
 
 /* SongRepair.flags: what the repair did, and what it could not tell */
 #define SONGTIME_REPAIRED_WRITTEN       0x0001u /* the writer was given the whole repaired file */

@@ -157,6 +157,7 @@ void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noex
         case SONGTIME_FINDING_TAG_CRC: tagCrcBad_ = true; break;
         case SONGTIME_FINDING_FORMAT_CHANGE: report_.damageKinds |= Bit(kind); break;
         case SONGTIME_FINDING_CUT_FRAME: cutAtEnd_ = true; break;
+        case SONGTIME_FINDING_FREE_FORMAT: freeFormat_ = true; break;
         default: break;
     }
     if (inJunk) {
@@ -644,7 +645,10 @@ void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
     if (recovering_) DecideRecovered(audioEnd_);
     FlushCrc();
     if (runFrames_ == 1) loneFrame_ = true;
-    if (loneFrame_ && damage != 0) failed_ = true;  // the repaired file would lose a frame to its walk: not written
+    if (loneFrame_ && damage != 0) failed_ = true;
+    // Free-format frames are measured by the distance to the next header of
+    // their kind, which a removal changes: such streams are not repaired.
+    if (freeFormat_ && damage != 0) failed_ = true;  // the repaired file would lose a frame to its walk: not written
     if (result != SONGTIME_MEASURED || failed_ || container_ || keptFrames_ == 0) {
         // No audio, a read error, a plan that cannot be trusted, or a
         // wrapper whose chunk sizes a rewrite would have to change.

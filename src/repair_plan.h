@@ -188,6 +188,7 @@ private:
     uint32_t runFormat_ = 0;
     uint32_t runFrames_ = 0;
     bool loneFrame_ = false;
+    bool freeFormat_ = false;
 
     // The music CRC over the frames kept: the frames held back to back,
     // summed when the walk hands them over.

@@ -95,15 +95,16 @@ int main(int argc, char **argv) {
         return 2;
     }
     static const char *const kTargets[] = {"walk_frames_fuzz", "walk_differential_fuzz", "get_song_time_fuzz",
-                                           "exact_walk_fuzz", "get_song_info_fuzz", "check_song_fuzz"};
+                                           "exact_walk_fuzz", "get_song_info_fuzz", "check_song_fuzz",
+                                           "repair_song_fuzz"};
     const std::vector<Seed> common = Seeds();
-    // The check's own cases (every finding) go to its target only: most are larger than the others' seeds.
+    // The check's own cases (every finding) go to its target and the repair's only: most are larger than the others' seeds.
     std::vector<Seed> checkSeeds = common;
     for (const songtime::test::CheckCase &c : songtime::test::CheckCases())
         if (c.bytes.size() <= kMaxCheckSeedBytes) checkSeeds.push_back({"check-" + c.name, c.bytes});
     size_t total = 0;
     for (const char *target : kTargets) {
-        const std::vector<Seed> &seeds = std::string(target) == "check_song_fuzz" ? checkSeeds : common;
+        const std::vector<Seed> &seeds = std::string(target) == "check_song_fuzz" || std::string(target) == "repair_song_fuzz" ? checkSeeds : common;
         const std::filesystem::path dir = std::filesystem::path(argv[1]) / target;
         std::filesystem::create_directories(dir);
         for (const auto &entry : std::filesystem::directory_iterator(dir)) {

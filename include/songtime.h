@@ -453,6 +453,158 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
                                                    size_t infoSize, int32_t *results, int32_t *errors);
 #endif
 
+/* ------------------------------------------------------------------------
+ * The repair.
+ *
+ * RepairSong walks a file as CheckSong does and writes, through the host's
+ * writer callback, the file that the check's damage leaves when everything
+ * that is no audio is taken out, without re-encoding anything:
+ *
+ *   the leading ID3v2 tags as they were (with a tagger's zero padding);
+ *   the info frame (Xing/Info with its LAME extension, or VBRI) rewritten to
+ *     tell the truth: frame count, byte count, the Xing seek table, the LAME
+ *     music length, music CRC and tag CRC, the end padding;
+ *   every intact audio frame of the input, byte for byte, in its order;
+ *   an APE tag that stood before the audio, moved after it;
+ *   the tags at the end (APE, Lyrics3, ID3v1, an appended ID3v2) as they were.
+ *
+ * Removed, each reported to the `removed` callback as a SongFinding whose kind
+ * says why (the check's kinds): junk and zeros before, between and after the
+ * frames; a frame cut short (SONGTIME_FINDING_LOST_SYNC: the part before the
+ * next frame's header; SONGTIME_FINDING_CUT_FRAME: by a tag or the end);
+ * ID3v2, ID3v1 and APE tags inside the stream (offset and length given, so a
+ * host can keep their bytes); an info frame inside the stream
+ * (SONGTIME_FINDING_INFO_FRAME_IN_STREAM: the join of two encodes, which
+ * stays otherwise whole); with SONGTIME_REPAIR_DROP_CRC_FAILED, frames whose
+ * CRC fails (SONGTIME_FINDING_FRAME_CRC).
+ *
+ * The music CRC is recomputed over the frames kept when the stored one
+ * matches the frames as they stand, or cannot be verified because bytes it
+ * covered are gone (frames missing by the counts, a frame cut short, junk
+ * in the stream, a frame dropped); when it fails over frames that are all
+ * there, the audio itself changed: the stored CRC stays (the check still
+ * shows it) and the outcome is SONGTIME_REPAIR_PARTIAL. Two encodes joined
+ * are checked each against its own info frame. The encoder delay stays; the
+ * end padding stays when the stream's last frame is intact and becomes 0 when
+ * the end was lost (a cut last frame), so that no audio is trimmed. Frames
+ * missing without a trace (the count is higher than the frames found, and
+ * nothing in the file shows where they went: a frame deleted and a cut at a
+ * frame boundary look the same) are taken as a lost end: padding 0 and
+ * SONGTIME_REPAIRED_END_UNKNOWN. Either way the repaired file plays the
+ * samples GetSongInfo measured for the damaged one.
+ *
+ * Kept, and the outcome SONGTIME_REPAIR_PARTIAL: frames whose CRC fails,
+ * audio bytes changed under the music CRC, a change of sample rate, version
+ * or layer (damageKinds says which). A file the check finds clean (notes
+ * only) is SONGTIME_REPAIR_NOTHING_TO_REPAIR, and the writer is not called.
+ * Repairing a repaired file gives SONGTIME_REPAIR_NOTHING_TO_REPAIR.
+ * ------------------------------------------------------------------------ */
+
+/* SongRepair.options */
+#define SONGTIME_REPAIR_DROP_CRC_FAILED 0x0001u /* remove frames whose CRC-16 fails instead of keeping them */
+#define SONGTIME_REPAIR_WRITE_INFO      0x0002u /* a Layer III stream without an info frame gets a Xing frame (counts, seek table, no LAME extension) */
+
+/* SongRepair.outcome */
+#define SONGTIME_REPAIR_REPAIRED          1u /* written: the result checks clean */
+#define SONGTIME_REPAIR_NOTHING_TO_REPAIR 2u /* the check finds no damage; nothing written */
+#define SONGTIME_REPAIR_PARTIAL           3u /* damage remains that no lossless rewrite undoes (damageKinds); written when anything else changed */
+#define SONGTIME_REPAIR_FAILED            4u /* no audio, a read error, a RIFF/WAVE wrapper or free format (not repaired), the writer stopped, or no memory; the output is incomplete */
+
+/* SongRepair.flags: what the repair did, and what it could not tell */
+#define SONGTIME_REPAIRED_WRITTEN       0x0001u /* the writer was given the whole repaired file */
+#define SONGTIME_REPAIRED_REMOVED       0x0002u /* bytes were removed (each reported to `removed`) */
+#define SONGTIME_REPAIRED_INFO_FRAME    0x0004u /* fields of the info frame were rewritten (old and new values below) */
+#define SONGTIME_REPAIRED_SEEK_TABLE    0x0008u /* the Xing seek table was recomputed */
+#define SONGTIME_REPAIRED_APE_MOVED     0x0010u /* an APE tag before the audio was moved after it */
+#define SONGTIME_REPAIRED_INFO_ADDED    0x0020u /* a Xing frame was added (SONGTIME_REPAIR_WRITE_INFO) */
+#define SONGTIME_REPAIRED_END_UNKNOWN   0x0040u /* frames are missing without a trace: the end was taken as lost (padding 0) */
+#define SONGTIME_REPAIRED_MUSIC_CRC_KEPT 0x0080u /* the stored music CRC fails over intact frames and was kept */
+
+/* Results of RepairSong besides those of CheckSong */
+#define SONGTIME_WRITE_FAILED (-3) /* the writer asked to stop: the output is incomplete */
+#define SONGTIME_NO_MEMORY    (-4) /* the repair's working block could not be had; nothing written */
+
+/*
+ * SongRepair - the repair's options and its report. The caller sets `size`
+ * to sizeof(SongRepair) and `options` before the call; later versions only
+ * add fields at the end. 104 bytes, no padding, the same offsets on every
+ * platform. The old and new values of a field are equal when it was not
+ * rewritten (or the info frame has no such field); CRCs are 16-bit values.
+ */
+typedef struct SongRepair {
+    uint32_t size;           /* in: sizeof(SongRepair) */
+    uint32_t options;        /* in: SONGTIME_REPAIR_* */
+    uint32_t outcome;        /* out: SONGTIME_REPAIR_REPAIRED, _NOTHING_TO_REPAIR, _PARTIAL or _FAILED */
+    uint32_t flags;          /* out: SONGTIME_REPAIRED_* */
+    uint32_t removals;       /* out: removals reported to the `removed` callback */
+    uint32_t damageKinds;    /* out: bit (1 << kind) for each kind of damage the repaired file still holds */
+    uint64_t inputBytes;     /* out: the file's size */
+    uint64_t outputBytes;    /* out: the repaired file's size (also when nothing is written: what it would be) */
+    uint64_t removedBytes;   /* out: the bytes removed */
+    uint32_t framesKept;     /* out: audio frames in the repaired file (its info frame not counted) */
+    uint32_t framesRemoved;  /* out: frames removed (cut short, a second info frame, CRC failed) */
+    uint32_t oldFrameCount, newFrameCount;   /* out: the info frame's frame count */
+    uint32_t oldByteCount, newByteCount;     /* out: its byte count */
+    uint32_t oldMusicLength, newMusicLength; /* out: the LAME music length */
+    uint32_t oldMusicCrc, newMusicCrc;       /* out: the LAME music CRC */
+    uint32_t oldTagCrc, newTagCrc;           /* out: the LAME tag CRC */
+    uint32_t oldPadding, newPadding;         /* out: the LAME end padding, in samples */
+} SongRepair;
+
+/*
+ * The host's writer: called with the repaired file's bytes, in order, in
+ * pieces of any size (the call's read-ahead block at most, or pieces of the
+ * caller's memory for RepairSongFromMemory), on the calling thread, before
+ * RepairSong returns. Returns 0 to go on; anything else stops the repair
+ * (SONGTIME_WRITE_FAILED). Declared with the library's calling convention.
+ */
+typedef int32_t(SONGTIME_CALL *SongRepairWriter)(void *context, const void *data, size_t bytes);
+
+/*
+ * RepairSong - write a repaired copy of the MPEG audio file at `path`.
+ *
+ * path     as for GetSongInfo. The file is only read (twice: the walk, then
+ *          the copy of the bytes kept); the host decides where the bytes go.
+ * repair   options in, report out; set repair->size first.
+ * write    receives the repaired bytes; may be null (a dry run: the plan,
+ *          the removals and the report, nothing written).
+ * removed  called for each removal, in file order, with a SongFinding (kind:
+ *          why; offset and bytes: what; frame: frames before it); may be null.
+ * context  handed to both callbacks unchanged.
+ *
+ * Returns SONGTIME_MEASURED (audio found; see repair->outcome),
+ * SONGTIME_NO_AUDIO or SONGTIME_READ_ERROR (outcome SONGTIME_REPAIR_FAILED,
+ * nothing written), SONGTIME_OPEN_FAILED (errno set, nothing written or
+ * called), SONGTIME_WRITE_FAILED, SONGTIME_NO_MEMORY, or SONGTIME_BAD_ARGUMENT
+ * (null path or repair, repair->size below 104) with nothing written. A file
+ * that changes between the two reads gives SONGTIME_READ_ERROR.
+ *
+ * Thread-safe; at most 8 KiB of the caller's stack besides the callbacks',
+ * one 60 KiB read-ahead block and one working block of about 200 KiB (the
+ * places of the frames kept, merged into runs, and of the seek table's
+ * frames), freed before it returns. A file with more junk runs than the block
+ * holds, or a seek table the first walk could not place, is walked again: the
+ * memory does not grow with the file.
+ */
+SONGTIME_API int32_t SONGTIME_CALL RepairSong(const char *path, SongRepair *repair, SongRepairWriter write,
+                                              SongFindingCallback removed, void *context);
+
+/*
+ * RepairSongFromMemory - the same for `size` bytes at `data` (a whole file as
+ * stored on disk; null only when `size` is 0). The same removals, report and
+ * bytes as RepairSong on a file holding them; never SONGTIME_READ_ERROR. The
+ * writer gets the kept bytes straight from `data`.
+ */
+SONGTIME_API int32_t SONGTIME_CALL RepairSongFromMemory(const void *data, size_t size, SongRepair *repair,
+                                                        SongRepairWriter write, SongFindingCallback removed,
+                                                        void *context);
+
+#if defined(_WIN32)
+/* RepairSongW - RepairSong for a UTF-16 path. Windows only. */
+SONGTIME_API int32_t SONGTIME_CALL RepairSongW(const wchar_t *path, SongRepair *repair, SongRepairWriter write,
+                                               SongFindingCallback removed, void *context);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

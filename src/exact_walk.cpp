@@ -12,6 +12,7 @@
 #include "info_frame.h"
 #include "integrity_check.h"
 #include "play_time.h"
+#include "repair_plan.h"
 #include "riff_wave.h"
 #include "stream_sync.h"
 #include "tag_bounds.h"
@@ -549,6 +550,15 @@ int32_t CheckExactMemory(const uint8_t *data, size_t size, SongInfo &info, Integ
 int32_t CheckExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
                                      SongInfo &info, IntegrityCheck &check) noexcept {
     return MeasureMemoryThroughBlock(data, size, block, capacity, info, check);
+}
+
+int32_t RepairExactStream(std::FILE *file, SongInfo &info, RepairWatch &watch) noexcept {
+    ReadAheadBlock block;
+    return MeasureStream(file, info, block.data(), 0, watch);
+}
+
+int32_t RepairExactMemory(const uint8_t *data, size_t size, SongInfo &info, RepairWatch &watch) noexcept {
+    return MeasureMemory(data, size, info, watch);
 }
 
 }  // namespace songtime

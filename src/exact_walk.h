@@ -13,6 +13,7 @@
 namespace songtime {
 
 class IntegrityCheck;
+class RepairWatch;
 
 // The exact measure is the number of PCM samples per channel a gapless
 // decoder (libmpg123, ffmpeg) outputs for the file:
@@ -144,6 +145,10 @@ int32_t CheckExactStreamInSmallBlock(std::FILE *file, SongInfo &info, IntegrityC
 int32_t CheckExactMemory(const uint8_t *data, size_t size, SongInfo &info, IntegrityCheck &check) noexcept;
 int32_t CheckExactMemoryThroughBlock(const uint8_t *data, size_t size, uint8_t *block, int32_t capacity,
                                      SongInfo &info, IntegrityCheck &check) noexcept;
+
+// The same walks with a repair plan and its check watching (repair_plan.h).
+int32_t RepairExactStream(std::FILE *file, SongInfo &info, RepairWatch &watch) noexcept;
+int32_t RepairExactMemory(const uint8_t *data, size_t size, SongInfo &info, RepairWatch &watch) noexcept;
 
 }  // namespace songtime
 

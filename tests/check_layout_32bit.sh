@@ -9,5 +9,5 @@ mkdir -p "$work"
 "$cc" -m32 -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$src/include" \
     "$src/tests/song_info_layout_test.c" -o "$work/song_info_layout_32"
 "$cxx" -m32 -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$src/include" -I"$src/src" \
-    "$src/src/get_song_info.cpp" "$src/src/check_song.cpp"
+    "$src/src/get_song_info.cpp" "$src/src/check_song.cpp" "$src/src/repair_song.cpp"
 "$work/song_info_layout_32"

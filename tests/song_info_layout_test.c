@@ -1,4 +1,4 @@
-/* SongInfo, SongCheck and SongFinding have the same layout for every host: checked when this file compiles
+/* SongInfo, SongCheck, SongFinding and SongRepair have the same layout for every host: checked when this file compiles
    (also with -m32 and for the DLL). */
 #include "songtime.h"
 
@@ -47,11 +47,37 @@ SONGTIME_EXPECT_OFFSET_IN(SongFinding, expected, 32);
 SONGTIME_EXPECT_OFFSET_IN(SongFinding, found, 36);
 typedef char songtime_size_of_song_finding[sizeof(SongFinding) == 40 ? 1 : -1];
 
+/* SongRepair: the repair's options and report, 104 bytes, its 64-bit counts on 8-byte offsets. */
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, size, 0);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, options, 4);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, outcome, 8);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, flags, 12);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, removals, 16);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, damageKinds, 20);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, inputBytes, 24);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, outputBytes, 32);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, removedBytes, 40);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, framesKept, 48);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, framesRemoved, 52);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, oldFrameCount, 56);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, newFrameCount, 60);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, oldByteCount, 64);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, newByteCount, 68);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, oldMusicLength, 72);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, newMusicLength, 76);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, oldMusicCrc, 80);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, newMusicCrc, 84);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, oldTagCrc, 88);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, newTagCrc, 92);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, oldPadding, 96);
+SONGTIME_EXPECT_OFFSET_IN(SongRepair, newPadding, 100);
+typedef char songtime_size_of_song_repair[sizeof(SongRepair) == 104 ? 1 : -1];
+
 int main(void) {
     printf("SongInfo: %u bytes, samples at %u, bitrateMode at %u; SongCheck: %u bytes, kindsHigh at %u; "
-           "SongFinding: %u bytes; %u-bit pointers\n",
+           "SongFinding: %u bytes; SongRepair: %u bytes; %u-bit pointers\n",
            (unsigned)sizeof(SongInfo), (unsigned)offsetof(SongInfo, samples), (unsigned)offsetof(SongInfo, bitrateMode),
-           (unsigned)sizeof(SongCheck), (unsigned)offsetof(SongCheck, kindsHigh), (unsigned)sizeof(SongFinding),
+           (unsigned)sizeof(SongCheck), (unsigned)offsetof(SongCheck, kindsHigh), (unsigned)sizeof(SongFinding), (unsigned)sizeof(SongRepair),
            (unsigned)(sizeof(void *) * 8));
     return 0;
 }

@@ -1,0 +1,706 @@
+// The repair plan: the runs of bytes kept, each removal with its reason, the music CRC per encode, and the info frame rewritten to tell the truth.
+#include "repair_plan.h"
+
+#include <cstring>
+
+#include "bytes.h"
+#include "crc16.h"
+#include "frame_crc.h"
+
+namespace songtime {
+
+namespace {
+
+using namespace info_format;
+
+constexpr uint32_t Bit(uint32_t kind) { return kind < 32 ? 1u << kind : 0; }
+
+// The check's findings that name bytes a repair removes.
+constexpr uint32_t kRemovalKinds =
+    Bit(SONGTIME_FINDING_JUNK_BEFORE_AUDIO) | Bit(SONGTIME_FINDING_JUNK_BETWEEN_FRAMES) |
+    Bit(SONGTIME_FINDING_JUNK_AFTER_AUDIO) | Bit(SONGTIME_FINDING_ZEROS_BEFORE_AUDIO) |
+    Bit(SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES) | Bit(SONGTIME_FINDING_ZEROS_AFTER_AUDIO) |
+    Bit(SONGTIME_FINDING_LOST_SYNC) | Bit(SONGTIME_FINDING_CUT_FRAME) | Bit(SONGTIME_FINDING_ID3V2_IN_STREAM) |
+    Bit(SONGTIME_FINDING_ID3V1_IN_STREAM) | Bit(SONGTIME_FINDING_APE_IN_STREAM) |
+    Bit(SONGTIME_FINDING_INFO_FRAME_IN_STREAM);
+
+// The end padding: the second and third of the three bytes that hold delay and padding.
+int32_t PaddingOf(const uint8_t *extension) {
+    const uint8_t *p = extension + kDelayPaddingOffset;
+    return (p[1] & 0x0F) << 8 | p[2];
+}
+void SetPadding(uint8_t *extension, int32_t padding) {
+    uint8_t *p = extension + kDelayPaddingOffset;
+    p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((padding >> 8) & 0x0F));
+    p[2] = static_cast<uint8_t>(padding);
+}
+void SetBigEndian32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+void SetBigEndian16(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+// The LAME CRC has no final xor, so it is linear: the CRC of A then B is the
+// CRC of A run on over as many zeros as B has bytes, xor the CRC of B alone.
+uint16_t CombineLameCrc(uint16_t first, uint16_t second, uint64_t secondBytes) {
+    static const uint8_t kZeros[4096] = {};
+    while (secondBytes > 0) {
+        const size_t n = secondBytes < sizeof kZeros ? static_cast<size_t>(secondBytes) : sizeof kZeros;
+        first = LameCrc(first, kZeros, n);
+        secondBytes -= n;
+    }
+    return static_cast<uint16_t>(first ^ second);
+}
+
+// Whether a frame the walk did not take (so the check never looked at it)
+// may hold an info tag, which would make it an info frame in the stream:
+// also when the bytes in view do not reach where a tag would stand.
+bool HoldsInfoTag(const uint8_t *frame, int32_t available, const HeaderFields &header) {
+    const int32_t needed = XingTagOffset(header) + kCrcBytes + kTagBytes;
+    if (header.layerCode == kLayer3 && (available < needed || available < kVbriOffset + kVbriBytes)) return true;
+    return FindInfoTag(frame, available, header, kTagBytes).kind != InfoKind::kNone;
+}
+
+// Counts a frame once the events it causes are reported, with the frames before it.
+struct CountOnExit {
+    uint32_t &count;
+    ~CountOnExit() { ++count; }
+};
+
+uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
+
+}  // namespace
+
+// Whether a frame the walk did not take may be kept for its CRC: none, or
+// one it can be checked against here (Layer III, whose CRC covers the side
+// information, in view); a failing one is the damage the repair keeps, or,
+// with the option, no reason to keep the frame.
+bool RepairPlan::CrcAllowsRecovery(const uint8_t *frame, int32_t available, const HeaderFields &header) noexcept {
+    if (!header.crc) return true;
+    if (header.layerCode != kLayer3 || available < kHeaderBytes + kCrcBytes + SideInfoBytes(header)) return false;
+    if (CheckFrameCrc(frame, header.frameLength, header).result != FrameCrcResult::kMismatch) return true;
+    if (options_ & SONGTIME_REPAIR_DROP_CRC_FAILED) return false;
+    report_.damageKinds |= Bit(SONGTIME_FINDING_FRAME_CRC);
+    return true;
+}
+
+RepairPlan::RepairPlan(uint32_t options, RepairBlock &block, const RepairPass &pass, SongFindingCallback removed,
+                       void *context) noexcept
+    : options_(options), block_(block), pass_(pass), removed_(removed), context_(context) {
+    report_.size = sizeof report_;
+    report_.options = options;
+    tocFramesKnown_ = pass.tocFramesKnown;
+    tocFrames_ = pass.tocFrames;
+}
+
+void RepairPlan::Begin(uint64_t size, const TrailingTags &tags) noexcept {
+    size_ = size;
+    if (tags.audioEnd == UINT64_MAX) failed_ = true;  // the file's size is not known
+    audioEnd_ = tags.audioEnd < size ? tags.audioEnd : size;
+    trailingStart_ = audioEnd_;
+    apeAtEnd_ = (tags.found & kFoundApe) != 0;
+}
+
+// A wrapper's chunk sizes would have to change with the bytes removed: a
+// wrapped stream is only ever found clean, its header and chunks kept.
+void RepairPlan::Container(uint64_t offset, uint64_t payload, uint64_t end) noexcept {
+    container_ = true;
+    pass_.report = false;
+    Keep(offset, payload - offset);
+    if (end < trailingStart_) trailingStart_ = audioEnd_ = end;
+}
+
+void RepairPlan::LeadingTag(uint64_t offset, uint64_t bytes) noexcept {
+    if (bytes > size_ - offset) return;  // its size runs past the end: no audio is found behind it
+    Keep(offset, bytes);
+}
+
+void RepairPlan::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
+    if (bytes <= 0) return;
+    const uint64_t end = offset + static_cast<uint64_t>(bytes);
+    if (!infoSeen_ && keptFrames_ == 0) {
+        if (offset != runEnd_) {
+            runStart_ = runEnd_ = offset;
+            runHeld_ = 0;
+        }
+        const int32_t room = kRepairFrameBytes - runHeld_;
+        const int32_t take = bytes < room ? bytes : room;
+        std::memcpy(block_.runHead + runHeld_, data, static_cast<size_t>(take));
+        runHeld_ += take;
+        runEnd_ = end;
+    }
+    // The bytes of a frame found inside one cut short, after the walk's view of the short one.
+    if (recovering_ && offset <= recoveredCovered_ && end > recoveredCovered_ && recoveredCovered_ < recoveredEnd_) {
+        const uint64_t to = end < recoveredEnd_ ? end : recoveredEnd_;
+        if (crcOn_) Crc(data + (recoveredCovered_ - offset), static_cast<size_t>(to - recoveredCovered_));
+        recoveredCovered_ = to;
+    }
+}
+
+void RepairPlan::Junk(uint64_t, uint64_t to, bool) noexcept {
+    if (recovering_) DecideRecovered(to);
+}
+
+void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noexcept {
+    const uint32_t kind = f.kind;
+    if (frameAt != UINT64_MAX && f.offset == frameAt) {
+        frameKinds_ |= Bit(kind);
+        if (kind == SONGTIME_FINDING_LOST_SYNC) lostSyncBytes_ = f.bytes;
+    }
+    switch (kind) {
+        case SONGTIME_FINDING_VARIABLE_BITRATE: variableBitrate_ = true; break;
+        case SONGTIME_FINDING_TAG_CRC: tagCrcBad_ = true; break;
+        case SONGTIME_FINDING_FORMAT_CHANGE: report_.damageKinds |= Bit(kind); break;
+        case SONGTIME_FINDING_CUT_FRAME: cutAtEnd_ = true; break;
+        case SONGTIME_FINDING_FREE_FORMAT: freeFormat_ = true; break;
+        default: break;
+    }
+    if (inJunk) {
+        switch (kind) {
+            case SONGTIME_FINDING_ID3V2_TAG:
+            case SONGTIME_FINDING_TAG_PADDING: Keep(f.offset, f.bytes); return;
+            case SONGTIME_FINDING_APE_BEFORE_AUDIO:
+                if (apeAtEnd_ || apeMoved_) {
+                    // Two APE tags would make one unreadable: this one stays where it is.
+                    report_.damageKinds |= Bit(kind);
+                    Keep(f.offset, f.bytes);
+                    return;
+                }
+                if (f.offset < keptEnd_) {
+                    failed_ = true;
+                    return;
+                }
+                RemoveGap(keptEnd_, f.offset);
+                apeMoved_ = true;
+                apeOffset_ = f.offset;
+                apeBytes_ = f.bytes;
+                keptEnd_ = f.offset + f.bytes;
+                lastPieceEnd_ = UINT64_MAX;
+                return;
+            case SONGTIME_FINDING_INFO_FRAME:
+                // An info frame the walk passed over (junk after it): it is the stream's first frame again.
+                if (!infoSeen_ && f.offset == runStart_ && f.bytes <= static_cast<uint64_t>(runHeld_) && f.offset >= keptEnd_) {
+                    HeaderFields h;
+                    const int32_t length = static_cast<int32_t>(f.bytes);
+                    if (DecodeHeaderFields(block_.runHead, h) && h.frameLength == length) {
+                        const songtime::InfoFrame info = ReadInfoFrame(block_.runHead, length, h);
+                        if (info.kind != InfoKind::kNone) {
+                            ++walkedFrames_;
+                            tagCrcBad_ = true;  // the check did not look at its tag CRC: it is written afresh
+                            TakeInfoFrame(f.offset, block_.runHead, h, length, info);
+                            return;
+                        }
+                    }
+                }
+                break;
+            case SONGTIME_FINDING_LOST_SYNC:
+                // A frame cut short inside a junk run: one of the stream's frames, gone.
+                if (segmentCount_ > 0) ++segments_[segmentCount_ - 1].recoveredFrames;
+                break;
+            default: break;
+        }
+    }
+    const bool removal = (kRemovalKinds & Bit(kind)) != 0 ||
+                         (kind == SONGTIME_FINDING_FRAME_CRC && (options_ & SONGTIME_REPAIR_DROP_CRC_FAILED));
+    if (removal && hintCount_ < kHints) hints_[hintCount_++] = Hint{kind, f.offset, f.bytes};
+}
+
+void RepairPlan::InfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                           const songtime::InfoFrame &info) noexcept {
+    const CountOnExit count{walkedFrames_};
+    if (frameKinds_ & Bit(SONGTIME_FINDING_FRAME_CRC)) report_.damageKinds |= Bit(SONGTIME_FINDING_FRAME_CRC);
+    frameKinds_ = 0;
+    TakeInfoFrame(offset, frame, header, length, info);
+}
+
+void RepairPlan::TakeInfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                               const songtime::InfoFrame &info) noexcept {
+    infoSeen_ = true;
+    infoOffset_ = offset;
+    infoLength_ = length;
+    info_ = info;
+    infoHeader_ = header;
+    infoInPlace_ = length <= kRepairFrameBytes;
+    if (infoInPlace_) std::memcpy(block_.infoFrame, frame, static_cast<size_t>(length));
+    StartSegment(offset, frame, length, info);
+    crcOn_ = segments_[0].hasExtension;
+    if (!tocFramesKnown_ && info.hasFrameCount) tocFrames_ = info.frameCount;
+    runFormat_ = header.format;
+    runFrames_ = 1;  // a guess, right unless frames are lost
+    Keep(offset, static_cast<uint64_t>(length));
+}
+
+void RepairPlan::StartSegment(uint64_t offset, const uint8_t *frame, int32_t length, const songtime::InfoFrame &info) noexcept {
+    if (segmentCount_ == kRepairSegments) {
+        segmentsOverflow_ = true;
+        return;
+    }
+    RepairSegment &s = segments_[segmentCount_++];
+    s = RepairSegment{};
+    s.start = offset;
+    s.infoLength = length;
+    s.hasFrameCount = info.hasFrameCount;
+    s.frameCount = info.frameCount;
+    if (info.extensionOffset >= 0 && info.extensionOffset + kExtensionBytes <= length) {
+        const uint8_t *e = frame + info.extensionOffset;
+        s.hasExtension = true;
+        s.musicLength = BigEndian32(e + kMusicLengthOffset);
+        s.storedCrc = BigEndian16(e + kMusicCrcOffset);
+        s.padding = PaddingOf(e);
+    }
+}
+
+void RepairPlan::Crc(const uint8_t *data, size_t bytes) noexcept {
+    if (segmentCount_ == 0) return;
+    RepairSegment &s = segments_[segmentCount_ - 1];
+    s.crc = LameCrc(s.crc, data, bytes);
+}
+
+void RepairPlan::FlushCrc() noexcept {
+    if (pendingCrcBytes_ != 0) Crc(pendingCrc_, pendingCrcBytes_);
+    pendingCrc_ = nullptr;
+    pendingCrcBytes_ = 0;
+}
+
+void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                       int32_t available, bool held) noexcept {
+    const CountOnExit count{walkedFrames_};
+    if (recovering_) DecideRecovered(offset);
+    const uint32_t kinds = frameKinds_;
+    frameKinds_ = 0;
+    if (kinds & Bit(SONGTIME_FINDING_INFO_FRAME_IN_STREAM)) {
+        // The join of two encodes: its info frame goes, the second encode is checked against it.
+        FlushCrc();
+        ++report_.framesRemoved;
+        const int32_t inView = available < length ? available : length;
+        StartSegment(offset, frame, length, ReadInfoFrame(frame, inView, header));
+        return;
+    }
+    RepairSegment *s = segmentCount_ > 0 ? &segments_[segmentCount_ - 1] : nullptr;
+    if (s != nullptr) {
+        ++s->walkedFrames;
+        s->walkedBytes += static_cast<uint64_t>(length);
+    }
+    if (kinds & Bit(SONGTIME_FINDING_CUT_FRAME)) {  // running into the tags at the end
+        FlushCrc();
+        ++report_.framesRemoved;
+        return;
+    }
+    if (kinds & Bit(SONGTIME_FINDING_LOST_SYNC)) {
+        // Bytes of this frame are gone; the next frame's header lies inside it.
+        FlushCrc();
+        ++report_.framesRemoved;
+        const uint64_t inside = lostSyncBytes_;
+        HeaderFields next;
+        if (inside + kHeaderBytes <= static_cast<uint64_t>(available) && inside < static_cast<uint64_t>(length) &&
+            DecodeHeaderFields(frame + inside, next) && next.format == header.format && next.frameLength != 0 &&
+            inside + static_cast<uint64_t>(next.frameLength) > static_cast<uint64_t>(length) &&
+            !HoldsInfoTag(frame + inside, available - static_cast<int32_t>(inside), next) &&
+            CrcAllowsRecovery(frame + inside, available - static_cast<int32_t>(inside), next)) {
+            recovering_ = true;
+            recoveredStart_ = offset + inside;
+            recoveredEnd_ = recoveredStart_ + static_cast<uint64_t>(next.frameLength);
+            recoveredCovered_ = offset + static_cast<uint64_t>(length);
+            recoveredFormat_ = next.format;
+            crcBeforeRecovered_ = s != nullptr ? s->crc : 0;
+            if (crcOn_) Crc(frame + inside, static_cast<size_t>(static_cast<uint64_t>(length) - inside));
+        }
+        return;
+    }
+    if (kinds & Bit(SONGTIME_FINDING_FRAME_CRC)) {
+        if (options_ & SONGTIME_REPAIR_DROP_CRC_FAILED) {
+            FlushCrc();
+            ++report_.framesRemoved;
+            if (s != nullptr) s->loss = true;
+            return;
+        }
+        report_.damageKinds |= Bit(SONGTIME_FINDING_FRAME_CRC);
+    }
+    if (keptFrames_ == 0) firstHeader_ = header;
+    KeepFrame(offset, frame, length, held, header.format);
+}
+
+void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held, uint32_t format) noexcept {
+    // A walk of the repaired file finds a run of one format only as two
+    // frames at least (an info frame counts): a frame left alone in its
+    // format would be lost to it.
+    if (runFrames_ == 0 || format != runFormat_) {
+        if (runFrames_ == 1) loneFrame_ = true;
+        runFormat_ = format;
+        runFrames_ = 0;
+    }
+    ++runFrames_;
+    if (offset < keptEnd_) {
+        failed_ = true;  // the walk's frames overlap what was kept: no plan to trust
+        return;
+    }
+    if (crcOn_) {
+        if (held && pendingCrc_ != nullptr && pendingCrc_ + pendingCrcBytes_ == frame) {
+            pendingCrcBytes_ += static_cast<size_t>(length);
+        } else {
+            FlushCrc();
+            if (held) {
+                pendingCrc_ = frame;
+                pendingCrcBytes_ = static_cast<size_t>(length);
+            } else {
+                Crc(frame, static_cast<size_t>(length));
+            }
+        }
+    }
+    Keep(offset, static_cast<uint64_t>(length));
+    const uint32_t k = keptFrames_;
+    const uint32_t place = Clamp32(keptAudioBytes_);
+    if (k < static_cast<uint32_t>(kRepairPlacedFrames)) block_.framePlaces[k] = place;
+    if (tocFrames_ != 0)
+        while (tocNext_ < 100 && uint64_t{static_cast<uint32_t>(tocNext_)} * tocFrames_ / 100 == k) tocPlaces_[tocNext_++] = place;
+    if (firstAudioOffset_ == UINT64_MAX) firstAudioOffset_ = offset;
+    ++keptFrames_;
+    keptAudioBytes_ += static_cast<uint64_t>(length);
+    if (segmentCount_ > 0) segments_[segmentCount_ - 1].keptBytes += static_cast<uint64_t>(length);
+}
+
+// A frame found inside one cut short is kept when all its bytes were seen
+// before the stream was taken up again at `limit`.
+void RepairPlan::DecideRecovered(uint64_t limit) noexcept {
+    recovering_ = false;
+    const bool whole = recoveredCovered_ == recoveredEnd_ && recoveredEnd_ <= limit && recoveredEnd_ <= audioEnd_;
+    if (!whole) {
+        if (segmentCount_ > 0) segments_[segmentCount_ - 1].crc = crcBeforeRecovered_;
+        return;
+    }
+    if (segmentCount_ > 0) ++segments_[segmentCount_ - 1].recoveredFrames;
+    // Its CRC is summed already; KeepFrame must not sum it again.
+    const bool crcOn = crcOn_;
+    crcOn_ = false;
+    KeepFrame(recoveredStart_, nullptr, static_cast<int32_t>(recoveredEnd_ - recoveredStart_), false, recoveredFormat_);
+    crcOn_ = crcOn;
+}
+
+void RepairPlan::StreamTag(uint64_t offset, uint64_t bytes) noexcept {
+    if (bytes >= audioEnd_ - offset) Keep(offset, audioEnd_ - offset);  // a tag at the end, without the footer that finds it there
+}
+
+void RepairPlan::CutFrame(uint64_t, int32_t, int32_t) noexcept {
+    cutAtEnd_ = true;
+    if (segmentCount_ > 0) ++segments_[segmentCount_ - 1].recoveredFrames;
+}
+
+void RepairPlan::End(uint64_t) noexcept {
+    if (recovering_) DecideRecovered(audioEnd_);
+    FlushCrc();
+}
+
+void RepairPlan::Keep(uint64_t offset, uint64_t bytes) noexcept {
+    if (bytes == 0) return;
+    if (offset < keptEnd_) {
+        failed_ = true;
+        return;
+    }
+    if (offset > keptEnd_) RemoveGap(keptEnd_, offset);
+    keptEnd_ = offset + bytes;
+    report_.outputBytes += bytes;
+    if (pieceCount_ > 0 && offset == lastPieceEnd_) {
+        const uint64_t last = pieceCount_ - 1;
+        if (last >= pass_.firstPiece && last - pass_.firstPiece < static_cast<uint64_t>(kRepairPieces))
+            block_.pieces[last - pass_.firstPiece].bytes += bytes;
+    } else {
+        const uint64_t index = pieceCount_++;
+        if (index >= pass_.firstPiece && index - pass_.firstPiece < static_cast<uint64_t>(kRepairPieces))
+            block_.pieces[index - pass_.firstPiece] = RepairPiece{offset, bytes};
+    }
+    lastPieceEnd_ = offset + bytes;
+}
+
+// Bytes [from, to) are left out: each part reported by the finding that
+// names it, what none names as junk by where it lies.
+void RepairPlan::RemoveGap(uint64_t from, uint64_t to) noexcept {
+    if (to <= from) return;
+    if (infoSeen_ && from >= infoOffset_ && to < audioEnd_) streamShifted_ = true;  // frames after it move
+    const bool before = keptFrames_ == 0;
+    const bool after = from >= audioEnd_ || to >= audioEnd_;
+    const uint32_t junk = before  ? SONGTIME_FINDING_JUNK_BEFORE_AUDIO
+                          : after ? SONGTIME_FINDING_JUNK_AFTER_AUDIO
+                                  : SONGTIME_FINDING_JUNK_BETWEEN_FRAMES;
+    uint64_t at = from;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < hintCount_; ++i) {
+        const Hint h = hints_[i];
+        const uint64_t end = h.offset + h.bytes;
+        if (end <= from) continue;  // before this gap: no longer of use
+        if (h.offset >= to) {
+            hints_[kept++] = h;
+            continue;
+        }
+        const uint64_t start = h.offset > at ? h.offset : at;
+        const uint64_t stop = end < to ? end : to;
+        if (start > at) Emit(junk, at, start);
+        if (stop > start) Emit(h.kind, start, stop);
+        if (stop > at) at = stop;
+        if (end > to) hints_[kept++] = h;
+    }
+    hintCount_ = kept;
+    if (at < to) Emit(junk, at, to);
+}
+
+void RepairPlan::Emit(uint32_t kind, uint64_t from, uint64_t to) noexcept {
+    // Bytes an encode's music CRC covered are gone with a frame cut short
+    // or cut off; a junk run or a tag between frames takes none of them
+    // (inserted inside a frame, it does, but nothing tells: its CRC stays).
+    if (kind == SONGTIME_FINDING_LOST_SYNC || kind == SONGTIME_FINDING_CUT_FRAME || kind == SONGTIME_FINDING_FRAME_CRC)
+        for (int32_t i = segmentCount_ - 1; i >= 0; --i)
+            if (segments_[i].start <= from) {
+                segments_[i].loss = true;
+                break;
+            }
+    ++report_.removals;
+    report_.removedBytes += to - from;
+    report_.flags |= SONGTIME_REPAIRED_REMOVED;
+    if (!pass_.report || removed_ == nullptr) return;
+    SongFinding f;
+    f.size = sizeof f;
+    f.kind = kind;
+    f.offset = from;
+    f.bytes = to - from;
+    f.frame = walkedFrames_;
+    f.damage = kind <= SONGTIME_FINDING_LAST_DAMAGE ? 1 : 0;
+    f.expected = 0;
+    f.found = 0;
+    removed_(context_, &f);
+}
+
+// The seek table: entry i is the byte at i % of the frames (of the playing
+// time, every frame playing as long), from the info frame's start, in 256ths
+// of the stream's bytes (the info frame and the audio frames).
+void RepairPlan::WriteToc(uint8_t *toc, uint64_t infoLength) noexcept {
+    const uint32_t n = keptFrames_;
+    const uint64_t total = infoLength + keptAudioBytes_;
+    const bool guessed = tocFrames_ == n && tocNext_ == 100;
+    for (int32_t i = 0; i < 100; ++i) {
+        const uint64_t target = uint64_t{static_cast<uint32_t>(i)} * n / 100;
+        uint64_t place;
+        if (n == 0) {
+            place = 0;
+        } else if (guessed) {
+            place = tocPlaces_[i];
+        } else if (target < static_cast<uint64_t>(kRepairPlacedFrames)) {
+            place = block_.framePlaces[target];
+        } else {
+            needsTocWalk_ = true;  // the frames are more than were placed: a walk that knows their number places them
+            return;
+        }
+        const uint64_t value = total == 0 ? 0 : 256 * (infoLength + place) / total;
+        toc[i] = static_cast<uint8_t>(value > 255 ? 255 : value);
+    }
+}
+
+void RepairPlan::RewriteInfo() noexcept {
+    uint8_t *f = block_.infoFrame;
+    const int32_t length = infoLength_;
+    const uint32_t frames = keptFrames_;
+    const uint32_t bytes = Clamp32(static_cast<uint64_t>(length) + keptAudioBytes_);
+    bool changed = false;
+    const auto set32 = [&](int32_t at, uint32_t value, uint32_t &oldOut, uint32_t &newOut) {
+        if (at < 0 || at + 4 > length) return;
+        oldOut = BigEndian32(f + at);
+        newOut = value;
+        if (oldOut != value) {
+            SetBigEndian32(f + at, value);
+            changed = true;
+        }
+    };
+    if (info_.kind == InfoKind::kXing || info_.kind == InfoKind::kInfo) {
+        const int32_t tag = info_.tagOffset;
+        const uint32_t flags = tag + kTagBytes + kXingFlagsBytes <= length ? BigEndian32(f + tag + kTagBytes) : 0;
+        int32_t at = tag + kTagBytes + kXingFlagsBytes;
+        if (flags & kXingHasFrames) {
+            set32(at, frames, report_.oldFrameCount, report_.newFrameCount);
+            at += kXingFieldBytes;
+        }
+        if (flags & kXingHasBytes) {
+            set32(at, bytes, report_.oldByteCount, report_.newByteCount);
+            at += kXingFieldBytes;
+        }
+        // The seek table is rebuilt when the stream is not the one the
+        // counts describe (its frames or bytes changed), or, without counts,
+        // when bytes between frames were removed.
+        const bool counted = (flags & kXingHasFrames) || (flags & kXingHasBytes);
+        const bool moved = counted ? report_.oldFrameCount != frames || report_.oldByteCount != bytes : streamShifted_;
+        if ((flags & kXingHasToc) && moved && at + kXingTocBytes <= length) {
+            uint8_t toc[kXingTocBytes];
+            WriteToc(toc, static_cast<uint64_t>(length));
+            if (needsTocWalk_) return;
+            if (std::memcmp(toc, f + at, kXingTocBytes) != 0) {
+                std::memcpy(f + at, toc, kXingTocBytes);
+                changed = true;
+                report_.flags |= SONGTIME_REPAIRED_SEEK_TABLE;
+            }
+        }
+    } else if (info_.kind == InfoKind::kVbri) {
+        set32(kVbriOffset + kVbriBytesOffset, bytes, report_.oldByteCount, report_.newByteCount);
+        set32(kVbriOffset + kVbriFramesOffset, frames, report_.oldFrameCount, report_.newFrameCount);
+    }
+    const RepairSegment &first = segments_[0];
+    if (segmentCount_ > 0 && first.hasExtension) {
+        uint8_t *e = f + info_.extensionOffset;
+        set32(info_.extensionOffset + kMusicLengthOffset, bytes, report_.oldMusicLength, report_.newMusicLength);
+
+        // The music CRC: each encode against its own info frame.
+        bool audioChanged = segmentsOverflow_;
+        uint16_t crc = 0;
+        for (int32_t i = 0; i < segmentCount_; ++i) {
+            const RepairSegment &s = segments_[i];
+            crc = i == 0 ? s.crc : CombineLameCrc(crc, s.crc, s.keptBytes);
+            if (!s.hasExtension || s.musicLength == 0 || s.crc == s.storedCrc) continue;
+            const bool gone = s.loss || (s.hasFrameCount && s.frameCount > s.walkedFrames) ||
+                              s.walkedBytes + static_cast<uint64_t>(s.infoLength) < s.musicLength;
+            if (!gone) audioChanged = true;  // every byte it covered is here, and it fails: the audio changed
+        }
+        report_.oldMusicCrc = BigEndian16(e + kMusicCrcOffset);
+        if (audioChanged) {
+            crc = static_cast<uint16_t>(report_.oldMusicCrc);
+            report_.flags |= SONGTIME_REPAIRED_MUSIC_CRC_KEPT;
+            report_.damageKinds |= Bit(SONGTIME_FINDING_MUSIC_CRC);
+        }
+        report_.newMusicCrc = crc;
+        if (report_.oldMusicCrc != crc) {
+            SetBigEndian16(e + kMusicCrcOffset, crc);
+            changed = true;
+        }
+
+        // The end padding: kept when the last frame is intact, 0 when the end
+        // was lost, so that no audio is trimmed; frames missing without a
+        // trace count as a lost end.
+        const RepairSegment &last = segments_[segmentCount_ - 1];
+        const bool missing = last.hasFrameCount && last.frameCount != 0 &&
+                             last.frameCount > last.walkedFrames + last.recoveredFrames;
+        if (missing && !cutAtEnd_) report_.flags |= SONGTIME_REPAIRED_END_UNKNOWN;
+        const int32_t padding = cutAtEnd_ || missing ? 0 : last.hasExtension ? last.padding : first.padding;
+        report_.oldPadding = static_cast<uint32_t>(PaddingOf(e));
+        report_.newPadding = static_cast<uint32_t>(padding);
+        if (PaddingOf(e) != padding) {
+            SetPadding(e, padding);
+            changed = true;
+        }
+
+        const int32_t crcAt = info_.extensionOffset + kTagCrcOffset;
+        report_.oldTagCrc = report_.newTagCrc = BigEndian16(f + crcAt);
+        if (changed || tagCrcBad_) {
+            const uint16_t tagCrc = LameCrc(kLameCrcStart, f, static_cast<size_t>(crcAt));
+            report_.newTagCrc = tagCrc;
+            if (tagCrc != report_.oldTagCrc) {
+                SetBigEndian16(f + crcAt, tagCrc);
+                changed = true;
+            }
+        }
+    }
+    if (changed) report_.flags |= SONGTIME_REPAIRED_INFO_FRAME;
+}
+
+// A Xing frame for a Layer III stream that has none: the first audio frame's
+// version, sample rate and channel mode, no CRC, the lowest bitrate at or
+// above the first frame's that holds the counts and the seek table.
+void RepairPlan::BuildXingFrame() noexcept {
+    const HeaderFields &a = firstHeader_;
+    if (a.layerCode != kLayer3 || a.bitrateIndex == 0) return;
+    const int32_t side = XingTagOffset(a);
+    const int32_t needed = side + kTagBytes + kXingFlagsBytes + 2 * kXingFieldBytes + kXingTocBytes;
+    const uint8_t versionBits = static_cast<uint8_t>(a.versionCode == 0 ? 3 : a.versionCode == 1 ? 2 : 0);
+    const uint8_t b1 = static_cast<uint8_t>(0xE0 | versionBits << 3 | 1 << 1 | 1);  // Layer III, no CRC
+    static constexpr int32_t kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+    int32_t rateIndex = 0;
+    for (int32_t i = 0; i < 3; ++i)
+        if (kRates[a.versionCode][i] == a.sampleRate) rateIndex = i;
+    const uint8_t b3 = static_cast<uint8_t>(a.channelMode << 6);
+    for (int32_t index = a.bitrateIndex; index < 15; ++index) {
+        const uint8_t header[4] = {0xFF, b1, static_cast<uint8_t>(index << 4 | rateIndex << 2), b3};
+        HeaderFields h;
+        if (!DecodeHeaderFields(header, h) || h.frameLength < needed || h.frameLength > kRepairFrameBytes) continue;
+        uint8_t *f = block_.infoFrame;
+        std::memset(f, 0, static_cast<size_t>(h.frameLength));
+        std::memcpy(f, header, sizeof header);
+        const uint8_t *tag = variableBitrate_ ? kXingTag : kInfoTag;
+        std::memcpy(f + side, tag, kTagBytes);
+        SetBigEndian32(f + side + kTagBytes, kXingHasFrames | kXingHasBytes | kXingHasToc);
+        SetBigEndian32(f + side + 8, keptFrames_);
+        SetBigEndian32(f + side + 12, Clamp32(static_cast<uint64_t>(h.frameLength) + keptAudioBytes_));
+        WriteToc(f + side + 16, static_cast<uint64_t>(h.frameLength));
+        if (needsTocWalk_) return;
+        infoAdded_ = true;
+        infoLength_ = h.frameLength;
+        report_.newFrameCount = keptFrames_;
+        report_.newByteCount = Clamp32(static_cast<uint64_t>(h.frameLength) + keptAudioBytes_);
+        report_.outputBytes += static_cast<uint64_t>(h.frameLength);
+        report_.flags |= SONGTIME_REPAIRED_INFO_ADDED;
+        return;
+    }
+}
+
+void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
+    report_.inputBytes = size_;
+    if (recovering_) DecideRecovered(audioEnd_);
+    FlushCrc();
+    if (runFrames_ == 1) loneFrame_ = true;
+    if (loneFrame_ && damage != 0) failed_ = true;
+    // Free-format frames are measured by the distance to the next header of
+    // their kind, which a removal changes: such streams are not repaired.
+    if (freeFormat_ && damage != 0) failed_ = true;  // the repaired file would lose a frame to its walk: not written
+    if (result != SONGTIME_MEASURED || failed_ || container_ || keptFrames_ == 0) {
+        // No audio, a read error, a plan that cannot be trusted, or a
+        // wrapper whose chunk sizes a rewrite would have to change.
+        const bool clean = result == SONGTIME_MEASURED && damage == 0 && !failed_;
+        report_.outcome = clean ? SONGTIME_REPAIR_NOTHING_TO_REPAIR : SONGTIME_REPAIR_FAILED;
+        failed_ = !clean;
+        changes_ = false;
+        if (container_) {
+            // Nothing of a wrapped stream is removed (nor was reported).
+            report_.removals = 0;
+            report_.removedBytes = 0;
+            report_.flags = 0;
+        }
+        return;
+    }
+    if (keptEnd_ < audioEnd_) RemoveGap(keptEnd_, audioEnd_);
+    report_.outputBytes += size_ - trailingStart_;
+    report_.framesKept = keptFrames_;
+    if (apeMoved_) {
+        report_.flags |= SONGTIME_REPAIRED_APE_MOVED;
+        report_.outputBytes += apeBytes_;
+    }
+    if (infoSeen_ && infoInPlace_) {
+        RewriteInfo();
+    } else if (!infoSeen_ && (options_ & SONGTIME_REPAIR_WRITE_INFO)) {
+        BuildXingFrame();
+    }
+    changes_ = (report_.flags & (SONGTIME_REPAIRED_REMOVED | SONGTIME_REPAIRED_INFO_FRAME | SONGTIME_REPAIRED_APE_MOVED |
+                                 SONGTIME_REPAIRED_INFO_ADDED)) != 0;
+    if (damage == 0 && !(report_.damageKinds & Bit(SONGTIME_FINDING_MUSIC_CRC)) && !infoAdded_) {
+        report_.outcome = SONGTIME_REPAIR_NOTHING_TO_REPAIR;
+        changes_ = false;
+        report_.flags = 0;
+        report_.newFrameCount = report_.oldFrameCount;
+        report_.newByteCount = report_.oldByteCount;
+        report_.newMusicLength = report_.oldMusicLength;
+        report_.newMusicCrc = report_.oldMusicCrc;
+        report_.newTagCrc = report_.oldTagCrc;
+        report_.newPadding = report_.oldPadding;
+    } else if (report_.damageKinds != 0 || !changes_) {
+        report_.outcome = SONGTIME_REPAIR_PARTIAL;
+    } else {
+        report_.outcome = SONGTIME_REPAIR_REPAIRED;
+    }
+}
+
+RepairWatch::RepairWatch(RepairPlan &plan) noexcept
+    : plan_(plan), check_(SONGTIME_CHECK_NO_MUSIC_CRC, &RepairWatch::Forward, this) {}
+
+void SONGTIME_CALL RepairWatch::Forward(void *watch, const SongFinding *finding) {
+    RepairWatch &w = *static_cast<RepairWatch *>(watch);
+    w.plan_.Found(*finding, w.inJunk_, w.frameAt_);
+}
+
+}  // namespace songtime

@@ -1,0 +1,311 @@
+// The repair plan: what the exact walk and the integrity check meet, turned into the byte ranges a repaired file keeps and the info frame it gets.
+#ifndef SONGTIME_REPAIR_PLAN_H
+#define SONGTIME_REPAIR_PLAN_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame_header.h"
+#include "info_frame.h"
+#include "integrity_check.h"
+#include "songtime.h"
+#include "tag_bounds.h"
+
+namespace songtime {
+
+// A run of input bytes the repaired file holds, in order.
+struct RepairPiece {
+    uint64_t offset;
+    uint64_t bytes;
+};
+
+// The plan's working storage, one heap block per call: the kept runs (frames
+// back to back merge into one, so their number follows the junk runs, not the
+// frames), the places of the first frames kept (for the seek table), the info
+// frame as it will be written and the first bytes of a junk run before the
+// audio (an info frame the walk passed over).
+constexpr int32_t kRepairPieces = 8192;
+constexpr int32_t kRepairPlacedFrames = 16384;
+constexpr int32_t kRepairFrameBytes = kMaxFrameLength;
+struct RepairBlock {
+    RepairPiece pieces[kRepairPieces];
+    uint32_t framePlaces[kRepairPlacedFrames];  // audio bytes kept before frame k
+    uint8_t infoFrame[kRepairFrameBytes];       // the info frame, rewritten
+    uint8_t runHead[kRepairFrameBytes];         // the first bytes of the junk run being passed over before the audio
+};
+
+// Which part of the pieces a walk keeps, and what it knows from an earlier
+// walk of the same bytes.
+struct RepairPass {
+    uint32_t firstPiece = 0;       // pieces before this one are counted, not stored
+    bool report = true;            // removals go to the callback
+    bool tocFramesKnown = false;   // the number of frames kept, from an earlier walk
+    uint32_t tocFrames = 0;
+};
+
+// One encode's part of the stream: from an info frame to the next. Each is
+// checked against its own info frame's music CRC.
+struct RepairSegment {
+    uint64_t start = 0;  // its info frame's offset
+    bool hasExtension = false;
+    uint16_t storedCrc = 0;
+    uint32_t musicLength = 0;
+    bool hasFrameCount = false;
+    uint32_t frameCount = 0;
+    int32_t padding = 0;
+    int32_t infoLength = 0;
+    uint16_t crc = 0;          // over the frames kept
+    uint64_t keptBytes = 0;
+    uint32_t walkedFrames = 0;  // frames the walk took, kept or not
+    uint32_t recoveredFrames = 0;  // frames found inside a frame cut short, or cut short in a junk run
+    uint64_t walkedBytes = 0;
+    bool loss = false;          // bytes of it may be gone (a junk run, a tag, a frame cut short or removed)
+};
+constexpr int32_t kRepairSegments = 8;
+
+class RepairPlan {
+public:
+    static constexpr bool kReadsHeaders = true;
+
+    RepairPlan(uint32_t options, RepairBlock &block, const RepairPass &pass, SongFindingCallback removed,
+               void *context) noexcept;
+
+    // The walk's events (see NoWalkObserver in exact_walk.h), after the
+    // check has seen each; `Found` is each of the check's findings.
+    void Begin(uint64_t size, const TrailingTags &tags) noexcept;
+    void Container(uint64_t offset, uint64_t payload, uint64_t end) noexcept;
+    void LeadingTag(uint64_t offset, uint64_t bytes) noexcept;
+    void Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
+    void Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept;
+    void StreamStart(uint64_t) noexcept {}
+    void InfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                   const songtime::InfoFrame &info) noexcept;
+    void Frame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length, int32_t available,
+               bool held) noexcept;
+    void FramesHeld(uint64_t, const uint8_t *, int64_t) noexcept { FlushCrc(); }
+    void StreamTag(uint64_t offset, uint64_t bytes) noexcept;
+    void CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept;
+    void End(uint64_t offset) noexcept;
+
+    // The check's findings, as it reports them; `inJunk` while it looks at a
+    // junk run, `frameAt` the frame it looks at (else UINT64_MAX).
+    void Found(const SongFinding &finding, bool inJunk, uint64_t frameAt) noexcept;
+
+    // After the walk and the check's Finish: the last removal, the decisions
+    // on the info frame, the report. `damage`: the check's damage count.
+    void Finish(int32_t result, uint32_t damage) noexcept;
+
+    // What the walk planned, for the writer and the report.
+    uint64_t pieceCount() const noexcept { return pieceCount_; }
+    const RepairBlock &block() const noexcept { return block_; }
+    bool needsTocWalk() const noexcept { return needsTocWalk_; }
+    uint32_t framesKept() const noexcept { return keptFrames_; }
+    bool failed() const noexcept { return failed_; }
+    bool changes() const noexcept { return changes_; }
+    const SongRepair &report() const noexcept { return report_; }
+    uint64_t trailingStart() const noexcept { return trailingStart_; }
+    uint64_t size() const noexcept { return size_; }
+    // The info frame the repaired file gets in place of the input's one (at
+    // infoOffset, infoLength bytes), or before the first audio frame (added).
+    bool rewritesInfo() const noexcept { return infoInPlace_; }
+    uint64_t infoOffset() const noexcept { return infoOffset_; }
+    int32_t infoLength() const noexcept { return infoLength_; }
+    bool addsInfo() const noexcept { return infoAdded_; }
+    uint64_t firstAudioOffset() const noexcept { return firstAudioOffset_; }
+    // An APE tag moved from before the audio to after it.
+    bool movesApe() const noexcept { return apeMoved_; }
+    uint64_t apeOffset() const noexcept { return apeOffset_; }
+    uint64_t apeBytes() const noexcept { return apeBytes_; }
+
+private:
+    struct Hint {
+        uint32_t kind;
+        uint64_t offset;
+        uint64_t bytes;
+    };
+    static constexpr int32_t kHints = 32;
+
+    void Keep(uint64_t offset, uint64_t bytes) noexcept;
+    void KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held, uint32_t format) noexcept;
+    void RemoveGap(uint64_t from, uint64_t to) noexcept;
+    void Emit(uint32_t kind, uint64_t from, uint64_t to) noexcept;
+    void Crc(const uint8_t *data, size_t bytes) noexcept;
+    void FlushCrc() noexcept;
+    void StartSegment(uint64_t offset, const uint8_t *frame, int32_t length, const songtime::InfoFrame &info) noexcept;
+    void TakeInfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                       const songtime::InfoFrame &info) noexcept;
+    void DecideRecovered(uint64_t limit) noexcept;
+    bool CrcAllowsRecovery(const uint8_t *frame, int32_t available, const HeaderFields &header) noexcept;
+    void RewriteInfo() noexcept;
+    void BuildXingFrame() noexcept;
+    void WriteToc(uint8_t *toc, uint64_t infoLength) noexcept;
+
+    uint32_t options_;
+    RepairBlock &block_;
+    RepairPass pass_;
+    SongFindingCallback removed_;
+    void *context_;
+    SongRepair report_{};
+    bool failed_ = false;
+    bool changes_ = false;
+    bool needsTocWalk_ = false;
+
+    uint64_t size_ = 0;
+    uint64_t audioEnd_ = UINT64_MAX;
+    uint64_t trailingStart_ = UINT64_MAX;
+    bool container_ = false;
+
+    // The pieces: all counted, those from pass_.firstPiece on stored.
+    uint64_t pieceCount_ = 0;
+    uint64_t keptEnd_ = 0;     // the end of the last byte kept (or moved)
+    uint64_t lastPieceEnd_ = UINT64_MAX;
+    Hint hints_[kHints] = {};
+    int32_t hintCount_ = 0;
+
+    // Frames.
+    uint32_t keptFrames_ = 0;
+    uint64_t keptAudioBytes_ = 0;
+    uint32_t walkedFrames_ = 0;  // frames the walk took, the info frame included
+    uint64_t firstAudioOffset_ = UINT64_MAX;
+    uint32_t frameKinds_ = 0;    // the check's findings on the frame being looked at: bit (1 << kind)
+    uint64_t lostSyncBytes_ = 0;  // a lost-sync finding's bytes: where the next frame's header is
+    HeaderFields firstHeader_{};
+    bool variableBitrate_ = false;
+    bool cutAtEnd_ = false;
+    bool streamShifted_ = false;  // bytes were removed between audio frames (or before the first): the frames moved
+
+    // A frame found inside one cut short, whose bytes after the walk's view
+    // of the short one come as passed-over bytes.
+    bool recovering_ = false;
+    uint64_t recoveredStart_ = 0;
+    uint64_t recoveredEnd_ = 0;
+    uint64_t recoveredCovered_ = 0;  // its bytes are seen up to here
+    uint16_t crcBeforeRecovered_ = 0;
+    uint32_t recoveredFormat_ = 0;
+
+    // The run of frames kept in one format (the info frame counted), and
+    // whether one was left with a single frame.
+    uint32_t runFormat_ = 0;
+    uint32_t runFrames_ = 0;
+    bool loneFrame_ = false;
+    bool freeFormat_ = false;
+
+    // The music CRC over the frames kept: the frames held back to back,
+    // summed when the walk hands them over.
+    bool crcOn_ = false;
+    const uint8_t *pendingCrc_ = nullptr;
+    size_t pendingCrcBytes_ = 0;
+
+    // The info frame.
+    bool infoSeen_ = false;
+    bool infoInPlace_ = false;
+    bool infoAdded_ = false;
+    bool tagCrcBad_ = false;
+    uint64_t infoOffset_ = 0;
+    int32_t infoLength_ = 0;
+    songtime::InfoFrame info_{InfoKind::kNone, false, 0, false, 0, 0};
+    HeaderFields infoHeader_{};
+    RepairSegment segments_[kRepairSegments];
+    int32_t segmentCount_ = 0;
+    bool segmentsOverflow_ = false;
+
+    // The seek table: the places of the frames at each hundredth of them,
+    // when the number of frames is known in advance.
+    uint32_t tocFrames_ = 0;
+    bool tocFramesKnown_ = false;
+    uint32_t tocPlaces_[100] = {};
+    int32_t tocNext_ = 0;
+
+    // The junk run before the audio, as far as it is held.
+    uint64_t runStart_ = UINT64_MAX;
+    uint64_t runEnd_ = UINT64_MAX;
+    int32_t runHeld_ = 0;
+
+    // An APE tag before the audio.
+    bool apeMoved_ = false;
+    uint64_t apeOffset_ = 0;
+    uint64_t apeBytes_ = 0;
+    bool apeAtEnd_ = false;
+};
+
+// The walk's observer for a repair: the integrity check, then the plan, each
+// event to both; the check's findings go to the plan.
+class RepairWatch {
+public:
+    static constexpr bool kReadsHeaders = true;
+
+    RepairWatch(RepairPlan &plan) noexcept;
+
+    void Begin(uint64_t size, const TrailingTags &tags) noexcept {
+        check_.Begin(size, tags);
+        plan_.Begin(size, tags);
+    }
+    void Container(uint64_t offset, uint64_t payload, uint64_t end) noexcept {
+        check_.Container(offset, payload, end);
+        plan_.Container(offset, payload, end);
+    }
+    void LeadingTag(uint64_t offset, uint64_t bytes) noexcept {
+        check_.LeadingTag(offset, bytes);
+        plan_.LeadingTag(offset, bytes);
+    }
+    void Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
+        check_.Passed(offset, data, bytes);
+        plan_.Passed(offset, data, bytes);
+    }
+    void Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept {
+        inJunk_ = true;
+        check_.Junk(from, to, streamFollows);
+        inJunk_ = false;
+        plan_.Junk(from, to, streamFollows);
+    }
+    void StreamStart(uint64_t offset) noexcept {
+        check_.StreamStart(offset);
+        plan_.StreamStart(offset);
+    }
+    void InfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                   const songtime::InfoFrame &info) noexcept {
+        frameAt_ = offset;
+        check_.InfoFrame(offset, frame, header, length, info);
+        frameAt_ = UINT64_MAX;
+        plan_.InfoFrame(offset, frame, header, length, info);
+    }
+    void Frame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length, int32_t available,
+               bool held) noexcept {
+        frameAt_ = offset;
+        check_.Frame(offset, frame, header, length, available, held);
+        frameAt_ = UINT64_MAX;
+        plan_.Frame(offset, frame, header, length, available, held);
+    }
+    void FramesHeld(uint64_t offset, const uint8_t *data, int64_t bytes) noexcept {
+        check_.FramesHeld(offset, data, bytes);
+        plan_.FramesHeld(offset, data, bytes);
+    }
+    void StreamTag(uint64_t offset, uint64_t bytes) noexcept {
+        check_.StreamTag(offset, bytes);
+        plan_.StreamTag(offset, bytes);
+    }
+    void CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept {
+        check_.CutFrame(offset, length, held);
+        plan_.CutFrame(offset, length, held);
+    }
+    void End(uint64_t offset) noexcept {
+        check_.End(offset);
+        plan_.End(offset);
+    }
+    void Finish(int32_t result) noexcept {
+        check_.Finish(result);
+        plan_.Finish(result, check_.damage());
+    }
+
+private:
+    static void SONGTIME_CALL Forward(void *watch, const SongFinding *finding);
+
+    RepairPlan &plan_;
+    IntegrityCheck check_;
+    bool inJunk_ = false;
+    uint64_t frameAt_ = UINT64_MAX;
+};
+
+}  // namespace songtime
+
+#endif  // SONGTIME_REPAIR_PLAN_H

@@ -1,0 +1,288 @@
+// RepairSong, RepairSongW and RepairSongFromMemory: argument checks, the walk that plans the repair, the copy of the bytes kept to the host's writer.
+#define SONGTIME_BUILDING
+#include "songtime.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "entry_point.h"
+#include "exact_walk.h"
+#include "file_seek.h"
+#include "open_file.h"
+#include "repair_plan.h"
+#include "window.h"
+
+// Layouts are part of the ABI: the same offsets for 32- and 64-bit hosts.
+static_assert(offsetof(SongRepair, options) == 4 && offsetof(SongRepair, outcome) == 8 &&
+                  offsetof(SongRepair, flags) == 12 && offsetof(SongRepair, removals) == 16 &&
+                  offsetof(SongRepair, damageKinds) == 20 && offsetof(SongRepair, inputBytes) == 24 &&
+                  offsetof(SongRepair, outputBytes) == 32 && offsetof(SongRepair, removedBytes) == 40 &&
+                  offsetof(SongRepair, framesKept) == 48 && offsetof(SongRepair, framesRemoved) == 52 &&
+                  offsetof(SongRepair, oldFrameCount) == 56 && offsetof(SongRepair, oldByteCount) == 64 &&
+                  offsetof(SongRepair, oldMusicLength) == 72 && offsetof(SongRepair, oldMusicCrc) == 80 &&
+                  offsetof(SongRepair, oldTagCrc) == 88 && offsetof(SongRepair, oldPadding) == 96 &&
+                  offsetof(SongRepair, newPadding) == 100 && sizeof(SongRepair) == 104,
+              "SongRepair layout");
+
+namespace songtime {
+namespace {
+
+constexpr uint32_t kSongRepairSize = 104;
+
+// The host's writer; once it asks to stop, nothing more goes to it.
+struct Output {
+    SongRepairWriter write;
+    void *context;
+    bool stopped = false;
+
+    bool Put(const void *data, size_t bytes) noexcept {
+        if (stopped) return false;
+        if (bytes != 0 && write(context, data, bytes) != 0) stopped = true;
+        return !stopped;
+    }
+};
+
+// The input's bytes for the copy: memory handed over as it is, or a file
+// read through the call's read-ahead block.
+struct MemoryBytes {
+    const uint8_t *data;
+    bool failed = false;
+    bool Copy(uint64_t from, uint64_t to, Output &out) noexcept {
+        return out.Put(data + from, static_cast<size_t>(to - from));
+    }
+};
+
+struct FileBytes {
+    std::FILE *file;
+    uint8_t *block;
+    bool failed = false;  // a read came up short: the file changed, or a read error
+    bool Copy(uint64_t from, uint64_t to, Output &out) noexcept {
+        if (!SeekFile(file, static_cast<int64_t>(from), SEEK_SET)) {
+            failed = true;
+            return false;
+        }
+        while (from < to) {
+            const uint64_t left = to - from;
+            const size_t n = left < static_cast<uint64_t>(kReadAheadBytes) ? static_cast<size_t>(left) : kReadAheadBytes;
+            if (std::fread(block, 1, n, file) != n) {
+                failed = true;
+                return false;
+            }
+            if (!out.Put(block, n)) return false;
+            from += n;
+        }
+        return true;
+    }
+};
+
+// Input bytes [from, to) as the repaired file holds them: the info frame as
+// rewritten, an added info frame before the first audio frame.
+template <class Bytes>
+bool WriteRange(const RepairPlan &plan, Bytes &bytes, Output &out, uint64_t from, uint64_t to, bool &added) noexcept {
+    const uint8_t *info = plan.block().infoFrame;
+    const uint64_t infoFrom = plan.infoOffset();
+    const uint64_t infoTo = infoFrom + static_cast<uint64_t>(plan.infoLength());
+    while (from < to) {
+        if (plan.addsInfo() && !added && from == plan.firstAudioOffset()) {
+            if (!out.Put(info, static_cast<size_t>(plan.infoLength()))) return false;
+            added = true;
+        }
+        uint64_t next = to;
+        if (plan.addsInfo() && !added && plan.firstAudioOffset() > from && plan.firstAudioOffset() < next)
+            next = plan.firstAudioOffset();
+        if (plan.rewritesInfo()) {
+            if (from >= infoFrom && from < infoTo) {
+                const uint64_t stop = to < infoTo ? to : infoTo;
+                if (!out.Put(info + (from - infoFrom), static_cast<size_t>(stop - from))) return false;
+                from = stop;
+                continue;
+            }
+            if (infoFrom > from && infoFrom < next) next = infoFrom;
+        }
+        if (!bytes.Copy(from, next, out)) return false;
+        from = next;
+    }
+    return true;
+}
+
+struct MemorySource {
+    const uint8_t *data;
+    size_t size;
+    int32_t Walk(RepairWatch &watch, SongInfo &info) noexcept { return RepairExactMemory(data, size, info, watch); }
+};
+
+// A file is opened for each walk, and once more for the copy.
+template <class Char>
+struct PathSource {
+    const Char *path;
+    int32_t Walk(RepairWatch &watch, SongInfo &info) noexcept {
+        std::FILE *file = OpenRegularFile(path);
+        if (file == nullptr) return SONGTIME_OPEN_FAILED;
+        const int32_t result = RepairExactStream(file, info, watch);
+        std::fclose(file);
+        return result;
+    }
+};
+
+template <class Source>
+int32_t WalkPlan(Source &source, RepairPlan &plan) noexcept {
+    RepairWatch watch(plan);
+    SongInfo info{};
+    info.size = sizeof info;
+    const int32_t result = source.Walk(watch, info);
+    if (result != SONGTIME_OPEN_FAILED) watch.Finish(result);
+    return result;
+}
+
+// The pieces, in windows of as many as the block holds (a walk each after
+// the first), then the APE tag moved to the end, then the tags at the end.
+template <class Source, class Bytes>
+int32_t WriteRepaired(Source &source, std::optional<RepairPlan> &plan, RepairPass pass, uint32_t options,
+                      RepairBlock &block, Bytes &bytes, Output &out) noexcept {
+    const uint64_t pieces = plan->pieceCount();
+    const uint64_t size = plan->size();
+    bool added = false;
+    for (uint64_t base = 0; base < pieces; base += kRepairPieces) {
+        if (base != 0) {
+            pass.firstPiece = base;
+            plan.emplace(options, block, pass, nullptr, nullptr);
+            const int32_t again = WalkPlan(source, *plan);
+            if (again != SONGTIME_MEASURED || plan->pieceCount() != pieces || plan->size() != size) return SONGTIME_READ_ERROR;
+        }
+        const uint64_t inWindow = pieces - base < static_cast<uint64_t>(kRepairPieces) ? pieces - base : kRepairPieces;
+        for (uint64_t i = 0; i < inWindow; ++i) {
+            const RepairPiece &p = block.pieces[i];
+            if (!WriteRange(*plan, bytes, out, p.offset, p.offset + p.bytes, added)) return SONGTIME_WRITE_FAILED;
+        }
+    }
+    if (plan->movesApe() && !bytes.Copy(plan->apeOffset(), plan->apeOffset() + plan->apeBytes(), out))
+        return SONGTIME_WRITE_FAILED;
+    if (plan->trailingStart() < size && !bytes.Copy(plan->trailingStart(), size, out)) return SONGTIME_WRITE_FAILED;
+    return SONGTIME_MEASURED;
+}
+
+struct Caller {
+    uint32_t size;
+    uint32_t options;
+};
+
+bool ReadCaller(const SongRepair *repair, Caller &caller) noexcept {
+    if (repair == nullptr) return false;
+    std::memcpy(&caller.size, &repair->size, sizeof caller.size);
+    std::memcpy(&caller.options, &repair->options, sizeof caller.options);
+    return caller.size >= kSongRepairSize;
+}
+
+void Publish(SongRepair report, const Caller &caller, SongRepair *repair) noexcept {
+    report.size = caller.size;
+    report.options = caller.options;
+    std::memcpy(repair, &report, kSongRepairSize);
+}
+
+template <class Source, class OpenBytes>
+int32_t Repair(Source &source, OpenBytes openBytes, const Caller &caller, SongRepair *repair, SongRepairWriter write,
+               SongFindingCallback removed, void *context) noexcept {
+    RepairBlock *block = new (std::nothrow) RepairBlock;
+    if (block == nullptr) {
+        SongRepair report{};
+        report.outcome = SONGTIME_REPAIR_FAILED;
+        Publish(report, caller, repair);
+        return SONGTIME_NO_MEMORY;
+    }
+    RepairPass pass;
+    std::optional<RepairPlan> plan;
+    plan.emplace(caller.options, *block, pass, removed, context);
+    int32_t result = WalkPlan(source, *plan);
+    if (result == SONGTIME_OPEN_FAILED) {
+        delete block;
+        return result;
+    }
+    if (result == SONGTIME_MEASURED && plan->needsTocWalk()) {
+        // The seek table's frames, placed by a walk that knows how many are kept.
+        pass.report = false;
+        pass.tocFramesKnown = true;
+        pass.tocFrames = plan->framesKept();
+        const uint64_t size = plan->size();
+        plan.emplace(caller.options, *block, pass, nullptr, nullptr);
+        if (WalkPlan(source, *plan) != SONGTIME_MEASURED || plan->size() != size || plan->needsTocWalk())
+            result = SONGTIME_READ_ERROR;
+    }
+    SongRepair report = plan->report();
+    if (result != SONGTIME_MEASURED) report.outcome = SONGTIME_REPAIR_FAILED;
+    const bool writes = result == SONGTIME_MEASURED && plan->changes() && !plan->failed() &&
+                        (report.outcome == SONGTIME_REPAIR_REPAIRED || report.outcome == SONGTIME_REPAIR_PARTIAL);
+    if (writes && write != nullptr) {
+        Output out{write, context};
+        pass.report = false;
+        int32_t written = SONGTIME_READ_ERROR;
+        openBytes(*plan, [&](auto &bytes) { written = WriteRepaired(source, plan, pass, caller.options, *block, bytes, out); });
+        if (written == SONGTIME_MEASURED) {
+            report.flags |= SONGTIME_REPAIRED_WRITTEN;
+        } else {
+            report.outcome = SONGTIME_REPAIR_FAILED;
+            result = out.stopped ? SONGTIME_WRITE_FAILED : SONGTIME_READ_ERROR;
+        }
+    }
+    delete block;
+    Publish(report, caller, repair);
+    return result;
+}
+
+template <class Char>
+int32_t RepairPath(const Char *path, const Caller &caller, SongRepair *repair, SongRepairWriter write,
+                   SongFindingCallback removed, void *context) noexcept {
+    PathSource<Char> source{path};
+    const auto openBytes = [path](const RepairPlan &plan, auto &&copy) {
+        std::FILE *file = OpenRegularFile(path);
+        if (file == nullptr) return;
+        uint64_t size = 0;
+        ReadAheadBlock block;
+        if (block.data() != nullptr && FileSize(file, size) && size == plan.size()) {
+            FileBytes bytes{file, block.data()};
+            copy(bytes);
+        }
+        std::fclose(file);
+    };
+    return Repair(source, openBytes, caller, repair, write, removed, context);
+}
+
+}  // namespace
+}  // namespace songtime
+
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL RepairSong(const char *path, SongRepair *repair,
+                                                                       SongRepairWriter write,
+                                                                       SongFindingCallback removed, void *context) {
+    songtime::Caller caller;
+    if (path == nullptr || !songtime::ReadCaller(repair, caller)) return SONGTIME_BAD_ARGUMENT;
+    return songtime::RepairPath(path, caller, repair, write, removed, context);
+}
+
+#if defined(_WIN32)
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL RepairSongW(const wchar_t *path, SongRepair *repair,
+                                                                        SongRepairWriter write,
+                                                                        SongFindingCallback removed, void *context) {
+    songtime::Caller caller;
+    if (path == nullptr || !songtime::ReadCaller(repair, caller)) return SONGTIME_BAD_ARGUMENT;
+    return songtime::RepairPath(path, caller, repair, write, removed, context);
+}
+#endif
+
+extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL RepairSongFromMemory(const void *data, size_t size,
+                                                                                 SongRepair *repair,
+                                                                                 SongRepairWriter write,
+                                                                                 SongFindingCallback removed,
+                                                                                 void *context) {
+    songtime::Caller caller;
+    if ((data == nullptr && size != 0) || !songtime::ReadCaller(repair, caller)) return SONGTIME_BAD_ARGUMENT;
+    static const uint8_t kNoBytes[1] = {0};
+    const uint8_t *bytes = data != nullptr ? static_cast<const uint8_t *>(data) : kNoBytes;
+    songtime::MemorySource source{bytes, size};
+    const auto openBytes = [bytes](const songtime::RepairPlan &, auto &&copy) {
+        songtime::MemoryBytes memory{bytes};
+        copy(memory);
+    };
+    return songtime::Repair(source, openBytes, caller, repair, write, removed, context);
+}

@@ -1,0 +1,553 @@
+// RepairSong, RepairSongFromMemory: every damage the check knows, repaired into a file that checks clean, holds the intact frames and repairs to nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <tuple>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "check_cases.h"
+#include "repair_check.h"
+#include "songtime.h"
+#include "stack_probe.h"
+#include "temp_dir.h"
+#include "wav_file.h"
+
+namespace songtime {
+namespace {
+
+using test::Repaired;
+using test::RepairBytes;
+
+TEST(RepairSong, EveryCheckCaseRepairsIntoAFileThatChecksAsReported) {
+    for (const test::CheckCase &c : test::CheckCases()) {
+        SCOPED_TRACE(c.name);
+        const Repaired r = RepairBytes(c.bytes);
+        EXPECT_EQ(test::RepairFault(c.bytes, r), "");
+        if (c.damage.empty()) {
+            EXPECT_NE(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+            EXPECT_TRUE(r.removals.empty());
+        }
+    }
+}
+
+// The plan of each damage case: every removal, in order, with its reason;
+// the output is the input without them (an APE tag before the audio moved
+// after it), and the outcome.
+struct Removal {
+    uint32_t kind;
+    uint64_t offset;
+    uint64_t bytes;
+};
+struct PlanCase {
+    const char *name;  // a case of CheckCases()
+    uint32_t outcome;
+    std::vector<Removal> removals;
+};
+
+const uint64_t L = static_cast<uint64_t>(test::kL3Frame.frameLength);
+const uint64_t n = 20;
+
+const std::vector<PlanCase> &PlanCases() {
+    static const std::vector<PlanCase> cases = {
+        {"junk-before", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, 0, 100}}},
+        {"zeros-before", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_ZEROS_BEFORE_AUDIO, 0, 100}}},
+        {"junk-between", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_JUNK_BETWEEN_FRAMES, 10 * L, 100}}},
+        {"zeros-between", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES, 10 * L, 100}}},
+        {"junk-after", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_JUNK_AFTER_AUDIO, n * L, 100}}},
+        {"zeros-after-before-id3v1", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_ZEROS_AFTER_AUDIO, n * L, 100}}},
+        {"two-junk-bytes-at-the-end", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_JUNK_AFTER_AUDIO, n * L, 2}}},
+        // The frame cut to 200 bytes goes; the next one, whose header lay inside it, stays whole.
+        {"lost-sync-in-frame-1", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_LOST_SYNC, 1 * L, 200}}},
+        {"lost-sync-in-frame-10", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_LOST_SYNC, 10 * L, 200}}},
+        {"lost-sync-in-frame-18", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_LOST_SYNC, 18 * L, 200}}},
+        {"first-frame-cut-short-is-junk", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, 0, 200}}},
+        {"cut-frame", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_CUT_FRAME, n * L, 200}}},
+        {"cut-header", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_CUT_FRAME, n * L, 2}}},
+        {"last-frame-runs-into-id3v1", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_CUT_FRAME, (n - 1) * L, L - 10}}},
+        {"frame-cut-off-by-id3v1", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_CUT_FRAME, n * L, 200}}},
+        {"frame-cut-off-by-ape", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_CUT_FRAME, n * L, 200}}},
+        {"frame-cut-off-by-lyrics3", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_CUT_FRAME, n * L, 200}}},
+        {"lost-sync-before-the-last-frame", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_LOST_SYNC, (n - 2) * L, 200}}},
+        {"lost-sync-then-frame-cut-off-by-ape",
+         SONGTIME_REPAIR_REPAIRED,
+         {{SONGTIME_FINDING_LOST_SYNC, (n - 2) * L, 200}, {SONGTIME_FINDING_CUT_FRAME, (n - 2) * L + 200, 300}}},
+        {"lost-sync-then-frame-cut-off-by-id3v1",
+         SONGTIME_REPAIR_REPAIRED,
+         {{SONGTIME_FINDING_LOST_SYNC, (n - 2) * L, 200}, {SONGTIME_FINDING_CUT_FRAME, (n - 2) * L + 200, 300}}},
+        {"stray-bytes-then-a-frame-cut-short",
+         SONGTIME_REPAIR_REPAIRED,
+         {{SONGTIME_FINDING_JUNK_BETWEEN_FRAMES, 10 * L, 2}, {SONGTIME_FINDING_LOST_SYNC, 10 * L + 2, L - 2}}},
+        {"junk-then-id3v2-before-audio", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, 0, 20}}},
+        {"junk-then-id3v2-in-stream",
+         SONGTIME_REPAIR_REPAIRED,
+         {{SONGTIME_FINDING_JUNK_BETWEEN_FRAMES, 10 * L, 5}, {SONGTIME_FINDING_ID3V2_IN_STREAM, 10 * L + 5, 210}}},
+        {"lost-sync-and-crc-in-one-frame", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_LOST_SYNC, 10 * L, 200}}},
+        {"second-info-frame", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_INFO_FRAME_IN_STREAM, (n + 1) * L, L}}},
+        {"junk-after-the-info-frame", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, L, 100}}},
+        {"zeros-and-junk-after-the-tag", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_JUNK_BEFORE_AUDIO, 310, 100}}},
+        {"lyrics3v1-without-id3v1-is-junk", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_JUNK_AFTER_AUDIO, n * L, 25}}},
+        {"id3v2-in-stream", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_ID3V2_IN_STREAM, 10 * L, 210}}},
+        {"id3v1-in-stream", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_ID3V1_IN_STREAM, 10 * L, 128}}},
+        {"ape-in-stream", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_APE_IN_STREAM, 10 * L, test::ApeTagWithHeader().size()}}},
+        {"ape-footer-only-in-stream", SONGTIME_REPAIR_REPAIRED, {{SONGTIME_FINDING_APE_IN_STREAM, 10 * L, test::ApeTagWithHeader().size() - 32}}},
+        {"ape-before-audio", SONGTIME_REPAIR_REPAIRED, {}},
+        {"tag-crc", SONGTIME_REPAIR_REPAIRED, {}},
+        {"frame-count-edited", SONGTIME_REPAIR_REPAIRED, {}},
+        {"frame-deleted", SONGTIME_REPAIR_REPAIRED, {}},
+        {"cut-at-a-frame-boundary", SONGTIME_REPAIR_REPAIRED, {}},
+        // Not repairable without loss: kept as they are, nothing written.
+        {"frame-crc-10", SONGTIME_REPAIR_PARTIAL, {}},
+        {"music-crc-middle", SONGTIME_REPAIR_PARTIAL, {}},
+        {"sample-rate-change", SONGTIME_REPAIR_PARTIAL, {}},
+        {"layer-change", SONGTIME_REPAIR_PARTIAL, {}},
+        // No audio: nothing to write.
+        {"lone-frame", SONGTIME_REPAIR_FAILED, {}},
+        {"id3v2-past-end", SONGTIME_REPAIR_FAILED, {}},
+    };
+    return cases;
+}
+
+const test::CheckCase &CaseNamed(const std::string &name) {
+    static const std::vector<test::CheckCase> cases = test::CheckCases();
+    for (const test::CheckCase &c : cases)
+        if (c.name == name) return c;
+    throw std::runtime_error("no case " + name);
+}
+
+// The input without the removals (the info frame compared apart), an APE tag
+// before the audio moved after the audio.
+std::vector<uint8_t> Without(const std::vector<uint8_t> &input, const std::vector<Removal> &removals) {
+    std::vector<uint8_t> out;
+    uint64_t at = 0;
+    for (const Removal &r : removals) {
+        out.insert(out.end(), input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(r.offset));
+        at = r.offset + r.bytes;
+    }
+    out.insert(out.end(), input.begin() + static_cast<std::ptrdiff_t>(at), input.end());
+    return out;
+}
+
+TEST(RepairSong, PlansRemoveWhatTheCheckFoundAndKeepEveryIntactFrame) {
+    for (const PlanCase &c : PlanCases()) {
+        SCOPED_TRACE(c.name);
+        const test::CheckCase &input = CaseNamed(c.name);
+        const Repaired r = RepairBytes(input.bytes);
+        EXPECT_EQ(r.report.outcome, c.outcome);
+        ASSERT_EQ(r.removals.size(), c.removals.size());
+        for (size_t i = 0; i < c.removals.size(); ++i) {
+            EXPECT_EQ(r.removals[i].kind, c.removals[i].kind) << i;
+            EXPECT_EQ(r.removals[i].offset, c.removals[i].offset) << i;
+            EXPECT_EQ(r.removals[i].bytes, c.removals[i].bytes) << i;
+        }
+        if (c.outcome != SONGTIME_REPAIR_REPAIRED) {
+            EXPECT_EQ(r.writes, 0);
+            continue;
+        }
+        std::vector<uint8_t> expected = Without(input.bytes, c.removals);
+        SongInfo in{};
+        in.size = sizeof in;
+        GetSongInfoFromMemory(input.bytes.data(), input.bytes.size(), &in);
+        if (c.name == std::string("ape-before-audio")) {
+            const std::vector<uint8_t> ape = test::ApeTagWithHeader().bytes();
+            expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(ape.size()));
+            expected.insert(expected.end(), ape.begin(), ape.end());
+        }
+        ASSERT_EQ(r.bytes.size(), expected.size());
+        // Byte for byte, but for the info frame, which is rewritten.
+        SongInfo out{};
+        out.size = sizeof out;
+        GetSongInfoFromMemory(r.bytes.data(), r.bytes.size(), &out);
+        const uint64_t infoAt = (out.flags & (SONGTIME_FLAG_XING | SONGTIME_FLAG_INFO)) ? out.firstFrameOffset - L : r.bytes.size();
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (i < infoAt || i >= infoAt + L) {
+                ASSERT_EQ(r.bytes[i], expected[i]) << "at " << i;
+            }
+        }
+        // The repaired file plays the samples the damaged one was measured
+        // at (where the walk took the same frames: it counts a frame that
+        // runs into the tags, and a second info frame, as audio).
+        if (out.audioFrames == in.audioFrames && (out.flags & SONGTIME_FLAG_LAME) == (in.flags & SONGTIME_FLAG_LAME)) {
+            EXPECT_EQ(out.samples, in.samples);
+        }
+    }
+}
+
+// The info frame's fields, old and new, after the damage that changes them.
+TEST(RepairSong, InfoFrameTellsTheTruthAndNeverHidesChangedAudio) {
+    const uint32_t frames = static_cast<uint32_t>(n);
+    const uint32_t bytes = static_cast<uint32_t>((n + 1) * L);
+    const struct {
+        const char *name;
+        uint32_t frames, byteCount;  // new values
+        uint32_t flags;              // SONGTIME_REPAIRED_* that must be set
+        uint32_t unset;              // and that must not
+    } rows[] = {
+        {"junk-between", frames, bytes, 0, 0},
+        {"frame-count-edited", frames, bytes, SONGTIME_REPAIRED_INFO_FRAME, SONGTIME_REPAIRED_MUSIC_CRC_KEPT},
+        {"tag-crc", frames, bytes, SONGTIME_REPAIRED_INFO_FRAME, SONGTIME_REPAIRED_SEEK_TABLE},
+        {"frame-deleted", frames - 1, bytes - static_cast<uint32_t>(L), SONGTIME_REPAIRED_END_UNKNOWN | SONGTIME_REPAIRED_SEEK_TABLE, 0},
+        {"cut-at-a-frame-boundary", frames - 3, bytes - 3 * static_cast<uint32_t>(L), SONGTIME_REPAIRED_END_UNKNOWN, 0},
+        {"second-info-frame", frames + 5, bytes + 5 * static_cast<uint32_t>(L), SONGTIME_REPAIRED_INFO_FRAME, SONGTIME_REPAIRED_MUSIC_CRC_KEPT},
+        {"music-crc-middle", frames, bytes, SONGTIME_REPAIRED_MUSIC_CRC_KEPT, SONGTIME_REPAIRED_INFO_FRAME},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const test::CheckCase &c = CaseNamed(row.name);
+        std::vector<uint8_t> input = c.bytes;
+        if (std::string(row.name) == "junk-between") {
+            // A LAME stream with junk between its frames: the counts stay, the music CRC is recomputed over the same frames.
+            const test::Stream lame = test::LameStream(static_cast<int>(n));
+            input = lame.bytes();
+            const std::vector<uint8_t> junk = test::Junk(100).bytes();
+            input.insert(input.begin() + static_cast<std::ptrdiff_t>(11 * L), junk.begin(), junk.end());
+        }
+        const Repaired r = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, r), "");
+        const SongRepair &rep = r.report;
+        if (std::string(row.name) != "music-crc-middle") {
+            EXPECT_EQ(rep.newFrameCount, row.frames);
+            EXPECT_EQ(rep.newByteCount, row.byteCount);
+            EXPECT_EQ(rep.newMusicLength, row.byteCount);
+        }
+        EXPECT_EQ(rep.flags & row.flags, row.flags);
+        EXPECT_EQ(rep.flags & row.unset, 0u);
+        // The end padding (0 in these streams) and the delay (576) stay.
+        EXPECT_EQ(rep.newPadding, 0u);
+        if (!r.bytes.empty()) {
+            SongInfo out{};
+            out.size = sizeof out;
+            GetSongInfoFromMemory(r.bytes.data(), r.bytes.size(), &out);
+            EXPECT_EQ(out.encoderDelay, 576u);
+            EXPECT_EQ(out.audioFrames, row.frames);
+        }
+    }
+}
+
+// A flipped bit under the music CRC stays visible after a repair that had
+// other work to do (junk after the audio), and the file is not repaired.
+// A junk run between frames takes no audio byte: it does not excuse the CRC
+// (inserted inside a frame it would, but nothing tells where it began).
+TEST(RepairSong, MusicCrcFailingOverIntactFramesIsKept) {
+    std::vector<uint8_t> input = CaseNamed("music-crc-middle").bytes;
+    const std::vector<uint8_t> junk = test::Junk(50).bytes();
+    input.insert(input.begin() + static_cast<std::ptrdiff_t>(5 * L), junk.begin(), junk.end());
+    const Repaired r = RepairBytes(input);
+    EXPECT_EQ(test::RepairFault(input, r), "");
+    EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_PARTIAL);
+    EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_WRITTEN, 0u);
+    EXPECT_EQ(r.report.newMusicCrc, r.report.oldMusicCrc);
+    EXPECT_EQ(r.report.damageKinds, 1u << SONGTIME_FINDING_MUSIC_CRC);
+}
+
+// The end padding becomes 0 when the last frame was cut, and stays otherwise.
+TEST(RepairSong, EndPaddingStaysUnlessTheEndWasLost) {
+    const std::vector<uint8_t> audio = test::Audio(test::kL3Frame, static_cast<int>(n));
+    test::Stream s;
+    test::LameInfoFrame(s, test::kL3Frame, audio, static_cast<uint32_t>(n));
+    std::vector<uint8_t> lame = s.bytes();
+    // Padding 1000 samples: the extension's delay and padding bytes (delay 576 kept).
+    const size_t extension = 4 + 32 + 120;
+    lame[extension + 22] = static_cast<uint8_t>(0x00 | 1000 >> 8);
+    lame[extension + 23] = static_cast<uint8_t>(1000 & 0xFF);
+    lame.insert(lame.end(), audio.begin(), audio.end());
+    std::vector<uint8_t> junked = lame;
+    const std::vector<uint8_t> junk = test::Junk(60).bytes();
+    junked.insert(junked.begin() + static_cast<std::ptrdiff_t>(5 * L), junk.begin(), junk.end());
+    std::vector<uint8_t> cut = lame;
+    cut.resize(cut.size() - 100);
+    for (const auto &[name, input, padding] : {std::tuple<const char *, std::vector<uint8_t>, uint32_t>{"junk", junked, 1000},
+                                               {"cut", cut, 0}}) {
+        SCOPED_TRACE(name);
+        const Repaired r = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, r), "");
+        EXPECT_EQ(r.report.oldPadding, 1000u);
+        EXPECT_EQ(r.report.newPadding, padding);
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+    }
+}
+
+// The seek table: entry i is the byte at i % of the frames, from the info
+// frame's start, in 256ths of the stream's bytes.
+TEST(RepairSong, SeekTableFromTheFramesRealPlaces) {
+    // Frames of two sizes, so that places and indexes are not proportional.
+    test::Stream audio;
+    for (int i = 0; i < 30; ++i) test::AudioFrames(audio, i % 3 == 0 ? test::kL3FrameAt160k : test::kL3Frame, 1);
+    test::Stream s;
+    test::LameInfoFrame(s, test::kL3Frame, audio.bytes(), 31);  // one frame too many: the table is rebuilt
+    s.Append(audio);
+    const Repaired r = RepairBytes(s.bytes());
+    ASSERT_EQ(test::RepairFault(s.bytes(), r), "");
+    ASSERT_NE(r.report.flags & SONGTIME_REPAIRED_SEEK_TABLE, 0u);
+    std::vector<uint64_t> places;
+    uint64_t at = L;
+    for (int i = 0; i < 30; ++i) {
+        places.push_back(at);
+        at += static_cast<uint64_t>(i % 3 == 0 ? test::kL3FrameAt160k.frameLength : test::kL3Frame.frameLength);
+    }
+    const uint8_t *toc = r.bytes.data() + 4 + 32 + 16;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(toc[i], std::min<uint64_t>(255, 256 * places[static_cast<size_t>(i * 30 / 100)] / at)) << i;
+}
+
+TEST(RepairSong, DroppingCrcFailedFramesIsAnOption) {
+    const test::CheckCase &c = CaseNamed("frame-crc-10");
+    const Repaired r = RepairBytes(c.bytes, SONGTIME_REPAIR_DROP_CRC_FAILED);
+    EXPECT_EQ(test::RepairFault(c.bytes, r, SONGTIME_REPAIR_DROP_CRC_FAILED), "");
+    EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+    ASSERT_EQ(r.removals.size(), 1u);
+    EXPECT_EQ(r.removals[0].kind, SONGTIME_FINDING_FRAME_CRC);
+    EXPECT_EQ(r.removals[0].offset, 10 * L);
+    EXPECT_EQ(r.removals[0].bytes, L);
+    EXPECT_EQ(r.report.framesKept, n - 1);
+}
+
+TEST(RepairSong, WriteInfoAddsAXingFrameToAStreamWithout) {
+    test::Stream s;
+    test::AudioFrames(s, test::kL3Frame, 10);
+    test::AudioFrames(s, test::kL3FrameAt160k, 10);
+    const Repaired r = RepairBytes(s.bytes(), SONGTIME_REPAIR_WRITE_INFO);
+    EXPECT_EQ(test::RepairFault(s.bytes(), r, SONGTIME_REPAIR_WRITE_INFO), "");
+    EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+    EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_INFO_ADDED, 0u);
+    SongInfo out{};
+    out.size = sizeof out;
+    ASSERT_EQ(GetSongInfoFromMemory(r.bytes.data(), r.bytes.size(), &out), SONGTIME_MEASURED);
+    EXPECT_EQ(out.flags & SONGTIME_FLAG_XING, SONGTIME_FLAG_XING);
+    EXPECT_EQ(out.audioFrames, 20u);
+    EXPECT_EQ(std::vector<uint8_t>(r.bytes.end() - static_cast<std::ptrdiff_t>(s.size()), r.bytes.end()), s.bytes());
+    // Without the option, the clean stream is left alone.
+    EXPECT_EQ(RepairBytes(s.bytes()).report.outcome, SONGTIME_REPAIR_NOTHING_TO_REPAIR);
+}
+
+// A writer that stops, a dry run, and the bytes in many pieces.
+int32_t SONGTIME_CALL StopAtOnce(void *, const void *, size_t) { return 1; }
+
+TEST(RepairSong, WriterStopsADryRunWritesNothing) {
+    const test::CheckCase &c = CaseNamed("junk-between");
+    SongRepair rep{};
+    rep.size = sizeof rep;
+    EXPECT_EQ(RepairSongFromMemory(c.bytes.data(), c.bytes.size(), &rep, StopAtOnce, nullptr, nullptr), SONGTIME_WRITE_FAILED);
+    EXPECT_EQ(rep.outcome, SONGTIME_REPAIR_FAILED);
+    EXPECT_EQ(rep.flags & SONGTIME_REPAIRED_WRITTEN, 0u);
+    SongRepair dry{};
+    dry.size = sizeof dry;
+    EXPECT_EQ(RepairSongFromMemory(c.bytes.data(), c.bytes.size(), &dry, nullptr, nullptr, nullptr), SONGTIME_MEASURED);
+    EXPECT_EQ(dry.outcome, SONGTIME_REPAIR_REPAIRED);
+    EXPECT_EQ(dry.outputBytes, c.bytes.size() - 100);
+}
+
+TEST(RepairSong, BadArgumentsWriteNothing) {
+    const std::vector<uint8_t> bytes = CaseNamed("junk-between").bytes;
+    SongRepair rep{};
+    rep.size = 103;
+    EXPECT_EQ(RepairSongFromMemory(bytes.data(), bytes.size(), &rep, nullptr, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
+    EXPECT_EQ(rep.outcome, 0u);
+    rep.size = sizeof rep;
+    EXPECT_EQ(RepairSongFromMemory(nullptr, 1, &rep, nullptr, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
+    EXPECT_EQ(RepairSongFromMemory(bytes.data(), bytes.size(), nullptr, nullptr, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
+    EXPECT_EQ(RepairSong(nullptr, &rep, nullptr, nullptr, nullptr), SONGTIME_BAD_ARGUMENT);
+    EXPECT_EQ(RepairSong("/nonexistent/songtime", &rep, nullptr, nullptr, nullptr), SONGTIME_OPEN_FAILED);
+    EXPECT_EQ(rep.outcome, 0u);
+    // A larger structure keeps its tail.
+    std::vector<uint8_t> larger(sizeof(SongRepair) + 8, 0xA5);
+    const uint32_t size = static_cast<uint32_t>(larger.size());
+    std::memcpy(larger.data(), &size, sizeof size);
+    std::memset(larger.data() + 4, 0, 4);
+    EXPECT_EQ(RepairSongFromMemory(bytes.data(), bytes.size(), reinterpret_cast<SongRepair *>(larger.data()), nullptr, nullptr, nullptr),
+              SONGTIME_MEASURED);
+    for (size_t i = sizeof(SongRepair); i < larger.size(); ++i) EXPECT_EQ(larger[i], 0xA5) << i;
+}
+
+// A file gives the removals, report and bytes that its bytes in memory give.
+TEST(RepairSong, FileAndMemoryGiveTheSameRepair) {
+    test::TempDir dir;
+    for (const PlanCase &c : PlanCases()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> &bytes = CaseNamed(c.name).bytes;
+        const std::string path = dir.Write("case.mp3", bytes);
+        Repaired file;
+        file.report.size = sizeof file.report;
+        file.result = RepairSong(path.c_str(), &file.report, test::AppendBytes, test::AppendRemoval, &file);
+        const Repaired memory = RepairBytes(bytes);
+        EXPECT_EQ(file.result, memory.result);
+        EXPECT_EQ(std::memcmp(&file.report, &memory.report, sizeof file.report), 0);
+        EXPECT_EQ(file.bytes, memory.bytes);
+        ASSERT_EQ(file.removals.size(), memory.removals.size());
+        for (size_t i = 0; i < file.removals.size(); ++i)
+            EXPECT_EQ(std::memcmp(&file.removals[i], &memory.removals[i], sizeof(SongFinding)), 0);
+    }
+}
+
+// Junk runs past what the block holds: the pieces are written in windows,
+// each after a walk of its own; the memory stays the block's.
+TEST(RepairSong, MoreJunkRunsThanTheBlockHolds) {
+    test::Stream s;
+    const int runs = 9000;
+    for (int i = 0; i < runs; ++i) test::AudioFrames(s, test::kL1Frame, 2).Bytes({0x00, 0x01, 0x02});
+    test::AudioFrames(s, test::kL1Frame, 2);
+    test::TempDir dir;
+    const std::string path = dir.Write("runs.mp1", s.bytes());
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        Repaired r;
+        r.report.size = sizeof r.report;
+        if (fromFile)
+            r.result = RepairSong(path.c_str(), &r.report, test::AppendBytes, test::AppendRemoval, &r);
+        else
+            r = RepairBytes(s.bytes());
+        EXPECT_EQ(r.report.removals, static_cast<uint32_t>(runs));
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        EXPECT_EQ(r.bytes.size(), s.size() - 3u * runs);
+        EXPECT_EQ(r.report.framesKept, 2u * runs + 2);
+    }
+}
+
+#if !defined(SONGTIME_STACK_INSTRUMENTED)
+// A repair of a file (the walk, then the copy) within a call's 8 KiB of
+// stack, the writer doing nothing.
+struct StackCall {
+    std::string path;
+    SongRepair report;
+};
+int32_t SONGTIME_CALL Discard(void *, const void *, size_t) { return 0; }
+void *StackBody(void *arg) {
+    auto *call = static_cast<StackCall *>(arg);
+    call->report.size = sizeof call->report;
+    call->report.options = 0;
+    RepairSong(call->path.c_str(), &call->report, Discard, nullptr, nullptr);
+    return nullptr;
+}
+
+TEST(RepairSong, StaysWithinEightKibOfStack) {
+    test::Stream s;
+    s.Append(test::ApeTagWithHeader());
+    for (const char *name : {"lame-info-frame-is-no-damage", "junk-between", "lost-sync-in-frame-10", "id3v2-in-stream"}) {
+        const std::vector<uint8_t> &bytes = CaseNamed(name).bytes;
+        s.bytes().insert(s.bytes().end(), bytes.begin(), bytes.end());
+    }
+    test::TempDir dir;
+    StackCall call;
+    call.path = dir.Write("all.mp3", s.bytes());
+    const size_t idle = test::IdleStackTouched();
+    const size_t used = test::StackTouched(StackBody, &call);
+    ASSERT_NE(used, SIZE_MAX);
+    EXPECT_EQ(call.report.outcome, SONGTIME_REPAIR_REPAIRED);
+    EXPECT_LE(used - idle, test::kCallStackBytes) << used - idle << " bytes";
+}
+#endif
+
+// ---- Encoder output and the shared corpus: nothing to repair ----
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every encoder here in every mode: clean, so nothing is written. And each
+// encode with a junk run inserted after its tenth frame comes back as it was.
+TEST(RepairSong, EveryEncoderInEveryModeIsNothingToRepair) {
+    const std::string lame = SONGTIME_LAME, twolame = SONGTIME_TWOLAME, ffmpeg = SONGTIME_FFMPEG;
+    if (lame.empty() && twolame.empty() && ffmpeg.empty()) GTEST_SKIP() << "no encoder installed (lame, twolame, ffmpeg)";
+    const std::string quiet = " -loglevel error -y -i '";
+    test::TempDir dir;
+    int encodes = 0;
+    for (const uint32_t rate : {48000u, 44100u, 32000u, 22050u, 16000u, 11025u, 8000u}) {
+        const bool mpeg1 = rate >= 32000, mpeg25 = rate < 16000;
+        for (const uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+            for (const bool vbr : {false, true}) {
+                const std::string mode = std::to_string(rate) + (channels == 1 ? "-mono" : "-stereo") + (vbr ? "-vbr" : "-cbr");
+                const std::string wav = dir.Write(mode + ".wav", test::Wav(rate, channels, rate + 777));
+                const int kbits = (mpeg1 ? 64 : mpeg25 ? 16 : 32) * channels;
+                const int layer2Kbits = (mpeg1 ? 96 : 48) * channels;
+                std::vector<std::pair<std::string, std::string>> commands;
+                const std::string lameOut = dir.Path("lame-" + mode + ".mp3");
+                if (!lame.empty()) {
+                    std::string khz = std::to_string(rate / 1000.0);
+                    khz.erase(khz.find_last_not_of('0') + 1);
+                    if (khz.back() == '.') khz.pop_back();
+                    commands.push_back({lameOut, lame + " --quiet --resample " + khz + (channels == 1 ? " -m m" : "") +
+                                                     (vbr ? " -V 4" : " -b " + std::to_string(kbits)) + " '" + wav + "' '" + lameOut + "'"});
+                }
+                if (!ffmpeg.empty()) {
+                    const std::string out = dir.Path("ffmpeg-libmp3lame-" + mode + ".mp3");
+                    commands.push_back({out, ffmpeg + quiet + wav + "' -c:a libmp3lame " +
+                                                 (vbr ? "-q:a 4" : "-b:a " + std::to_string(kbits) + "k") + " '" + out + "'"});
+                }
+                if (!ffmpeg.empty() && !lame.empty()) {
+                    const std::string out = dir.Path("ffmpeg-copy-of-lame-" + mode + ".mp3");
+                    commands.push_back({out, ffmpeg + quiet + lameOut + "' -c copy '" + out + "'"});
+                }
+                if (!twolame.empty() && !mpeg25) {
+                    const std::string out = dir.Path("twolame-" + mode + ".mp2");
+                    commands.push_back({out, twolame + " --quiet" + (channels == 1 ? " -m m" : "") +
+                                                 (vbr ? " -V 5" : " -b " + std::to_string(layer2Kbits)) + " '" + wav + "' '" + out + "'"});
+                }
+                for (const auto &[path, command] : commands) {
+                    SCOPED_TRACE(command);
+                    ASSERT_EQ(std::system(command.c_str()), 0);
+                    Repaired r;
+                    r.report.size = sizeof r.report;
+                    r.result = RepairSong(path.c_str(), &r.report, test::AppendBytes, test::AppendRemoval, &r);
+                    EXPECT_EQ(r.result, SONGTIME_MEASURED);
+                    EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_NOTHING_TO_REPAIR);
+                    EXPECT_EQ(r.writes, 0);
+                    // Junk inserted between two frames: removed, and the file is the encoder's again.
+                    const std::vector<uint8_t> clean = ReadFile(path);
+                    SongInfo info{};
+                    info.size = sizeof info;
+                    GetSongInfoFromMemory(clean.data(), clean.size(), &info);
+                    std::vector<uint8_t> damaged = clean;
+                    uint64_t at = info.firstFrameOffset;
+                    for (int i = 0; i < 10; ++i) {
+                        HeaderFields h;
+                        ASSERT_TRUE(DecodeHeaderFields(clean.data() + at, h));
+                        at += static_cast<uint64_t>(h.frameLength);
+                    }
+                    const std::vector<uint8_t> junk = test::Junk(333).bytes();
+                    damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(at), junk.begin(), junk.end());
+                    const Repaired fixed = RepairBytes(damaged);
+                    EXPECT_EQ(test::RepairFault(damaged, fixed), "");
+                    EXPECT_EQ(fixed.report.outcome, SONGTIME_REPAIR_REPAIRED);
+                    EXPECT_TRUE(fixed.bytes == clean) << "the repair of one junk run is not the encoder's file";
+                    ++encodes;
+                }
+            }
+        }
+    }
+    std::printf("%d encodes: nothing to repair, and one junk run repaired back to them\n", encodes);
+}
+
+TEST(RepairSongCorpus, FilesTheCheckCallsOkAreNothingToRepairTheRestRepairSafely) {
+    const std::filesystem::path corpus = SONGTIME_CORPUS_DIR;
+    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    int ok = 0, repaired = 0, partial = 0, failed = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> bytes = ReadFile(path);
+        SongCheck check{};
+        check.size = sizeof check;
+        CheckSongFromMemory(bytes.data(), bytes.size(), &check, nullptr, nullptr, nullptr);
+        const Repaired r = RepairBytes(bytes);
+        EXPECT_EQ(test::RepairFault(bytes, r), "");
+        if (check.verdict == SONGTIME_VERDICT_OK) {
+            EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_NOTHING_TO_REPAIR);
+            ++ok;
+        } else {
+            EXPECT_NE(r.report.outcome, SONGTIME_REPAIR_NOTHING_TO_REPAIR);
+            (r.report.outcome == SONGTIME_REPAIR_REPAIRED ? repaired : r.report.outcome == SONGTIME_REPAIR_PARTIAL ? partial : failed)++;
+        }
+    }
+    std::printf("corpus: %d ok and left alone, %d repaired, %d partly, %d not (no audio)\n", ok, repaired, partial, failed);
+}
+
+}  // namespace
+}  // namespace songtime

@@ -438,7 +438,7 @@ function bindInstance({ instance, host }, module) {
         const flags = new DataView(memory.buffer).getUint32(report + kSongRepairLayout.flags, true);
         // Exactly the bytes written: the array as it is when it holds them
         // all, else a copy of as many (the repair removed bytes).
-        const written = (flags & kRepairedWritten) !== 0 ? (out === null ? new Uint8Array(0)
+        const written = !dryRun && (flags & kRepairedWritten) !== 0 ? (out === null ? new Uint8Array(0)
           : length === out.length ? out : out.slice(0, length)) : null;
         return readRepair(memory, report, result, removals, written);
       },

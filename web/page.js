@@ -147,7 +147,8 @@
     const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 4, 8));
     state.ready = gunzip(decodeBase64($('songtime-wasm').textContent.trim())).then(WebAssembly.compile).then((module) => {
       const exports = WebAssembly.Module.exports(module).map(({ name }) => name);
-      for (const [name, column] of [['CheckSongFromMemoryToHost', checkColumn], ['RepairSongFromMemoryToHost', repairColumn]]) {
+      const optional = [['CheckSongFromMemoryToHost', checkColumn], ['RepairSongFromMemoryToHost', repairColumn]];
+      for (const [name, column] of optional) {
         if (!exports.includes(name)) continue;
         columns.push(column);
         const col = document.createElement('col');

@@ -65,7 +65,8 @@ self.onmessage = async (event) => {
       if (check && check.verdict === 'damaged' && api.hasRepair) {
         const plan = region.repair(used, { dryRun: true });
         repair = { outcome: plan.outcome, changed: plan.changed, removals: plan.removals.length,
-          removedBytes: plan.removedBytes, outputBytes: plan.outputBytes, flags: plan.flags, damageKinds: plan.damageKinds };
+          removedBytes: plan.removedBytes, outputBytes: plan.outputBytes, flags: plan.flags,
+          damageKinds: plan.damageKinds };
       }
       self.postMessage({ id, size: used, info, time, check, repair });
     } finally {

@@ -236,7 +236,8 @@ async function runClass(label, files) {
 // nothing to repair: the walk only), and each with a run of text in the
 // middle of its bytes (a plan, the copy into one array).
 async function runRepair(files) {
-  if (files.length === 0 || !JSON.parse(fs.readFileSync(path.join(packageDir, 'dist', 'build.json'), 'utf8')).repair) return;
+  const built = JSON.parse(fs.readFileSync(path.join(packageDir, 'dist', 'build.json'), 'utf8'));
+  if (files.length === 0 || !built.repair) return;
   const held = files.map((file) => fs.readFileSync(file));
   const junk = Buffer.from('not audio, not a tag\n'.repeat(200));
   const damaged = held.map((bytes) => Buffer.concat([bytes.subarray(0, bytes.length >> 1), junk,

@@ -256,7 +256,9 @@ function readRepair(memory, at, result, removals, bytes) {
   const flags = u32(kSongRepairLayout.flags);
   const outcomeName = kOutcomeNames.get(outcome) ?? `outcome-${outcome}`;
   const fields = {};
-  for (const [field, offset] of Object.entries(kSongRepairFields)) fields[field] = { old: u32(offset), new: u32(offset + 4) };
+  for (const [field, offset] of Object.entries(kSongRepairFields)) {
+    fields[field] = { old: u32(offset), new: u32(offset + 4) };
+  }
   return {
     status: kStatusNames.get(result) ?? `status-${result}`,
     outcome: outcomeName,
@@ -280,7 +282,8 @@ function readRepair(memory, at, result, removals, bytes) {
 // repairSong's options as SONGTIME_REPAIR_* bits.
 function repairOptionBits(options) {
   if (options === null || typeof options !== 'object') {
-    throw new TypeError(`songtime: repairSong's options must be an object, got ${options === null ? 'null' : typeof options}`);
+    const what = options === null ? 'null' : typeof options;
+    throw new TypeError(`songtime: repairSong's options must be an object, got ${what}`);
   }
   let bits = 0;
   for (const [name, bit] of kRepairOptions) if (options[name]) bits |= bit;
@@ -433,7 +436,9 @@ function bindInstance({ instance, host }, module) {
         }
         if (failure !== null) throw failure.error;
         if (result === kBadArgument) throw new Error('songtime: the module refused its arguments');
-        if (result === kNoMemory) throw new RangeError('songtime: the repair\'s working memory does not fit in the module\'s memory');
+        if (result === kNoMemory) {
+          throw new RangeError('songtime: the repair\'s working memory does not fit in the module\'s memory');
+        }
         if (result === kWriteFailed) throw new Error('songtime: the repair\'s output stopped');
         const flags = new DataView(memory.buffer).getUint32(report + kSongRepairLayout.flags, true);
         // Exactly the bytes written: the array as it is when it holds them

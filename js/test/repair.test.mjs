@@ -17,8 +17,8 @@ const cjs = createRequire(import.meta.url)('../lib/node.cjs');
 const built = JSON.parse(fs.readFileSync(path.join(packageDir, 'dist', 'build.json'), 'utf8'));
 const skip = built.repair ? false : 'the library has no repair';
 
-test('without the repair in the library, repairSong() says so', { skip: built.repair ? 'the library has the repair' : false },
-  () => {
+test('without the repair in the library, repairSong() says so',
+  { skip: built.repair ? 'the library has the repair' : false }, () => {
     assert.throws(() => esm.repairSong(new Uint8Array(0)), /has no repair/);
   });
 
@@ -30,34 +30,37 @@ const cases = [
   { name: 'junk between frames', stream: new Stream().frames(kL3Frame, 20).text(junk).frames(kL3Frame, 20),
     outcome: 'repaired', removals: [['junk-between-frames', 20 * 417, junk.length]], flags: ['written', 'removed'],
     framesKept: 40 },
-  { name: 'a cut last frame', stream: new Stream().frames(kL3Frame, 20).partialFrame(kL3Frame, 200), outcome: 'repaired',
-    removals: [['cut-frame', 20 * 417, 200]], flags: ['written', 'removed'], framesKept: 20 },
+  { name: 'a cut last frame', stream: new Stream().frames(kL3Frame, 20).partialFrame(kL3Frame, 200),
+    outcome: 'repaired', removals: [['cut-frame', 20 * 417, 200]], flags: ['written', 'removed'], framesKept: 20 },
   { name: 'an ID3v2 tag inside the stream', stream: new Stream().id3v2(50).frames(kL3Frame, 10).id3v2(100)
     .frames(kL3Frame, 10).id3v1(), outcome: 'repaired', removals: [['id3v2-in-stream', 60 + 10 * 417, 110]],
     flags: ['written', 'removed'], framesKept: 20 },
   { name: 'zeros before the audio, above 16 MiB', stream: new Stream().zeros(17 << 20).frames(kL3Frame, 5),
-    outcome: 'repaired', removals: [['zeros-before-audio', 0, 17 << 20]], flags: ['written', 'removed'], framesKept: 5 },
+    outcome: 'repaired', removals: [['zeros-before-audio', 0, 17 << 20]], flags: ['written', 'removed'],
+    framesKept: 5 },
   { name: 'a clean stream', stream: new Stream().id3v2(50).frames(kL3Frame, 40).id3v1(), outcome: 'nothing-to-repair',
     removals: [], flags: [], framesKept: 40 },
   { name: 'an edited Xing frame count', stream: new Stream().xingFrame(kL3Frame, { frameCount: 25, padding: 500 })
     .frames(kL3Frame, 30), outcome: 'repaired', removals: [], flags: ['written', 'info_frame'], framesKept: 30,
   fields: { frameCount: [25, 30], padding: [500, 500] } },
   // Damage no lossless rewrite undoes: kept, nothing written when nothing else changes.
-  { name: 'a frame whose CRC fails', stream: new Stream().frames(kL3Frame, 10).badCrcFrame(kL3Frame).frames(kL3Frame, 10),
-    outcome: 'partial', removals: [], flags: [], damageKinds: ['frame-crc'], framesKept: 21 },
+  { name: 'a frame whose CRC fails',
+    stream: new Stream().frames(kL3Frame, 10).badCrcFrame(kL3Frame).frames(kL3Frame, 10), outcome: 'partial',
+    removals: [], flags: [], damageKinds: ['frame-crc'], framesKept: 21 },
   { name: 'a frame whose CRC fails, dropped', options: { dropCrcFailed: true },
     stream: new Stream().frames(kL3Frame, 10).badCrcFrame(kL3Frame).frames(kL3Frame, 10), outcome: 'repaired',
     removals: [['frame-crc', 10 * 417, 417]], flags: ['written', 'removed'], framesKept: 20, framesRemoved: 1 },
   { name: 'a change of sample rate', stream: new Stream().frames(kL3Frame, 10).frames(kL3FrameAt48k, 10),
     outcome: 'partial', removals: [], flags: [], damageKinds: ['format-change'], framesKept: 20 },
-  { name: 'a change of sample rate and junk', stream: new Stream().frames(kL3Frame, 10).zeros(300).frames(kL3FrameAt48k, 10),
+  { name: 'a change of sample rate and junk',
+    stream: new Stream().frames(kL3Frame, 10).zeros(300).frames(kL3FrameAt48k, 10),
     outcome: 'partial', removals: [['zeros-between-frames', 10 * 417, 300]], flags: ['written', 'removed'],
     damageKinds: ['format-change'], framesKept: 20 },
   { name: 'a clean stream, with an info frame asked for', options: { writeInfo: true },
     stream: new Stream().frames(kL3Frame, 40), outcome: 'repaired', removals: [], flags: ['written', 'info_added'],
     framesKept: 40 },
-  { name: 'zeros only', stream: new Stream().zeros(4000), outcome: 'failed', status: 'no-frames', removals: [], flags: [],
-    framesKept: 0 },
+  { name: 'zeros only', stream: new Stream().zeros(4000), outcome: 'failed', status: 'no-frames', removals: [],
+    flags: [], framesKept: 0 },
 ];
 
 // The input with the removed ranges cut out.
@@ -142,8 +145,9 @@ let skipNative = skip;
 if (!skipNative) {
   const program = path.join(work, 'native_repair');
   const run = fs.existsSync(path.join(nativeLibrary, 'libsongtime.so'))
-    ? spawnSync(compiler, ['-std=c99', '-I', path.join(repoRoot, 'include'), path.join(packageDir, 'test', 'native_repair.c'),
-      '-L', nativeLibrary, '-lsongtime', `-Wl,-rpath,${nativeLibrary}`, '-o', program], { encoding: 'utf8' })
+    ? spawnSync(compiler, ['-std=c99', '-I', path.join(repoRoot, 'include'),
+      path.join(packageDir, 'test', 'native_repair.c'), '-L', nativeLibrary, '-lsongtime', `-Wl,-rpath,${nativeLibrary}`,
+      '-o', program], { encoding: 'utf8' })
     : null;
   if (run === null) skipNative = `no native library at ${nativeLibrary}`;
   else if (run.error || run.status !== 0) skipNative = `the native program did not build: ${run.error ?? run.stderr}`;
@@ -152,7 +156,8 @@ if (!skipNative) {
 
 // The header's numbers for the words the package gives.
 const header = fs.readFileSync(path.join(repoRoot, 'include', 'songtime.h'), 'utf8');
-const numbers = (prefix, separator) => new Map([...header.matchAll(new RegExp(`^#define ${prefix}(\\w+)\\s+(\\d+)u\\b`, 'gm'))]
+const numbers = (prefix, separator) => new Map([...header.matchAll(
+  new RegExp(`^#define ${prefix}(\\w+)\\s+(\\d+)u\\b`, 'gm'))]
   .map(([, name, value]) => [name.toLowerCase().replace(/_/g, separator), Number(value)]));
 const kindNumbers = numbers('SONGTIME_FINDING_', '-');
 const outcomeNumbers = numbers('SONGTIME_REPAIR_', '-');

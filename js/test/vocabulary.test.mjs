@@ -267,7 +267,7 @@ test('every repair outcome of the header has its word; an unknown one is outcome
   assert.equal(api.repairSong(repairAnswer({ report: { outcome: 9 } })).outcome, 'outcome-9');
 });
 
-test('every repaired flag of the header has its name and its row in the vocabulary; an unknown bit is flag-0xNNNN', () => {
+test('every repaired flag of the header has its name and its vocabulary row; an unknown bit is flag-0xNNNN', () => {
   const vocabulary = fs.readFileSync(path.join(repoRoot, 'docs', 'vocabulary.md'), 'utf8');
   const table = new Map([...vocabulary.matchAll(/^\| `(\w+)` \| `SONGTIME_REPAIRED_(\w+)` \| [^|]+ \|$/gm)]
     .map(([, flag, macro]) => [macro, flag]));
@@ -320,17 +320,19 @@ test('an exception while a repaired piece or a removal is read reaches the calle
   const report = { outcome: 1, flags: 3 };
   for (let i = 0; i < 3; ++i) {
     // A piece far past the module's memory: the second of three.
-    assert.throws(() => api.repairSong(repairAnswer({ report, pieces: [[0, 8], [0x7FFF0000, 8], [0, 8]] })), RangeError);
+    const pieces = [[0, 8], [0x7FFF0000, 8], [0, 8]];
+    assert.throws(() => api.repairSong(repairAnswer({ report, pieces })), RangeError);
     assert.throws(() => api.repairSong(repairAnswer({ report, removals: [{ kind: 1 }], badRemovalAt: 0 })), RangeError);
   }
   const got = api.repairSong(repairAnswer({ report, pieces: [[0, 8], [0, 8]], removals: [{ kind: 2 }] }));
   assert.deepEqual([got.bytes.length, got.removals.map(({ kind }) => kind)], [16, ['junk-between-frames']]);
 });
 
-test('the repair\'s results: no memory is a RangeError, a stopped output an Error, no audio the status no-frames', () => {
+test('the repair\'s results: no memory a RangeError, a stopped output an Error, no audio the status no-frames', () => {
   const result = (name) => results.find((r) => r.name === name)?.value ?? Number(
     new RegExp(`^#define SONGTIME_${name}\\s+\\((-\\d+)\\)`, 'm').exec(header)[1]);
   assert.throws(() => api.repairSong(repairAnswer({ result: result('NO_MEMORY') })), { name: 'RangeError' });
   assert.throws(() => api.repairSong(repairAnswer({ result: result('WRITE_FAILED') })), /output stopped/);
-  assert.equal(api.repairSong(repairAnswer({ result: result('NO_AUDIO'), report: { outcome: 4 } })).status, 'no-frames');
+  const noAudio = repairAnswer({ result: result('NO_AUDIO'), report: { outcome: 4 } });
+  assert.equal(api.repairSong(noAudio).status, 'no-frames');
 });

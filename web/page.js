@@ -1,4 +1,4 @@
-// The page: files and folders dropped or picked, measured in workers, shown in a sorted table, exported as CSV or JSON.
+// The page: files and folders dropped or picked, measured in workers, shown in a sorted table, exported as CSV or JSON; a damaged file's repaired copy made here on request.
 'use strict';
 
 (() => {
@@ -23,6 +23,7 @@
     queueAt: 0,
     pending: new Map(),  // id -> row
     nextId: 0,
+    repairs: new Map(),  // id -> row, for the repaired copies asked for
     workers: [],
     ready: null,
   };
@@ -43,6 +44,10 @@
   // Shown when the module has the check.
   const checkColumn = { key: 'check', title: 'Check', value: (r) => checkText(r), text: (r) => checkText(r),
     full: true };
+  // Shown when the module has the repair: for a damaged file, the button that
+  // gives its repaired copy, or the outcome that says why there is none.
+  const repairColumn = { key: 'repair', title: 'Repair', value: (r) => r.repair?.outcome, text: (r) => repairText(r),
+    full: true, cell: repairCell };
 
   function num(value) {
     return value === undefined || value === null ? '' : String(value);
@@ -71,6 +76,61 @@
     return [row.check.verdict, ...kinds].join(' ');
   }
 
+  // The repair's outcome in the vocabulary's words, and what it removes.
+  function repairText(row) {
+    const repair = row.repair;
+    if (!repair) return '';
+    if (!repair.changed) return `not repairable: ${repair.outcome}`;
+    const removed = repair.removals > 0 ? `, ${repair.removedBytes} bytes removed` : '';
+    return `${repair.outcome}${removed}`;
+  }
+
+  function repairCell(td, row) {
+    if (row.repair?.changed) {
+      const button = document.createElement('button');
+      button.className = 'repair';
+      button.dataset.path = row.path;
+      button.textContent = row.repairing ? 'Repairing…' : 'Download repaired copy';
+      button.disabled = Boolean(row.repairing);
+      button.onclick = () => requestRepair(row);
+      td.append(button, ` ${repairText(row)}`);
+    } else {
+      td.textContent = repairText(row);
+    }
+  }
+
+  // NAME.repaired.EXT, from the file's own name.
+  function repairedName(path) {
+    const name = path.slice(path.lastIndexOf('/') + 1);
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? `${name.slice(0, dot)}.repaired${name.slice(dot)}` : `${name}.repaired`;
+  }
+
+  // The repaired copy is made by a worker from the file as it is on the disk
+  // now, and handed to the browser as a download: nothing leaves it.
+  function requestRepair(row) {
+    if (row.repairing || !row.file) return;
+    const id = state.nextId++;
+    state.repairs.set(id, row);
+    row.repairing = true;
+    state.workers[id % state.workers.length].postMessage({ id, file: row.file, repair: true });
+    render();
+  }
+
+  function repaired(message) {
+    const row = state.repairs.get(message.id);
+    state.repairs.delete(message.id);
+    row.repairing = false;
+    if (message.bytes) {
+      download(repairedName(row.path), 'audio/mpeg', message.bytes);
+    } else {
+      // The file changed since it was measured, or could not be read.
+      row.repair = { ...row.repair, changed: false, outcome: message.outcome ?? 'failed' };
+      if (message.error) row.repairError = message.error;
+    }
+    render();
+  }
+
   // What was found, in words: the flags as the vocabulary words them.
   function foundText(row) {
     if (row.error) return `error: ${row.error}`;
@@ -86,18 +146,21 @@
     const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
     const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 4, 8));
     state.ready = gunzip(decodeBase64($('songtime-wasm').textContent.trim())).then(WebAssembly.compile).then((module) => {
-      if (WebAssembly.Module.exports(module).some(({ name }) => name === 'CheckSongFromMemoryToHost')) {
-        columns.push(checkColumn);
+      const exports = WebAssembly.Module.exports(module).map(({ name }) => name);
+      const optional = [['CheckSongFromMemoryToHost', checkColumn], ['RepairSongFromMemoryToHost', repairColumn]];
+      for (const [name, column] of optional) {
+        if (!exports.includes(name)) continue;
+        columns.push(column);
         const col = document.createElement('col');
-        col.className = 'check';
+        col.className = column.key;
         document.querySelector('#results colgroup').appendChild(col);
-        render();
       }
+      render();
       for (let i = 0; i < count; ++i) {
         const worker = new Worker(url);
         worker.inFlight = 0;
         worker.share = 1;
-        worker.onmessage = (event) => finished(worker, event.data);
+        worker.onmessage = (event) => (event.data.repaired ? repaired(event.data) : finished(worker, event.data));
         worker.postMessage({ module });
         state.workers.push(worker);
       }
@@ -123,7 +186,6 @@
     if (worker.inFlight === 0 && state.queueAt === state.queue.length) worker.share = 1;  // idle: start small again
     const row = state.pending.get(message.id);
     state.pending.delete(message.id);
-    row.file = null;  // the File is not needed any more
     row.size = message.size;
     if (message.error) {
       row.error = message.error;
@@ -132,7 +194,10 @@
       row.info = message.info;
       row.time = message.time;
       row.check = message.check;
+      row.repair = message.repair;
     }
+    // The File is not needed any more, unless a repaired copy may be asked for.
+    if (!row.repair?.changed) row.file = null;
     state.done++;
     if (state.queueAt === state.queue.length && state.pending.size === 0) {
       state.queue = [];
@@ -292,7 +357,9 @@
       for (const column of columns) {
         const td = document.createElement('td');
         const text = column.text(row);
-        if (column.key === 'path') {
+        if (column.cell) {
+          column.cell(td, row);
+        } else if (column.key === 'path') {
           // Cut at its start, where the name is longer than the cell: the
           // file's own name stays in sight, the whole path in the title.
           const span = document.createElement('span');
@@ -347,6 +414,7 @@
         noteCount: row.check?.noteCount, findings: row.check?.findings,
         // The keys of 1.2, kept for 1.3.
         check: row.check?.verdict, damage: row.check?.damageCount } : {}),
+      ...(columns.includes(repairColumn) ? { repair: row.repair?.outcome ?? null } : {}),
     };
   }
 

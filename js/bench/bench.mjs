@@ -1,4 +1,4 @@
-// Speed and error of the package against fs.readFileSync, the native library's memory queries and three npm packages, on the same files in one run.
+// Speed and error of the package against fs.readFileSync, the native library's memory queries and three npm packages, on the same files in one run; the repair against the check.
 //
 //   node bench/bench.mjs [--rounds N] [--smoke]
 //
@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
-import { songInfo, songInfoFile, songInfoFileAsync, songTime, songTimeFile } from '../lib/node.mjs';
+import { check, repairSong, songInfo, songInfoFile, songInfoFileAsync, songTime, songTimeFile } from '../lib/node.mjs';
 import { corpusDir, haveCorpus, haveNativeCommand, nativeCommand, packageDir, repoRoot } from '../test/helpers.mjs';
 
 const require = createRequire(import.meta.url);
@@ -232,6 +232,34 @@ async function runClass(label, files) {
   return { read, infoFile };
 }
 
+// repairSong against check() on the same bytes: the files as they are (mostly
+// nothing to repair: the walk only), and each with a run of text in the
+// middle of its bytes (a plan, the copy into one array).
+async function runRepair(files) {
+  const built = JSON.parse(fs.readFileSync(path.join(packageDir, 'dist', 'build.json'), 'utf8'));
+  if (files.length === 0 || !built.repair) return;
+  const held = files.map((file) => fs.readFileSync(file));
+  const junk = Buffer.from('not audio, not a tag\n'.repeat(200));
+  const damaged = held.map((bytes) => Buffer.concat([bytes.subarray(0, bytes.length >> 1), junk,
+    bytes.subarray(bytes.length >> 1)]));
+  for (const [label, set] of [['as they are', held], ['with text in the middle', damaged]]) {
+    const bytes = set.reduce((sum, b) => sum + b.length, 0);
+    const outcomes = new Map();
+    for (const b of set) {
+      const { outcome } = repairSong(b, { dryRun: true });
+      outcomes.set(outcome, (outcomes.get(outcome) ?? 0) + 1);
+    }
+    console.log(`\n== repair: ${files.length} files ${label}, ${(bytes / 1e6).toFixed(1)} MB, best of ${rounds}; ` +
+      `${[...outcomes].map(([outcome, n]) => `${n} ${outcome}`).join(', ')} ==`);
+    const checked = await best(rounds, () => { for (const b of set) check(b); });
+    const dry = await best(rounds, () => { for (const b of set) repairSong(b, { dryRun: true }); });
+    const repaired = await best(rounds, () => { for (const b of set) repairSong(b); });
+    report('check(bytes)', bytes, checked);
+    report('repairSong(bytes, { dryRun: true })', bytes, dry, `${(dry / checked).toFixed(2)} × check(bytes)'s time`);
+    report('repairSong(bytes)', bytes, repaired, `${(repaired / checked).toFixed(2)} × check(bytes)'s time`);
+  }
+}
+
 async function runPackages(files, read, infoFile) {
   const bytes = sizeOf(files);
   const mm = await import('music-metadata');
@@ -264,6 +292,7 @@ async function runPackages(files, read, infoFile) {
 
 const audioTimes = await runClass('audio (corpus files with audio and the encodes)', audio);
 await runClass('no audio (random, zeros, text, 16-bit PCM)', junk);
+await runRepair(audio);
 if (!smoke && audioTimes) {
   // The packages run once, on the corpus and the encodes: the slowest takes
   // thousands of times readFileSync's time on audio, and mp3-duration more

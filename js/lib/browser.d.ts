@@ -1,5 +1,6 @@
 // Types of the browser entry: the memory forms only.
 export type {
-  Bytes, CheckOptions, SongCheck, SongFinding, SongFindingKind, SongFlag, SongInfo, SongStatus, SongTime, SongVerdict,
+  Bytes, CheckOptions, RepairField, RepairFlag, RepairOptions, RepairOutcome, RepairRemoval, SongCheck, SongFinding,
+  SongFindingKind, SongFlag, SongInfo, SongRepair, SongStatus, SongTime, SongVerdict,
 } from './index.js';
-export { check, flagWords, songInfo, songTime } from './index.js';
+export { check, flagWords, repairSong, songInfo, songTime } from './index.js';

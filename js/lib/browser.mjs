@@ -4,5 +4,5 @@ import { bindModule, decodeBase64, flagWords, gunzip } from './core.mjs';
 
 const api = await bindModule(await gunzip(decodeBase64(wasmGzipBase64)));
 
-export const { songInfo, songTime, check } = api;
+export const { songInfo, songTime, check, repairSong } = api;
 export { flagWords };

@@ -6,9 +6,10 @@
 // bundlers; build.mjs also writes it out as CommonJS.
 
 // The exports the module has (malloc and free from its C runtime), and the
-// check's, where the library it was built from has the check.
+// check's and the repair's, where the library it was built from has them.
 const kExports = ['memory', 'malloc', 'free', 'GetSongInfoFromMemory', 'GetSongTimeFromMemory'];
 const kCheckExport = 'CheckSongFromMemoryToHost';
+const kRepairExport = 'RepairSongFromMemoryToHost';
 
 // SongInfo as the header lays it out: 72 bytes, little-endian, no padding.
 const kSongInfoBytes = 72;
@@ -22,10 +23,21 @@ const kSongCheckLayout = { size: 0, options: 4, damage: 8, information: 12, kind
 const kSongFindingLayout = { offset: 8, bytes: 16, kind: 4, frame: 24, damage: 28, recorded: 32, found: 36 };
 const kSongFindingBytes = 40;
 const kCheckNoMusicCrc = 0x0001;
-// The scratch block: the structure, GetSongTime's milliseconds, the SongCheck.
+// SongRepair: 104 bytes, little-endian, no padding; each rewritten field of
+// the info frame as its old value, the new one 4 bytes on.
+const kSongRepairBytes = 104;
+const kSongRepairLayout = {
+  size: 0, options: 4, outcome: 8, flags: 12, removals: 16, damageKinds: 20, inputBytes: 24, outputBytes: 32,
+  removedBytes: 40, framesKept: 48, framesRemoved: 52,
+};
+const kSongRepairFields = { frameCount: 56, byteCount: 64, musicLength: 72, musicCrc: 80, tagCrc: 88, padding: 96 };
+// SONGTIME_REPAIR_* options, by the names repairSong takes them.
+const kRepairOptions = [['dropCrcFailed', 0x0001], ['writeInfo', 0x0002]];
+// The scratch block: the structure, GetSongTime's milliseconds, the SongCheck, the SongRepair.
 const kMsOffset = kSongInfoBytes;
 const kCheckOffset = kSongInfoBytes + 8;
-const kScratchBytes = kCheckOffset + kSongCheckBytes;
+const kRepairOffset = kCheckOffset + kSongCheckBytes + 4;
+const kScratchBytes = kRepairOffset + kSongRepairBytes;
 
 // SONGTIME_FLAG_*: the name (the macro's, after SONGTIME_FLAG_, in lower
 // case) and the words a page or a table shows for it.
@@ -56,9 +68,29 @@ const kFindingNames = new Map([
   [33, 'tag-padding'], [34, 'lone-frame'], [35, 'riff-wave'],
 ]);
 const kBitrateModes = new Map([[1, 'cbr'], [2, 'vbr']]);
+// SONGTIME_REPAIR_* outcomes by their words: the macro's name after
+// SONGTIME_REPAIR_, in lower case, with '-' for '_'.
+const kOutcomeNames = new Map([[1, 'repaired'], [2, 'nothing-to-repair'], [3, 'partial'], [4, 'failed']]);
+// SONGTIME_REPAIRED_*: the name (the macro's, after SONGTIME_REPAIRED_, in
+// lower case) of each thing the repair did or could not tell.
+const kRepairedFlags = [
+  [0x0001, 'written'], [0x0002, 'removed'], [0x0004, 'info_frame'], [0x0008, 'seek_table'], [0x0010, 'ape_moved'],
+  [0x0020, 'info_added'], [0x0040, 'end_unknown'], [0x0080, 'music_crc_kept'],
+];
+const kRepairedWritten = 0x0001;
+// The flags of a plan that changes the file: with them, a repair that is
+// written gives bytes (the library writes exactly then).
+const kRepairChanges = 0x0002 | 0x0004 | 0x0010 | 0x0020;
 const kFormatChange = 0x0400;
 // SONGTIME_BAD_ARGUMENT: only a fault of this file can cause it.
 const kBadArgument = -2;
+// SONGTIME_WRITE_FAILED (the writer asked to stop) and SONGTIME_NO_MEMORY.
+const kWriteFailed = -3;
+const kNoMemory = -4;
+// A repaired file is its input less what is removed, plus an info frame at
+// most (2,881 bytes at the largest): the output's first allocation, which
+// grows geometrically should it not hold the bytes after all.
+const kRepairSlackBytes = 4096;
 // The module's memory is a 32-bit address space.
 const kMaxBytes = 2 ** 32;
 // A module's memory grows but never shrinks, so bytes above this size are
@@ -77,6 +109,8 @@ function importsFor(module, host) {
     imports[from] ??= {};
     if (from === 'env' && name === 'songtime_finding') {
       imports[from][name] = (context, at) => host.finding(at >>> 0);
+    } else if (from === 'env' && name === 'songtime_repair_write') {
+      imports[from][name] = (context, data, bytes) => host.write(data >>> 0, bytes >>> 0);
     } else {
       imports[from][name] = name === 'emscripten_notify_memory_growth' ? () => {} : () => {
         throw new Error(`songtime: the module called ${from}.${name}`);
@@ -114,10 +148,10 @@ function bytesOf(data) {
 
 // The names of the bits set in `bits`; a bit this file does not know (a newer
 // library's) as flag-0xNNNN.
-function flagNames(bits) {
+function flagNames(bits, table = kFlags) {
   const names = [];
   let known = 0;
-  for (const [bit, name] of kFlags) {
+  for (const [bit, name] of table) {
     known |= bit;
     if (bits & bit) names.push(name);
   }
@@ -190,6 +224,70 @@ function readFinding(memory, at) {
     found: u32('found'),
     expected: recorded,
   };
+}
+
+// The kinds of damage set in a mask of bits (1 << kind), in the order of their numbers.
+function kindNames(bits) {
+  const names = [];
+  for (let kind = 0; kind < 32; ++kind) {
+    if (((bits >>> kind) & 1) !== 0) names.push(kFindingNames.get(kind) ?? `kind-${kind}`);
+  }
+  return names;
+}
+
+// One removal of a repair as a plain object: why (a finding's kind), where, how many bytes, after how many frames.
+function readRemoval(memory, at) {
+  const view = new DataView(memory.buffer, at, kSongFindingBytes);
+  const kind = view.getUint32(kSongFindingLayout.kind, true);
+  return {
+    kind: kFindingNames.get(kind) ?? `kind-${kind}`,
+    offset: Number(view.getBigUint64(kSongFindingLayout.offset, true)),
+    bytes: Number(view.getBigUint64(kSongFindingLayout.bytes, true)),
+    frame: view.getUint32(kSongFindingLayout.frame, true),
+  };
+}
+
+// The SongRepair at `at` as a plain object, with the removals and the bytes the call gave.
+function readRepair(memory, at, result, removals, bytes) {
+  const view = new DataView(memory.buffer, at, kSongRepairBytes);
+  const u32 = (offset) => view.getUint32(offset, true);
+  const u64 = (offset) => Number(view.getBigUint64(offset, true));
+  const outcome = u32(kSongRepairLayout.outcome);
+  const flags = u32(kSongRepairLayout.flags);
+  const outcomeName = kOutcomeNames.get(outcome) ?? `outcome-${outcome}`;
+  const fields = {};
+  for (const [field, offset] of Object.entries(kSongRepairFields)) {
+    fields[field] = { old: u32(offset), new: u32(offset + 4) };
+  }
+  return {
+    status: kStatusNames.get(result) ?? `status-${result}`,
+    outcome: outcomeName,
+    // Whether the repaired copy differs from the input: the bytes a call
+    // that is no dry run gives.
+    changed: (outcomeName === 'repaired' || outcomeName === 'partial') && (flags & kRepairChanges) !== 0,
+    bytes,
+    removals,
+    flags: flagNames(flags, kRepairedFlags),
+    flagBits: flags,
+    damageKinds: kindNames(u32(kSongRepairLayout.damageKinds)),
+    fields,
+    inputBytes: u64(kSongRepairLayout.inputBytes),
+    outputBytes: u64(kSongRepairLayout.outputBytes),
+    removedBytes: u64(kSongRepairLayout.removedBytes),
+    framesKept: u32(kSongRepairLayout.framesKept),
+    framesRemoved: u32(kSongRepairLayout.framesRemoved),
+  };
+}
+
+// repairSong's options as SONGTIME_REPAIR_* bits.
+function repairOptionBits(options) {
+  if (options === null || typeof options !== 'object') {
+    const what = options === null ? 'null' : typeof options;
+    throw new TypeError(`songtime: repairSong's options must be an object, got ${what}`);
+  }
+  let bits = 0;
+  for (const [name, bit] of kRepairOptions) if (options[name]) bits |= bit;
+  return bits;
 }
 
 // The functions over one instance of `module`, whose imports call `host`.
@@ -286,6 +384,69 @@ function bindInstance({ instance, host }, module) {
           information: noteCount,
         };
       },
+      repair(used = size, options = {}) {
+        ensureLive();
+        if (!(kRepairExport in ex)) throw new Error('songtime: this build of the library has no repair');
+        const optionBits = repairOptionBits(options);
+        const dryRun = Boolean(options.dryRun);
+        const report = scratch + kRepairOffset;
+        new Uint8Array(memory.buffer, report, kSongRepairBytes).fill(0);
+        const view = new DataView(memory.buffer);
+        view.setUint32(report + kSongRepairLayout.size, kSongRepairBytes, true);
+        view.setUint32(report + kSongRepairLayout.options, optionBits, true);
+        // The pieces the writer gets, copied into one array as they come (the
+        // module's memory may move between them: each is viewed afresh). An
+        // exception is kept, as the check's are, and stops the writer.
+        const removals = [];
+        let out = null;
+        let length = 0;
+        let failure = null;
+        host.finding = (finding) => {
+          if (failure !== null) return;
+          try {
+            removals.push(readRemoval(memory, finding));
+          } catch (error) {
+            failure = { error };
+          }
+        };
+        host.write = (data, bytes) => {
+          if (failure !== null) return 1;
+          try {
+            const piece = new Uint8Array(memory.buffer, data, bytes);
+            if (out === null) out = new Uint8Array(Math.max(used + kRepairSlackBytes, bytes));
+            if (length + bytes > out.length) {
+              const larger = new Uint8Array(Math.max(2 * out.length, length + bytes));
+              larger.set(out.subarray(0, length));
+              out = larger;
+            }
+            out.set(piece, length);
+            length += bytes;
+            return 0;
+          } catch (error) {
+            failure = { error };
+            return 1;
+          }
+        };
+        let result;
+        try {
+          result = ex[kRepairExport](at, used, report, dryRun ? 0 : 1, 0);
+        } finally {
+          host.finding = null;
+          host.write = null;
+        }
+        if (failure !== null) throw failure.error;
+        if (result === kBadArgument) throw new Error('songtime: the module refused its arguments');
+        if (result === kNoMemory) {
+          throw new RangeError('songtime: the repair\'s working memory does not fit in the module\'s memory');
+        }
+        if (result === kWriteFailed) throw new Error('songtime: the repair\'s output stopped');
+        const flags = new DataView(memory.buffer).getUint32(report + kSongRepairLayout.flags, true);
+        // Exactly the bytes written: the array as it is when it holds them
+        // all, else a copy of as many (the repair removed bytes).
+        const written = !dryRun && (flags & kRepairedWritten) !== 0 ? (out === null ? new Uint8Array(0)
+          : length === out.length ? out : out.slice(0, length)) : null;
+        return readRepair(memory, report, result, removals, written);
+      },
       release() {
         if (live) ex.free(at);
         live = false;
@@ -308,7 +469,9 @@ function bindInstance({ instance, host }, module) {
     songInfo: (data) => withCopy(data, (region) => region.info()),
     songTime: (data) => withCopy(data, (region) => region.time()),
     check: (data, options) => withCopy(data, (region) => region.check(undefined, options)),
+    repairSong: (data, options) => withCopy(data, (region) => region.repair(undefined, options)),
     hasCheck: kCheckExport in ex,
+    hasRepair: kRepairExport in ex,
     reserve,
   };
 }
@@ -316,7 +479,7 @@ function bindInstance({ instance, host }, module) {
 // An instance made at once: engines compile a module's code when it is
 // compiled, so this costs little even on a browser's main thread.
 function instantiate(module) {
-  const host = { finding: null };
+  const host = { finding: null, write: null };
   return { instance: new WebAssembly.Instance(module, importsFor(module, host)), host };
 }
 
@@ -330,7 +493,7 @@ function bindModuleSync(module) {
 // instantiated off the calling thread where the engine can.
 async function bindModule(source) {
   const module = source instanceof WebAssembly.Module ? source : await WebAssembly.compile(source);
-  const host = { finding: null };
+  const host = { finding: null, write: null };
   return bindInstance({ instance: await WebAssembly.instantiate(module, importsFor(module, host)), host }, module);
 }
 

@@ -1,4 +1,4 @@
-// Types of the songtime package: the exact measure (SongInfo), the historical one (SongTime), the check, and their Node file forms. Written as CommonJS declarations, which CommonJS consumers require and index.d.ts re-exports to ES modules.
+// Types of the songtime package: the exact measure (SongInfo), the historical one (SongTime), the check, the repair, and their Node file forms. Written as CommonJS declarations, which CommonJS consumers require and index.d.ts re-exports to ES modules.
 
 /** The bytes of a whole file as it is stored: a Uint8Array (a Buffer is one), any typed array, a DataView or an ArrayBuffer. */
 export type Bytes = ArrayBufferView | ArrayBuffer | SharedArrayBuffer;
@@ -161,3 +161,89 @@ export function check(bytes: Bytes, options?: CheckOptions): SongCheck;
 export function checkFile(path: string | URL, options?: CheckOptions): SongCheck;
 /** Node only: checkFile, reading in chunks so the event loop stays free. */
 export function checkFileAsync(path: string | URL, options?: CheckOptions): Promise<SongCheck>;
+
+/**
+ * A repair's outcome, SONGTIME_REPAIR_* as the library gives it: 'repaired' (the copy checks clean),
+ * 'nothing-to-repair' (the check finds no damage), 'partial' (damage remains that no lossless rewrite
+ * undoes), 'failed' (no audio, a RIFF/WAVE wrapper, nothing to trust); `outcome-N` for one this package
+ * does not know.
+ */
+export type RepairOutcome = 'repaired' | 'nothing-to-repair' | 'partial' | 'failed' | `outcome-${number}`;
+
+/**
+ * What a repair did and what it could not tell: SONGTIME_REPAIRED_* by name (the macro's name after
+ * SONGTIME_REPAIRED_, in lower case); a bit this package does not know as `flag-0x0100`.
+ */
+export type RepairFlag =
+  | 'written' | 'removed' | 'info_frame' | 'seek_table' | 'ape_moved' | 'info_added' | 'end_unknown'
+  | 'music_crc_kept' | `flag-0x${string}`;
+
+/** Bytes a repair removes: why (the check's finding kind), where, how many. */
+export interface RepairRemoval {
+  kind: SongFindingKind;
+  /** File offset of the first byte removed. */
+  offset: number;
+  /** The bytes removed. */
+  bytes: number;
+  /** Frames before them (the info frame included). */
+  frame: number;
+}
+
+/** A field of the info frame, as the file holds it and as the repair writes it (equal when not rewritten). */
+export interface RepairField {
+  old: number;
+  new: number;
+}
+
+/** What repairSong() gives: the library's outcome, the repaired bytes, the removals and the report. */
+export interface SongRepair {
+  /** The walk's status, as SongInfo's. */
+  status: SongStatus;
+  outcome: RepairOutcome;
+  /** The repaired copy differs from the input: a call that is no dry run gives its bytes. */
+  changed: boolean;
+  /** The repaired file, whole; null when nothing is to repair, for a dry run, and when the repair failed. */
+  bytes: Uint8Array | null;
+  /** Each removal, in file order. */
+  removals: RepairRemoval[];
+  flags: RepairFlag[];
+  /** The same as the C library's SONGTIME_REPAIRED_* bits. */
+  flagBits: number;
+  /** The kinds of damage the repaired file still holds. */
+  damageKinds: SongFindingKind[];
+  /** The info frame's fields; CRCs are 16-bit values, the padding in samples. */
+  fields: {
+    frameCount: RepairField;
+    byteCount: RepairField;
+    musicLength: RepairField;
+    musicCrc: RepairField;
+    tagCrc: RepairField;
+    padding: RepairField;
+  };
+  /** The input's size. */
+  inputBytes: number;
+  /** The repaired file's size (in a dry run too: what it would be). */
+  outputBytes: number;
+  removedBytes: number;
+  /** Audio frames in the repaired file, its info frame not counted. */
+  framesKept: number;
+  /** Frames removed: cut short, a second info frame, a CRC failed. */
+  framesRemoved: number;
+}
+
+export interface RepairOptions {
+  /** Remove frames whose CRC-16 fails instead of keeping them. */
+  dropCrcFailed?: boolean;
+  /** A Layer III stream without an info frame gets one (counts and seek table, no LAME extension). */
+  writeInfo?: boolean;
+  /** The plan and the report only: `bytes` is null. */
+  dryRun?: boolean;
+}
+
+/**
+ * The lossless repair of bytes in memory, where the library the package was built from has it (else it
+ * throws an Error saying so): every intact frame kept byte for byte, what is not audio removed, the info
+ * frame rewritten to tell the truth. The same errors as songInfo; a TypeError for options that are no
+ * object.
+ */
+export function repairSong(bytes: Bytes, options?: RepairOptions): SongRepair;

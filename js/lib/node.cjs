@@ -19,6 +19,7 @@ module.exports = {
   songInfo: api.songInfo,
   songTime: api.songTime,
   check: api.check,
+  repairSong: api.repairSong,
   songInfoFile: files.songInfoFile,
   songTimeFile: files.songTimeFile,
   songInfoFileAsync: files.songInfoFileAsync,

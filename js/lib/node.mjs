@@ -10,6 +10,6 @@ import { bindFiles } from './node_files.mjs';
 const api = bindModuleSync(new WebAssembly.Module(zlib.gunzipSync(Buffer.from(wasmGzipBase64, 'base64'))));
 const files = bindFiles(api, fs, os);
 
-export const { songInfo, songTime, check } = api;
+export const { songInfo, songTime, check, repairSong } = api;
 export { flagWords };
 export const { songInfoFile, songTimeFile, songInfoFileAsync, songTimeFileAsync, checkFile, checkFileAsync } = files;

@@ -1,4 +1,4 @@
-// In headless Chromium: the browser entry gives what Node gives, and the page measures files and folders as Node does (whole paths, flags in words, rows in the order given and sortable, empty cells for what a file lacks), from a loopback server and from file://; on the corpus too, against the native command, where both are there.
+// In headless Chromium: the browser entry gives what Node gives, and the page measures files and folders as Node does (whole paths, flags in words, rows in the order given and sortable, empty cells for what a file lacks) and gives each damaged file's repaired copy as repairSong does, from a loopback server and from file://; on the corpus too, against the native command, where both are there.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { check, flagWords, songInfo, songInfoFile, songTime, songTimeFile } from '../lib/node.mjs';
+import { check, flagWords, repairSong, songInfo, songInfoFile, songTime, songTimeFile } from '../lib/node.mjs';
 import { corpusDir, haveCorpus, haveNativeCommand, kL2Frame, kL3Frame, kL3FrameAt48k, nativeCommand, readTable,
   repoRoot, Stream } from './helpers.mjs';
 
@@ -94,11 +94,14 @@ after(async () => {
 // The browser entry's answers in Chromium for the bytes of each file (fetched from the server).
 async function inBrowser(page, urls) {
   return page.evaluate(async ({ base, urls }) => {
-    const { check, songInfo, songTime } = await import(`${base}/js/lib/browser.mjs`);
+    const { check, repairSong, songInfo, songTime } = await import(`${base}/js/lib/browser.mjs`);
     const out = [];
     for (const url of urls) {
       const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
-      out.push({ info: songInfo(bytes), time: songTime(bytes.buffer), check: check(bytes) });
+      const repair = repairSong(bytes);
+      // Bytes come back from the page as an array of numbers.
+      out.push({ info: songInfo(bytes), time: songTime(bytes.buffer), check: check(bytes),
+        repair: { ...repair, bytes: repair.bytes && [...repair.bytes] } });
     }
     return out;
   }, { base, urls });
@@ -112,7 +115,9 @@ test('the browser entry in Chromium gives every field Node gives, on built strea
   await page.goto(`${base}/web/page.html`);
   const results = await inBrowser(page, fixtures.map((_, i) => `${base}/work/entry/${i}.mp3`));
   for (const [i, { path: name, bytes }] of fixtures.entries()) {
-    assert.deepEqual(results[i], { info: songInfo(bytes), time: songTime(bytes), check: check(bytes) }, name);
+    const repair = repairSong(bytes);
+    assert.deepEqual(results[i], { info: songInfo(bytes), time: songTime(bytes), check: check(bytes),
+      repair: { ...repair, bytes: repair.bytes && [...repair.bytes] } }, name);
   }
   // Above 16 MiB the bytes go to an instance of their own, made on the page's main thread.
   const large = await page.evaluate(async (base) => {
@@ -234,6 +239,62 @@ test('the page on a folder of built files: whole paths, flags in words, the orde
     fs.mkdirSync(artifacts, { recursive: true });
     await page.screenshot({ path: path.join(artifacts, 'page.png') });
     console.log(`screenshot: ${path.join(artifacts, 'page.png')}`);
+    await page.close();
+  });
+
+test('the page gives each damaged file its repaired copy, made in the browser; a clean file has none', { skip },
+  async () => {
+    const junk = 'not audio, not a tag\n';
+    const files = [
+      { path: 'clean.mp3', stream: new Stream().id3v2(100).frames(kL3Frame, 30).id3v1(), shown: '' },
+      { path: 'cut.mp3', stream: new Stream().frames(kL3Frame, 20).partialFrame(kL3Frame, 100),
+        shown: 'repaired, 100 bytes removed' },
+      { path: 'junk between frames.mp3', stream: new Stream().frames(kL3Frame, 20).text(junk).frames(kL3Frame, 20),
+        shown: `repaired, ${junk.length} bytes removed` },
+      { path: 'spliced.mp3', stream: new Stream().frames(kL3Frame, 10).frames(kL3FrameAt48k, 10),
+        shown: 'not repairable: partial' },
+      { path: 'the count edited.mp3', stream: new Stream().xingFrame(kL3Frame, { frameCount: 25 }).frames(kL3Frame, 30),
+        shown: 'repaired' },
+      { path: 'zeros.mp3', stream: new Stream().zeros(4000), shown: '' },
+      { path: 'junk and no frame.mp3', stream: new Stream().id3v2Header(0x00, 0x7F, 0x7F, 0x7F).text(junk),
+        shown: 'not repairable: failed' },
+    ].map((f) => ({ ...f, bytes: f.stream.bytes(), path: `repair/${f.path}` }))
+      .sort((a, b) => (a.path < b.path ? -1 : 1));  // a folder's order
+    const folder = path.join(work, 'repair');
+    fs.mkdirSync(folder);
+    for (const f of files) fs.writeFileSync(path.join(work, f.path), f.bytes);
+    const page = await context.newPage();
+    await page.goto(`${base}/web/dist/songtime.html`);
+    await pickFolder(page, folder);
+    // Every request from here on: none, or the page's own downloads.
+    const requests = [];
+    page.on('request', (request) => requests.push(request.url()));
+
+    const rows = await shownRows(page);
+    assert.deepEqual(rows.map((row) => [row.path.text, row.repair.text.replace(/^Download repaired copy /, '')]),
+      files.map((f) => [f.path, f.shown]));
+    const offered = files.filter((f) => repairSong(f.bytes).bytes !== null).map((f) => f.path);
+    assert.deepEqual(await page.$$eval('button.repair', (buttons) => buttons.map((b) => b.dataset.path)), offered);
+    assert.equal(offered.length, 3);
+    for (const name of offered) {
+      const f = files.find((file) => file.path === name);
+      const [download] = await Promise.all([page.waitForEvent('download'),
+        page.click(`button.repair[data-path="${name}"]`)]);
+      const base = path.basename(name, '.mp3');
+      assert.equal(download.suggestedFilename(), `${base}.repaired.mp3`);
+      const got = fs.readFileSync(await download.path());
+      assert.ok(got.equals(repairSong(f.bytes).bytes), name);
+      assert.equal(check(got).verdict, 'ok', name);
+    }
+    // A fetch, an XHR or a form sent by the page would be among them.
+    assert.deepEqual(requests.filter((url) => !url.startsWith('blob:')), [], 'nothing is uploaded, nothing fetched');
+
+    // The export says each file's outcome.
+    const exported = await exportJson(page);
+    assert.deepEqual(exported.map((r) => r.repair), files.map((f) => (check(f.bytes).verdict === 'damaged'
+      ? repairSong(f.bytes).outcome : null)));
+    fs.mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: path.join(artifacts, 'page-repair.png') });
     await page.close();
   });
 

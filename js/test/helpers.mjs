@@ -39,6 +39,13 @@ export class Stream {
     }
     return this;
   }
+  // One frame with the protection bit on and a CRC-16 its bytes do not give.
+  badCrcFrame(frame) {
+    const bytes = new Uint8Array(frame.length);
+    bytes.set([frame.header[0], frame.header[1] & 0xFE, frame.header[2], 0, 0x12, 0x34]);
+    this.parts.push(bytes);
+    return this;
+  }
   // The first `bytes` bytes of one frame (a frame cut off by the end of the file).
   partialFrame(frame, bytes) {
     this.frames(frame, 1);

@@ -32,6 +32,16 @@ const counts: number = result.damageCount + result.noteCount + result.damage + r
 const first: SongFinding | undefined = result.findings[0];
 const recorded: number | undefined = first?.recorded ?? first?.expected;
 const words: string = flagWords(info.flags[0] ?? 'xing');
+const repair: SongRepair = repairSong(bytes, { dropCrcFailed: true, writeInfo: false, dryRun: true });
+const repaired: Uint8Array | null = repair.bytes;
+const outcome: RepairOutcome = repair.outcome;
+const count: number = repair.fields.frameCount.new - repair.fields.frameCount.old + repair.removals.length;
+const why: SongFindingKind | undefined = repair.removals[0]?.kind;
+// @ts-expect-error no such option
+repairSong(bytes, { inPlace: true });
+// @ts-expect-error no such outcome
+const unknownOutcome: RepairOutcome = 'fixed';
+console.log(repaired, outcome, count, why, unknownOutcome, repair.flags satisfies RepairFlag[]);
 // @ts-expect-error a path is no bytes
 songInfo('song.mp3');
 // @ts-expect-error no such status
@@ -43,8 +53,8 @@ const fromFile: SongInfo = songInfoFile('song.mp3');
 const later: Promise<SongCheck> = checkFileAsync(new URL('file:///song.mp3'));
 console.log(fromFile.ms, later);
 `;
-const names = 'check, flagWords, songInfo, songTime, type SongCheck, type SongFinding, type SongInfo, ' +
-  'type SongTime, type SongVerdict';
+const names = 'check, flagWords, repairSong, songInfo, songTime, type RepairFlag, type RepairOutcome, type SongCheck, ' +
+  'type SongFinding, type SongFindingKind, type SongInfo, type SongRepair, type SongTime, type SongVerdict';
 
 // One project per resolution mode: its compiler options and its consumers.
 const modes = [

@@ -207,7 +207,7 @@ void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noex
     }
     const bool removal = (kRemovalKinds & Bit(kind)) != 0 ||
                          (kind == SONGTIME_FINDING_FRAME_CRC && (options_ & SONGTIME_REPAIR_DROP_CRC_FAILED));
-    if (removal && hintCount_ < kHints) hints_[hintCount_++] = Hint{kind, f.offset, f.bytes};
+    if (removal && hintCount_ < kHints) hints_[hintCount_++] = Hint{kind, f.offset, f.bytes, f.frame};
 }
 
 void RepairPlan::InfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
@@ -438,16 +438,16 @@ void RepairPlan::RemoveGap(uint64_t from, uint64_t to) noexcept {
         }
         const uint64_t start = h.offset > at ? h.offset : at;
         const uint64_t stop = end < to ? end : to;
-        if (start > at) Emit(junk, at, start);
-        if (stop > start) Emit(h.kind, start, stop);
+        if (start > at) Emit(junk, at, start, walkedFrames_);
+        if (stop > start) Emit(h.kind, start, stop, h.frame);
         if (stop > at) at = stop;
         if (end > to) hints_[kept++] = h;
     }
     hintCount_ = kept;
-    if (at < to) Emit(junk, at, to);
+    if (at < to) Emit(junk, at, to, walkedFrames_);
 }
 
-void RepairPlan::Emit(uint32_t kind, uint64_t from, uint64_t to) noexcept {
+void RepairPlan::Emit(uint32_t kind, uint64_t from, uint64_t to, uint32_t frame) noexcept {
     // Bytes an encode's music CRC covered are gone with a frame cut short
     // or cut off; a junk run or a tag between frames takes none of them
     // (inserted inside a frame, it does, but nothing tells: its CRC stays).
@@ -466,7 +466,7 @@ void RepairPlan::Emit(uint32_t kind, uint64_t from, uint64_t to) noexcept {
     f.kind = kind;
     f.offset = from;
     f.bytes = to - from;
-    f.frame = walkedFrames_;
+    f.frame = frame;
     f.damage = kind <= SONGTIME_FINDING_LAST_DAMAGE ? 1 : 0;
     f.expected = 0;
     f.found = 0;

@@ -122,13 +122,14 @@ private:
         uint32_t kind;
         uint64_t offset;
         uint64_t bytes;
+        uint32_t frame;  // frames before it, as the finding gave it
     };
     static constexpr int32_t kHints = 32;
 
     void Keep(uint64_t offset, uint64_t bytes) noexcept;
     void KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held, uint32_t format) noexcept;
     void RemoveGap(uint64_t from, uint64_t to) noexcept;
-    void Emit(uint32_t kind, uint64_t from, uint64_t to) noexcept;
+    void Emit(uint32_t kind, uint64_t from, uint64_t to, uint32_t frame) noexcept;
     void Crc(const uint8_t *data, size_t bytes) noexcept;
     void FlushCrc() noexcept;
     void StartSegment(uint64_t offset, const uint8_t *frame, int32_t length, const songtime::InfoFrame &info) noexcept;

@@ -305,6 +305,7 @@ TEST(RepairSong, DroppingCrcFailedFramesIsAnOption) {
     EXPECT_EQ(r.removals[0].kind, SONGTIME_FINDING_FRAME_CRC);
     EXPECT_EQ(r.removals[0].offset, 10 * L);
     EXPECT_EQ(r.removals[0].bytes, L);
+    EXPECT_EQ(r.removals[0].frame, 10u);  // the frames before it, not counting itself
     EXPECT_EQ(r.report.framesKept, n - 1);
 }
 

@@ -63,14 +63,16 @@ private:
     FileWriter &writer_;
 };
 
+// The written file, by the name WriteFileSafely gives its verifier.
 #if defined(_WIN32)
 int32_t CheckWritten(const wchar_t *path, SongCheck *check, SongInfo *info) noexcept {
     return CheckSongW(path, check, info, nullptr, nullptr);
 }
-#endif
+#else
 int32_t CheckWritten(const char *path, SongCheck *check, SongInfo *info) noexcept {
     return CheckSong(path, check, info, nullptr, nullptr);
 }
+#endif
 
 template <class Char>
 class FileHost final : public RepairFileHost {

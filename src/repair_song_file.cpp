@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #if defined(_WIN32)
@@ -51,16 +52,34 @@ uint32_t RefusalNumber(WriteRefusal refusal) noexcept {
 }
 
 // The repaired bytes into the temporary file: the repair's own through the
-// writer's buffer, the ranges kept copied from the original (in the kernel
-// where it can).
+// writer's buffer; the ranges kept of a few MiB and more copied from the
+// original in the kernel (copy_file_range), the shorter ones (the runs of
+// frames between junk runs, tens of KiB each) read into a block and written,
+// which costs a fraction of a kernel copy call per range.
+constexpr uint64_t kKernelCopyBytes = 4u << 20;
+constexpr size_t kCopyBlockBytes = 256u << 10;
+
 class WriterOutput final : public RepairOutput {
 public:
-    explicit WriterOutput(FileWriter &writer) noexcept : writer_(writer) {}
+    WriterOutput(FileWriter &writer, uint8_t *block, bool dryRun) noexcept
+        : writer_(writer), block_(block), dryRun_(dryRun) {}
     bool Put(const void *data, size_t bytes) noexcept override { return writer_.Write(data, bytes); }
-    bool CopyInput(uint64_t offset, uint64_t bytes) noexcept override { return writer_.CopyOriginal(offset, bytes); }
+    bool CopyInput(uint64_t offset, uint64_t bytes) noexcept override {
+        if (dryRun_ || block_ == nullptr || bytes >= kKernelCopyBytes) return writer_.CopyOriginal(offset, bytes);
+        while (bytes > 0) {
+            const size_t want = bytes < kCopyBlockBytes ? static_cast<size_t>(bytes) : kCopyBlockBytes;
+            if (writer_.ReadOriginal(offset, block_, want) != static_cast<int64_t>(want)) return false;  // shorter now
+            if (!writer_.Write(block_, want)) return false;
+            offset += want;
+            bytes -= want;
+        }
+        return true;
+    }
 
 private:
     FileWriter &writer_;
+    uint8_t *block_;
+    bool dryRun_;
 };
 
 // The written file, by the name WriteFileSafely gives its verifier.
@@ -110,9 +129,12 @@ public:
         const uint32_t damageKinds = report.damageKinds;
         const uint32_t framesKept = report.framesKept;
         const uint64_t outputBytes = report.outputBytes;
-        auto produce = [&copy](FileWriter &writer) -> int {
-            WriterOutput output(writer);
+        const bool dryRun = options.dryRun;
+        auto produce = [&copy, dryRun](FileWriter &writer) -> int {
+            uint8_t *block = dryRun ? nullptr : new (std::nothrow) uint8_t[kCopyBlockBytes];
+            WriterOutput output(writer, block, dryRun);
             const int32_t written = copy.Run(output);
+            delete[] block;
             if (written == SONGTIME_MEASURED || writer.Failed()) return 0;  // the writer's failure is reported as its own
             return kChangedErrno;  // the input no longer walks as it did
         };

@@ -479,17 +479,17 @@ TEST(RepairSongToFile, ASecondRepairOfTheFileRefuses) {
             });
         for (std::thread &t : threads) t.join();
         int written = 0;
-        for (const FileRepair &r : results) {
-            if (r.write.outcome == SONGTIME_FILE_WRITTEN) {
+        for (const FileRepair &each : results) {
+            if (each.write.outcome == SONGTIME_FILE_WRITTEN) {
                 ++written;
-            } else if (r.write.outcome == SONGTIME_FILE_REFUSED) {
-                EXPECT_TRUE(r.write.refusal == SONGTIME_REFUSED_LOCKED || r.write.refusal == SONGTIME_REFUSED_CHANGED)
-                    << r.write.refusal;
+            } else if (each.write.outcome == SONGTIME_FILE_REFUSED) {
+                EXPECT_TRUE(each.write.refusal == SONGTIME_REFUSED_LOCKED || each.write.refusal == SONGTIME_REFUSED_CHANGED)
+                    << each.write.refusal;
             } else {
-                EXPECT_EQ(r.write.outcome, SONGTIME_FILE_UNCHANGED);
-                EXPECT_TRUE(r.result == SONGTIME_READ_ERROR ||
-                            r.repair.outcome == SONGTIME_REPAIR_NOTHING_TO_REPAIR)
-                    << r.result << " " << r.repair.outcome;
+                EXPECT_EQ(each.write.outcome, SONGTIME_FILE_UNCHANGED);
+                EXPECT_TRUE(each.result == SONGTIME_READ_ERROR ||
+                            each.repair.outcome == SONGTIME_REPAIR_NOTHING_TO_REPAIR)
+                    << each.result << " " << each.repair.outcome;
             }
         }
         EXPECT_GE(written, 1);

@@ -596,10 +596,10 @@ std::vector<CliCase> RepairCases() {
          "damaged/junk.mp3\trepaired\tremoved\tjunk-between-frames\t4170\t100\t\t\tunchanged\t\t8440\t8340\t100\t20\t\t\t0\n"
          "twice/cut-vbr.mp3\trepaired\t\t\t\t\t\t\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
          "twice/cut-vbr.mp3\trepaired\tremoved\tcut-frame\t8340\t200\t\t\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
-         "twice/cut-vbr.mp3\trepaired\trewritten\tframe-count\t\t\t20\t19\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
-         "twice/cut-vbr.mp3\trepaired\trewritten\tmusic-length\t\t\t0\t8340\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
-         "twice/cut-vbr.mp3\trepaired\trewritten\tmusic-crc\t\t\t0\t16808\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
-         "twice/cut-vbr.mp3\trepaired\trewritten\ttag-crc\t\t\t0\t17135\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
+         "twice/cut-vbr.mp3\trepaired\trewritten\tframe_count\t\t\t20\t19\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
+         "twice/cut-vbr.mp3\trepaired\trewritten\tmusic_length\t\t\t0\t8340\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
+         "twice/cut-vbr.mp3\trepaired\trewritten\tmusic_crc\t\t\t0\t16808\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
+         "twice/cut-vbr.mp3\trepaired\trewritten\ttag_crc\t\t\t0\t17135\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
          "music/B.MP3\tnothing-to-repair\t\t\t\t\t\t\tunchanged\t\t41700\t41700\t0\t100\t\t\t0\n",
          ""},
         {"repair-dry-run-table", {"--repair", "--dry-run", "-f", "table", "damaged", "twice/cut-vbr.mp3", "music/z.mp2"}, 0, 
@@ -609,10 +609,10 @@ std::vector<CliCase> RepairCases() {
          "    removed   junk-between-frames  at 4170, 100 bytes, frame 10\n"
          "repaired           twice/cut-vbr.mp3 (dry run: nothing written)\n"
          "    removed   cut-frame            at 8340, 200 bytes, frame 20\n"
-         "    rewritten frame-count          20 -> 19\n"
-         "    rewritten music-length         0 -> 8340\n"
-         "    rewritten music-crc            0000 -> 41a8\n"
-         "    rewritten tag-crc              0000 -> 42ef\n"
+         "    rewritten frame_count          20 -> 19\n"
+         "    rewritten music_length         0 -> 8340\n"
+         "    rewritten music_crc            0000 -> 41a8\n"
+         "    rewritten tag_crc              0000 -> 42ef\n"
          "nothing-to-repair  music/z.mp2\n"
          "4 files: 3 repaired, 1 nothing to repair, 0 not repairable (partial), 0 failed; 500 bytes removed\n",
          ""},
@@ -622,9 +622,9 @@ std::vector<CliCase> RepairCases() {
          ""},
         {"repair-dry-run-json", {"--repair", "--dry-run", "-f", "json", "twice/cut-vbr.mp3", "music/sub/empty.mpga",
                                  "trouble/dangling.mp3"}, 3, 
-         "{\"path\":\"twice/cut-vbr.mp3\",\"status\":\"ok\",\"outcome\":\"repaired\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":8540,\"output_bytes\":8340,\"removed_bytes\":200,\"frames_kept\":19,\"frames_removed\":0,\"damage_kinds\":[],\"repaired\":[\"removed\",\"info-frame\"],\"refusal\":null,\"stage\":null,\"errno\":0,\"removed\":[{\"kind\":\"cut-frame\",\"offset\":8340,\"bytes\":200,\"frame\":20}],\"rewritten\":[{\"change\":\"rewritten\",\"field\":\"frame-count\",\"old\":20,\"new\":19},{\"change\":\"rewritten\",\"field\":\"music-length\",\"old\":0,\"new\":8340},{\"change\":\"rewritten\",\"field\":\"music-crc\",\"old\":0,\"new\":16808},{\"change\":\"rewritten\",\"field\":\"tag-crc\",\"old\":0,\"new\":17135}]}\n"
-         "{\"path\":\"music/sub/empty.mpga\",\"status\":\"no-frames\",\"outcome\":\"no-frames\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":null,\"output_bytes\":null,\"removed_bytes\":null,\"frames_kept\":null,\"frames_removed\":null,\"damage_kinds\":[],\"repaired\":[],\"refusal\":null,\"stage\":null,\"errno\":0,\"removed\":[],\"rewritten\":[]}\n"
-         "{\"path\":\"trouble/dangling.mp3\",\"status\":\"open-failed\",\"outcome\":\"open-failed\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":null,\"output_bytes\":null,\"removed_bytes\":null,\"frames_kept\":null,\"frames_removed\":null,\"damage_kinds\":[],\"repaired\":[],\"refusal\":null,\"stage\":null,\"errno\":2,\"removed\":[],\"rewritten\":[]}\n",
+         "{\"path\":\"twice/cut-vbr.mp3\",\"status\":\"ok\",\"outcome\":\"repaired\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":8540,\"output_bytes\":8340,\"removed_bytes\":200,\"frames_kept\":19,\"frames_removed\":0,\"damage_kinds\":[],\"flags\":[\"removed\",\"info_frame\"],\"changed\":true,\"refusal\":null,\"stage\":null,\"errno\":0,\"removals\":[{\"kind\":\"cut-frame\",\"offset\":8340,\"bytes\":200,\"frame\":20}],\"fields\":{\"frame_count\":{\"old\":20,\"new\":19},\"byte_count\":{\"old\":0,\"new\":0},\"music_length\":{\"old\":0,\"new\":8340},\"music_crc\":{\"old\":0,\"new\":16808},\"tag_crc\":{\"old\":0,\"new\":17135},\"padding\":{\"old\":0,\"new\":0}}}\n"
+         "{\"path\":\"music/sub/empty.mpga\",\"status\":\"no-frames\",\"outcome\":\"no-frames\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":null,\"output_bytes\":null,\"removed_bytes\":null,\"frames_kept\":null,\"frames_removed\":null,\"damage_kinds\":[],\"flags\":[],\"changed\":false,\"refusal\":null,\"stage\":null,\"errno\":0,\"removals\":[],\"fields\":null}\n"
+         "{\"path\":\"trouble/dangling.mp3\",\"status\":\"open-failed\",\"outcome\":\"open-failed\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":null,\"output_bytes\":null,\"removed_bytes\":null,\"frames_kept\":null,\"frames_removed\":null,\"damage_kinds\":[],\"flags\":[],\"changed\":false,\"refusal\":null,\"stage\":null,\"errno\":2,\"removals\":[],\"fields\":null}\n",
          "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n"},
         {"repair-dry-run-lines", {"--repair", "--dry-run", "-f", "lines", "damaged", "music"}, 4, 
          "damaged/cut.mp3: repaired\n"

@@ -109,9 +109,9 @@ constexpr Name kStages[] = {
 
 constexpr Name kRepairedFlags[] = {
     {SONGTIME_REPAIRED_WRITTEN, "written"},         {SONGTIME_REPAIRED_REMOVED, "removed"},
-    {SONGTIME_REPAIRED_INFO_FRAME, "info-frame"},   {SONGTIME_REPAIRED_SEEK_TABLE, "seek-table"},
-    {SONGTIME_REPAIRED_APE_MOVED, "ape-moved"},     {SONGTIME_REPAIRED_INFO_ADDED, "info-added"},
-    {SONGTIME_REPAIRED_END_UNKNOWN, "end-unknown"}, {SONGTIME_REPAIRED_MUSIC_CRC_KEPT, "music-crc-kept"},
+    {SONGTIME_REPAIRED_INFO_FRAME, "info_frame"},   {SONGTIME_REPAIRED_SEEK_TABLE, "seek_table"},
+    {SONGTIME_REPAIRED_APE_MOVED, "ape_moved"},     {SONGTIME_REPAIRED_INFO_ADDED, "info_added"},
+    {SONGTIME_REPAIRED_END_UNKNOWN, "end_unknown"}, {SONGTIME_REPAIRED_MUSIC_CRC_KEPT, "music_crc_kept"},
 };
 
 template <size_t N>
@@ -141,7 +141,7 @@ std::vector<std::string> RepairedFlagNames(uint32_t flags) {
         }
         if (!known) {
             char buffer[24];
-            std::snprintf(buffer, sizeof buffer, "repaired-0x%04x", static_cast<unsigned>(bit));
+            std::snprintf(buffer, sizeof buffer, "flag-0x%04x", static_cast<unsigned>(bit));
             names.push_back(buffer);
         }
     }

@@ -23,8 +23,8 @@ std::vector<std::string> FlagNames(uint32_t flags);
 // ("repaired", "nothing-to-repair", "partial", "failed"), SongFileWrite.outcome
 // ("written", "unchanged", "refused", "failed"), its refusal ("output-exists",
 // ...) and stage ("create-temporary", ...), and each SONGTIME_REPAIRED_* bit
-// ("info-frame"). Numbers this program does not know are "outcome-N",
-// "refusal-N", "stage-N", "repaired-0xNNNN"; 0 (none) is "".
+// ("info_frame"). Numbers this program does not know are "outcome-N",
+// "refusal-N", "stage-N", "flag-0xNNNN"; 0 (none) is "".
 std::string RepairOutcomeName(uint32_t outcome);
 std::string FileOutcomeName(uint32_t outcome);
 std::string RefusalName(uint32_t refusal);

@@ -63,9 +63,9 @@ std::vector<Change> ChangesOf(const Outcome &outcome) {
         const char *field;
         uint32_t oldValue, newValue;
     } fields[] = {
-        {"frame-count", r.oldFrameCount, r.newFrameCount},    {"byte-count", r.oldByteCount, r.newByteCount},
-        {"music-length", r.oldMusicLength, r.newMusicLength}, {"music-crc", r.oldMusicCrc, r.newMusicCrc},
-        {"tag-crc", r.oldTagCrc, r.newTagCrc},                {"padding", r.oldPadding, r.newPadding},
+        {"frame_count", r.oldFrameCount, r.newFrameCount},    {"byte_count", r.oldByteCount, r.newByteCount},
+        {"music_length", r.oldMusicLength, r.newMusicLength}, {"music_crc", r.oldMusicCrc, r.newMusicCrc},
+        {"tag_crc", r.oldTagCrc, r.newTagCrc},                {"padding", r.oldPadding, r.newPadding},
     };
     for (const auto &field : fields) {
         if (field.oldValue == field.newValue) continue;
@@ -75,13 +75,13 @@ std::vector<Change> ChangesOf(const Outcome &outcome) {
         c.newValue = field.newValue;
         changes.push_back(c);
     }
-    if (r.flags & SONGTIME_REPAIRED_SEEK_TABLE) changes.push_back({"rewritten", "seek-table"});
-    if (r.flags & SONGTIME_REPAIRED_INFO_ADDED) changes.push_back({"added", "info-frame"});
-    if (r.flags & SONGTIME_REPAIRED_APE_MOVED) changes.push_back({"moved", "ape-tag"});
+    if (r.flags & SONGTIME_REPAIRED_SEEK_TABLE) changes.push_back({"rewritten", "seek_table"});
+    if (r.flags & SONGTIME_REPAIRED_INFO_ADDED) changes.push_back({"added", "info_frame"});
+    if (r.flags & SONGTIME_REPAIRED_APE_MOVED) changes.push_back({"moved", "ape_tag"});
     return changes;
 }
 
-bool IsCrcField(const std::string &what) { return what == "music-crc" || what == "tag-crc"; }
+bool IsCrcField(const std::string &what) { return what == "music_crc" || what == "tag_crc"; }
 
 std::string TableValue(const std::string &what, uint32_t value) {
     if (!IsCrcField(what)) return Number(value);
@@ -348,15 +348,18 @@ std::string RepairRecord(const RecordStyle &style, const std::string &path, cons
                 out += std::string(first ? "" : ",") + '"' + FindingName(kind) + '"';
                 first = false;
             }
-            out += "],\"repaired\":[";
+            out += "],\"flags\":[";
             first = true;
             for (const std::string &flag : RepairedFlagNames(repaired ? r.flags : 0)) {
                 out += std::string(first ? "" : ",") + '"' + flag + '"';
                 first = false;
             }
-            out += "],\"refusal\":" + word_or_null(RefusalName(w.refusal)) + ",\"stage\":" +
-                   word_or_null(StageName(w.stage)) + ",\"errno\":" +
-                   std::to_string(w.error != 0 ? w.error : outcome.errorNumber) + ",\"removed\":[";
+            const bool changed = repaired && (r.outcome == SONGTIME_REPAIR_REPAIRED || r.outcome == SONGTIME_REPAIR_PARTIAL) &&
+                                 (r.flags & (SONGTIME_REPAIRED_REMOVED | SONGTIME_REPAIRED_INFO_FRAME |
+                                             SONGTIME_REPAIRED_APE_MOVED | SONGTIME_REPAIRED_INFO_ADDED)) != 0;
+            out += std::string("],\"changed\":") + (changed ? "true" : "false") + ",\"refusal\":" +
+                   word_or_null(RefusalName(w.refusal)) + ",\"stage\":" + word_or_null(StageName(w.stage)) +
+                   ",\"errno\":" + std::to_string(w.error != 0 ? w.error : outcome.errorNumber) + ",\"removals\":[";
             first = true;
             for (const Change &c : changes) {
                 if (!c.hasPlace) continue;
@@ -364,16 +367,20 @@ std::string RepairRecord(const RecordStyle &style, const std::string &path, cons
                        ",\"bytes\":" + Number(c.bytes) + ",\"frame\":" + Number(c.frame) + '}';
                 first = false;
             }
-            out += "],\"rewritten\":[";
-            first = true;
-            for (const Change &c : changes) {
-                if (c.hasPlace) continue;
-                out += std::string(first ? "" : ",") + "{\"change\":\"" + c.change + "\",\"field\":\"" + c.what + '"';
-                if (c.hasValues) out += ",\"old\":" + Number(c.oldValue) + ",\"new\":" + Number(c.newValue);
-                out += '}';
-                first = false;
-            }
-            return out + "]}\n";
+            out += "],\"fields\":";
+            if (!repaired) return out + "null}\n";
+            const struct {
+                const char *field;
+                uint32_t oldValue, newValue;
+            } fields[] = {
+                {"frame_count", r.oldFrameCount, r.newFrameCount},    {"byte_count", r.oldByteCount, r.newByteCount},
+                {"music_length", r.oldMusicLength, r.newMusicLength}, {"music_crc", r.oldMusicCrc, r.newMusicCrc},
+                {"tag_crc", r.oldTagCrc, r.newTagCrc},                {"padding", r.oldPadding, r.newPadding},
+            };
+            for (size_t i = 0; i < std::size(fields); ++i)
+                out += std::string(i ? "," : "{") + '"' + fields[i].field + "\":{\"old\":" + Number(fields[i].oldValue) +
+                       ",\"new\":" + Number(fields[i].newValue) + '}';
+            return out + "}}\n";
         }
         case Format::kLines: {
             if (word == "nothing-to-repair") return "";

@@ -605,6 +605,126 @@ SONGTIME_API int32_t SONGTIME_CALL RepairSongW(const wchar_t *path, SongRepair *
                                                SongFindingCallback removed, void *context);
 #endif
 
+/* ------------------------------------------------------------------------
+ * The repair written to disk.
+ *
+ * RepairSongToFile repairs as RepairSong does and writes the result itself,
+ * through the library's one file writer, with the same promises for every
+ * host: the bytes go to a temporary file beside the target (unnamed where
+ * the file system allows), are flushed, checked again, and only then given
+ * the target's name by one rename; the original is untouched on every
+ * failure, and a process killed at any instant leaves the path holding the
+ * original or the complete repaired file. docs/repair.md tells the steps.
+ * ------------------------------------------------------------------------ */
+
+/* RepairSongToFile fileOptions */
+#define SONGTIME_FILE_IN_PLACE    0x0001u /* replace `path` itself (output must be null); else write `output`, a new file */
+#define SONGTIME_FILE_OVERWRITE   0x0002u /* a new file may replace an existing `output` (atomically) instead of refusing */
+#define SONGTIME_FILE_BACKUP      0x0004u /* in place: keep the original as path + backupSuffix ("~" when null) */
+#define SONGTIME_FILE_KEEP_MTIME  0x0008u /* in place: the repaired file keeps the original's modification time */
+#define SONGTIME_FILE_BREAK_LINKS 0x0010u /* in place: a file with several hard links: replace this name only (else refused) */
+#define SONGTIME_FILE_DRY_RUN     0x0020u /* plan and report only: nothing is created, written or removed */
+
+/* SongFileWrite.outcome */
+#define SONGTIME_FILE_WRITTEN   1u /* the output path holds the complete repaired file */
+#define SONGTIME_FILE_UNCHANGED 2u /* nothing written: nothing to repair, a dry run, or the repair failed before writing */
+#define SONGTIME_FILE_REFUSED   3u /* a condition said no (refusal, error): the files are as they were */
+#define SONGTIME_FILE_FAILED    4u /* a system call failed (stage, error): the files are as they were */
+
+/* SongFileWrite.refusal */
+#define SONGTIME_REFUSED_OUTPUT_EXISTS 1u /* EEXIST: the new file's path exists (a file, a link, a directory) */
+#define SONGTIME_REFUSED_NOT_REGULAR   2u /* EISDIR, EINVAL: a directory, a FIFO, a device or a socket */
+#define SONGTIME_REFUSED_HARD_LINKS    3u /* EMLINK: the file has other names (SONGTIME_FILE_BREAK_LINKS) */
+#define SONGTIME_REFUSED_LOCKED        4u /* EWOULDBLOCK: another repair of the file is under way */
+#define SONGTIME_REFUSED_CHANGED       5u /* ESTALE (EBUSY on Windows): the file changed while it was repaired */
+#define SONGTIME_REFUSED_NOT_VERIFIED  6u /* EIO: the written file did not check as planned */
+
+/* SongFileWrite.stage: the step that failed or refused (0: none) */
+#define SONGTIME_STAGE_PREPARE           1u  /* arguments, the writer's memory */
+#define SONGTIME_STAGE_RESOLVE           2u  /* the path: its directory, its symbolic links */
+#define SONGTIME_STAGE_OPEN_ORIGINAL     3u  /* the file to replace or to read, its type, its links */
+#define SONGTIME_STAGE_LOCK              4u  /* the lock on the file */
+#define SONGTIME_STAGE_CREATE_TEMPORARY  5u  /* the temporary file beside the target */
+#define SONGTIME_STAGE_PRODUCE           6u  /* the repair's copy gave up */
+#define SONGTIME_STAGE_READ_ORIGINAL     7u  /* a read of the original */
+#define SONGTIME_STAGE_WRITE             8u  /* a write of the repaired bytes */
+#define SONGTIME_STAGE_COPY_ATTRIBUTES   9u  /* owner, group, mode, extended attributes, times */
+#define SONGTIME_STAGE_FLUSH             10u /* fsync (FlushFileBuffers) of the temporary file */
+#define SONGTIME_STAGE_VERIFY            11u /* the check of the temporary file */
+#define SONGTIME_STAGE_CHECK_UNCHANGED   12u /* the original compared with what was read */
+#define SONGTIME_STAGE_BACKUP            13u /* the backup of the original */
+#define SONGTIME_STAGE_RENAME            14u /* the temporary file given the target's name */
+#define SONGTIME_STAGE_FLUSH_DIRECTORY   15u /* fsync of the directory (after WRITTEN: the rename may not survive a power cut) */
+
+/* SongFileWrite.flags */
+#define SONGTIME_WROTE_BACKUP_LINK 0x0001u /* the backup is a hard link to the original */
+#define SONGTIME_WROTE_BACKUP_COPY 0x0002u /* the backup is a copy */
+#define SONGTIME_WROTE_OWNER_LOST  0x0004u /* in place: the original's owner could not be carried over */
+#define SONGTIME_WROTE_GROUP_LOST  0x0008u /* in place: nor its group */
+#define SONGTIME_WROTE_XATTRS_LOST 0x0010u /* in place: an extended attribute could not be carried over */
+
+/*
+ * SongFileWrite - what RepairSongToFile did with the file. The caller sets
+ * `size` to sizeof(SongFileWrite); later versions only add fields at the
+ * end. 24 bytes, the same offsets on every platform.
+ */
+typedef struct SongFileWrite {
+    uint32_t size;    /* in: sizeof(SongFileWrite) */
+    uint32_t outcome; /* out: SONGTIME_FILE_* */
+    uint32_t refusal; /* out: SONGTIME_REFUSED_*, 0 */
+    uint32_t stage;   /* out: SONGTIME_STAGE_*, 0 */
+    int32_t error;    /* out: errno of the failure or refusal, 0 */
+    uint32_t flags;   /* out: SONGTIME_WROTE_* */
+} SongFileWrite;
+
+/*
+ * RepairSongToFile - RepairSong (the same walk, report and removals) with the
+ * repaired bytes written to disk: a new file `output` (fileOptions without
+ * SONGTIME_FILE_IN_PLACE; an existing one is refused unless
+ * SONGTIME_FILE_OVERWRITE), or `path` itself replaced (SONGTIME_FILE_IN_PLACE,
+ * output null; through a symbolic link the target is replaced and the link
+ * stays; mode, owner and group carried over as far as permitted).
+ *
+ * The bytes go to a temporary file beside the target, are flushed, checked
+ * again (CheckSong on the temporary file must give the planned result: the
+ * verdict ok for SONGTIME_REPAIR_REPAIRED, no damage but the report's
+ * damageKinds for SONGTIME_REPAIR_PARTIAL, and framesKept audio frames;
+ * otherwise SONGTIME_REFUSED_NOT_VERIFIED), then renamed over the target,
+ * whose directory is flushed. A file that changed between the first read and
+ * the rename (size, modification time, inode) is not replaced
+ * (SONGTIME_REFUSED_CHANGED); a second repair of a file under way refuses
+ * (SONGTIME_REFUSED_LOCKED). A file with nothing to repair, or whose repair
+ * fails, is not opened for writing at all: outcome SONGTIME_FILE_UNCHANGED,
+ * no file created, the input's bytes and times as they were. A dry run
+ * (SONGTIME_FILE_DRY_RUN) plans, reports and checks what would refuse, and
+ * creates, writes, locks and removes nothing.
+ *
+ * backupSuffix: with SONGTIME_FILE_BACKUP in place, the original is kept as
+ * path + backupSuffix ("~" when null; ASCII on Windows): a hard link where
+ * possible, else a copy. SONGTIME_FILE_BACKUP, _KEEP_MTIME and _BREAK_LINKS
+ * do nothing for a new file.
+ *
+ * Returns what RepairSong returns (repair->outcome as there), or
+ * SONGTIME_WRITE_FAILED when the write was refused or failed (outcome
+ * SONGTIME_REPAIR_FAILED; `write` says where and why; the files are as they
+ * were), or SONGTIME_BAD_ARGUMENT (null path, repair or write, a size too
+ * small, an output with SONGTIME_FILE_IN_PLACE or none without it, unknown
+ * fileOptions) with nothing done. `write` is filled whenever the call gets
+ * past its arguments. Thread-safe; besides RepairSong's memory, one block of
+ * about 270 KiB (512 KiB on Windows) while it writes.
+ */
+SONGTIME_API int32_t SONGTIME_CALL RepairSongToFile(const char *path, const char *output, const char *backupSuffix,
+                                                    uint32_t fileOptions, SongRepair *repair, SongFileWrite *write,
+                                                    SongFindingCallback removed, void *context);
+
+#if defined(_WIN32)
+/* RepairSongToFileW - RepairSongToFile for UTF-16 paths. Windows only. */
+SONGTIME_API int32_t SONGTIME_CALL RepairSongToFileW(const wchar_t *path, const wchar_t *output,
+                                                     const wchar_t *backupSuffix, uint32_t fileOptions,
+                                                     SongRepair *repair, SongFileWrite *write,
+                                                     SongFindingCallback removed, void *context);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

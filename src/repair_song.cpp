@@ -1,4 +1,4 @@
-// RepairSong, RepairSongW and RepairSongFromMemory: argument checks, the walk that plans the repair, the copy of the bytes kept to the host's writer.
+// RepairSong, RepairSongW and RepairSongFromMemory: argument checks, the walk that plans the repair, the copy of the bytes kept to the host's writer (or, for RepairSongToFile, to its own output).
 #define SONGTIME_BUILDING
 #include "songtime.h"
 
@@ -7,12 +7,14 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include "entry_point.h"
 #include "exact_walk.h"
 #include "file_seek.h"
 #include "open_file.h"
 #include "repair_plan.h"
+#include "repair_song.h"
 #include "window.h"
 
 // Layouts are part of the ABI: the same offsets for 32- and 64-bit hosts.
@@ -50,7 +52,8 @@ struct Output {
 struct MemoryBytes {
     const uint8_t *data;
     bool failed = false;
-    bool Copy(uint64_t from, uint64_t to, Output &out) noexcept {
+    template <class Out>
+    bool Copy(uint64_t from, uint64_t to, Out &out) noexcept {
         return out.Put(data + from, static_cast<size_t>(to - from));
     }
 };
@@ -59,7 +62,8 @@ struct FileBytes {
     std::FILE *file;
     uint8_t *block;
     bool failed = false;  // a read came up short: the file changed, or a read error
-    bool Copy(uint64_t from, uint64_t to, Output &out) noexcept {
+    template <class Out>
+    bool Copy(uint64_t from, uint64_t to, Out &out) noexcept {
         if (!SeekFile(file, static_cast<int64_t>(from), SEEK_SET)) {
             failed = true;
             return false;
@@ -78,10 +82,31 @@ struct FileBytes {
     }
 };
 
+// A host's output (RepairOutput): its own bytes, and ranges of the input it
+// copies itself.
+struct HostOutput {
+    RepairOutput &output;
+    bool stopped = false;
+
+    bool Put(const void *data, size_t bytes) noexcept {
+        if (stopped) return false;
+        if (bytes != 0 && !output.Put(data, bytes)) stopped = true;
+        return !stopped;
+    }
+};
+
+struct HostBytes {
+    bool Copy(uint64_t from, uint64_t to, HostOutput &out) noexcept {
+        if (out.stopped) return false;
+        if (to > from && !out.output.CopyInput(from, to - from)) out.stopped = true;
+        return !out.stopped;
+    }
+};
+
 // Input bytes [from, to) as the repaired file holds them: the info frame as
 // rewritten, an added info frame before the first audio frame.
-template <class Bytes>
-bool WriteRange(const RepairPlan &plan, Bytes &bytes, Output &out, uint64_t from, uint64_t to, bool &added) noexcept {
+template <class Bytes, class Out>
+bool WriteRange(const RepairPlan &plan, Bytes &bytes, Out &out, uint64_t from, uint64_t to, bool &added) noexcept {
     const uint8_t *info = plan.block().infoFrame;
     const uint64_t infoFrom = plan.infoOffset();
     const uint64_t infoTo = infoFrom + static_cast<uint64_t>(plan.infoLength());
@@ -114,13 +139,19 @@ struct MemorySource {
     int32_t Walk(RepairWatch &watch, SongInfo &info) noexcept { return RepairExactMemory(data, size, info, watch); }
 };
 
-// A file is opened for each walk, and once more for the copy.
+// A file is opened for each walk, and once more for the copy. A host is told
+// of the first open.
 template <class Char>
 struct PathSource {
     const Char *path;
+    RepairFileHost *host = nullptr;
     int32_t Walk(RepairWatch &watch, SongInfo &info) noexcept {
         std::FILE *file = OpenRegularFile(path);
         if (file == nullptr) return SONGTIME_OPEN_FAILED;
+        if (host != nullptr) {
+            host->Opened(file);
+            host = nullptr;
+        }
         const int32_t result = RepairExactStream(file, info, watch);
         std::fclose(file);
         return result;
@@ -139,9 +170,9 @@ int32_t WalkPlan(Source &source, RepairPlan &plan) noexcept {
 
 // The pieces, in windows of as many as the block holds (a walk each after
 // the first), then the APE tag moved to the end, then the tags at the end.
-template <class Source, class Bytes>
+template <class Source, class Bytes, class Out>
 int32_t WriteRepaired(Source &source, std::optional<RepairPlan> &plan, RepairPass pass, uint32_t options,
-                      RepairBlock &block, Bytes &bytes, Output &out) noexcept {
+                      RepairBlock &block, Bytes &bytes, Out &out) noexcept {
     const uint64_t pieces = plan->pieceCount();
     const uint64_t size = plan->size();
     bool added = false;
@@ -182,8 +213,12 @@ void Publish(SongRepair report, const Caller &caller, SongRepair *repair) noexce
     std::memcpy(repair, &report, kSongRepairSize);
 }
 
-template <class Source, class OpenBytes>
-int32_t Repair(Source &source, OpenBytes openBytes, const Caller &caller, SongRepair *repair, SongRepairWriter write,
+// The walks and the plan, then, when the repair writes and `emits`, the copy:
+// emit(report, writeAll) hands writeAll(bytes, out) the input's bytes and
+// the output and returns SONGTIME_MEASURED, SONGTIME_WRITE_FAILED or
+// SONGTIME_READ_ERROR.
+template <class Source, class Emit>
+int32_t Repair(Source &source, bool emits, Emit emit, const Caller &caller, SongRepair *repair,
                SongFindingCallback removed, void *context) noexcept {
     RepairBlock *block = new (std::nothrow) RepairBlock;
     if (block == nullptr) {
@@ -214,16 +249,17 @@ int32_t Repair(Source &source, OpenBytes openBytes, const Caller &caller, SongRe
     if (result != SONGTIME_MEASURED) report.outcome = SONGTIME_REPAIR_FAILED;
     const bool writes = result == SONGTIME_MEASURED && plan->changes() && !plan->failed() &&
                         (report.outcome == SONGTIME_REPAIR_REPAIRED || report.outcome == SONGTIME_REPAIR_PARTIAL);
-    if (writes && write != nullptr) {
-        Output out{write, context};
+    if (writes && emits) {
         pass.report = false;
-        int32_t written = SONGTIME_READ_ERROR;
-        openBytes(*plan, [&](auto &bytes) { written = WriteRepaired(source, plan, pass, caller.options, *block, bytes, out); });
+        const auto writeAll = [&](auto &bytes, auto &out) {
+            return WriteRepaired(source, plan, pass, caller.options, *block, bytes, out);
+        };
+        const int32_t written = emit(*plan, report, writeAll);
         if (written == SONGTIME_MEASURED) {
             report.flags |= SONGTIME_REPAIRED_WRITTEN;
         } else {
             report.outcome = SONGTIME_REPAIR_FAILED;
-            result = out.stopped ? SONGTIME_WRITE_FAILED : SONGTIME_READ_ERROR;
+            result = written;
         }
     }
     delete block;
@@ -235,21 +271,67 @@ template <class Char>
 int32_t RepairPath(const Char *path, const Caller &caller, SongRepair *repair, SongRepairWriter write,
                    SongFindingCallback removed, void *context) noexcept {
     PathSource<Char> source{path};
-    const auto openBytes = [path](const RepairPlan &plan, auto &&copy) {
+    const auto emit = [path, write, context](const RepairPlan &plan, const SongRepair &, const auto &writeAll) {
         std::FILE *file = OpenRegularFile(path);
-        if (file == nullptr) return;
+        if (file == nullptr) return SONGTIME_READ_ERROR;
+        int32_t written = SONGTIME_READ_ERROR;
         uint64_t size = 0;
         ReadAheadBlock block;
         if (block.data() != nullptr && FileSize(file, size) && size == plan.size()) {
             FileBytes bytes{file, block.data()};
-            copy(bytes);
+            Output out{write, context};
+            written = writeAll(bytes, out);
+            if (written != SONGTIME_MEASURED) written = out.stopped ? SONGTIME_WRITE_FAILED : SONGTIME_READ_ERROR;
         }
         std::fclose(file);
+        return written;
     };
-    return Repair(source, openBytes, caller, repair, write, removed, context);
+    return Repair(source, write != nullptr, emit, caller, repair, removed, context);
+}
+
+// The copy as a host runs it, through its own output.
+template <class WriteAll>
+class HostCopy final : public RepairCopy {
+public:
+    explicit HostCopy(const WriteAll &writeAll) noexcept : writeAll_(writeAll) {}
+    int32_t Run(RepairOutput &output) noexcept override {
+        HostOutput out{output};
+        HostBytes bytes;
+        const int32_t written = writeAll_(bytes, out);
+        if (written == SONGTIME_MEASURED) return written;
+        return out.stopped ? SONGTIME_WRITE_FAILED : SONGTIME_READ_ERROR;
+    }
+
+private:
+    const WriteAll &writeAll_;
+};
+
+template <class Char>
+int32_t RepairPathThrough(const Char *path, SongRepair *repair, RepairFileHost &host, SongFindingCallback removed,
+                          void *context) noexcept {
+    Caller caller;
+    if (path == nullptr || !ReadCaller(repair, caller)) return SONGTIME_BAD_ARGUMENT;
+    PathSource<Char> source{path, &host};
+    const auto emit = [&host](const RepairPlan &, const SongRepair &report, const auto &writeAll) {
+        HostCopy<std::decay_t<decltype(writeAll)>> copy(writeAll);
+        return host.Write(report, copy) ? SONGTIME_MEASURED : SONGTIME_WRITE_FAILED;
+    };
+    return Repair(source, true, emit, caller, repair, removed, context);
 }
 
 }  // namespace
+
+int32_t RepairFileThrough(const char *path, SongRepair *repair, RepairFileHost &host, SongFindingCallback removed,
+                          void *context) noexcept {
+    return RepairPathThrough(path, repair, host, removed, context);
+}
+#if defined(_WIN32)
+int32_t RepairFileThrough(const wchar_t *path, SongRepair *repair, RepairFileHost &host, SongFindingCallback removed,
+                          void *context) noexcept {
+    return RepairPathThrough(path, repair, host, removed, context);
+}
+#endif
+
 }  // namespace songtime
 
 extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL RepairSong(const char *path, SongRepair *repair,
@@ -280,9 +362,12 @@ extern "C" SONGTIME_API SONGTIME_ENTRY int32_t SONGTIME_CALL RepairSongFromMemor
     static const uint8_t kNoBytes[1] = {0};
     const uint8_t *bytes = data != nullptr ? static_cast<const uint8_t *>(data) : kNoBytes;
     songtime::MemorySource source{bytes, size};
-    const auto openBytes = [bytes](const songtime::RepairPlan &, auto &&copy) {
+    const auto emit = [bytes, write, context](const songtime::RepairPlan &, const SongRepair &, const auto &writeAll) {
         songtime::MemoryBytes memory{bytes};
-        copy(memory);
+        songtime::Output out{write, context};
+        const int32_t written = writeAll(memory, out);
+        if (written == SONGTIME_MEASURED) return written;
+        return out.stopped ? SONGTIME_WRITE_FAILED : SONGTIME_READ_ERROR;
     };
-    return songtime::Repair(source, openBytes, caller, repair, write, removed, context);
+    return songtime::Repair(source, write != nullptr, emit, caller, repair, removed, context);
 }

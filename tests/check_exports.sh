@@ -5,4 +5,4 @@ lib=$1
 export LC_ALL=C
 symbols=$(nm -D --defined-only "$lib" | awk '$2 != "A" { print $3 }' | sort | tr '\n' ' ')
 echo "exported: $symbols"
-[ "$symbols" = "CheckSong CheckSongBatch CheckSongFromMemory GetSongInfo GetSongInfoBatch GetSongInfoFromMemory GetSongTime GetSongTimeFromMemory RepairSong RepairSongFromMemory " ]
+[ "$symbols" = "CheckSong CheckSongBatch CheckSongFromMemory GetSongInfo GetSongInfoBatch GetSongInfoFromMemory GetSongTime GetSongTimeFromMemory RepairSong RepairSongFromMemory RepairSongToFile " ]

@@ -1,4 +1,4 @@
-/* SongInfo, SongCheck, SongFinding and SongRepair have the same layout for every host: checked when this file compiles
+/* SongInfo, SongCheck, SongFinding, SongRepair and SongFileWrite have the same layout for every host: checked when this file compiles
    (also with -m32 and for the DLL). */
 #include "songtime.h"
 
@@ -73,11 +73,20 @@ SONGTIME_EXPECT_OFFSET_IN(SongRepair, oldPadding, 96);
 SONGTIME_EXPECT_OFFSET_IN(SongRepair, newPadding, 100);
 typedef char songtime_size_of_song_repair[sizeof(SongRepair) == 104 ? 1 : -1];
 
+/* SongFileWrite: what RepairSongToFile did with the file, 24 bytes. */
+SONGTIME_EXPECT_OFFSET_IN(SongFileWrite, size, 0);
+SONGTIME_EXPECT_OFFSET_IN(SongFileWrite, outcome, 4);
+SONGTIME_EXPECT_OFFSET_IN(SongFileWrite, refusal, 8);
+SONGTIME_EXPECT_OFFSET_IN(SongFileWrite, stage, 12);
+SONGTIME_EXPECT_OFFSET_IN(SongFileWrite, error, 16);
+SONGTIME_EXPECT_OFFSET_IN(SongFileWrite, flags, 20);
+typedef char songtime_size_of_song_file_write[sizeof(SongFileWrite) == 24 ? 1 : -1];
+
 int main(void) {
     printf("SongInfo: %u bytes, samples at %u, bitrateMode at %u; SongCheck: %u bytes, kindsHigh at %u; "
-           "SongFinding: %u bytes; SongRepair: %u bytes; %u-bit pointers\n",
+           "SongFinding: %u bytes; SongRepair: %u bytes; SongFileWrite: %u bytes; %u-bit pointers\n",
            (unsigned)sizeof(SongInfo), (unsigned)offsetof(SongInfo, samples), (unsigned)offsetof(SongInfo, bitrateMode),
-           (unsigned)sizeof(SongCheck), (unsigned)offsetof(SongCheck, kindsHigh), (unsigned)sizeof(SongFinding), (unsigned)sizeof(SongRepair),
+           (unsigned)sizeof(SongCheck), (unsigned)offsetof(SongCheck, kindsHigh), (unsigned)sizeof(SongFinding), (unsigned)sizeof(SongRepair), (unsigned)sizeof(SongFileWrite),
            (unsigned)(sizeof(void *) * 8));
     return 0;
 }

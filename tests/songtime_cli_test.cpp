@@ -565,6 +565,86 @@ std::string CaseName(const ::testing::TestParamInfo<CliCase> &testInfo) {
     return name;
 }
 
+// --repair with --dry-run (nothing is written in the shared tree) and its usage errors.
+std::vector<CliCase> RepairCases() {
+    const std::string noPlace =
+        "songtime: --repair needs a place for the repaired files: -o FILE, --output-dir DIR or --in-place (or "
+        "--dry-run to see the plan); the input is only ever read unless --in-place is given\n" + kTryHelp;
+    return {
+        {"repair-needs-a-place", {"--repair", "damaged"}, 2, "", noPlace},
+        {"repair-one-output-for-two-files", {"--repair", "-o", "x.mp3", "damaged/cut.mp3", "damaged/junk.mp3"}, 2, "",
+         "songtime: -o names the repaired copy of one file; for many, use --output-dir DIR\n" + kTryHelp},
+        {"repair-one-output-for-a-directory", {"--repair", "-o", "x.mp3", "damaged"}, 2, "",
+         "songtime: -o names the repaired copy of one file, and damaged holds 2; for many, use --output-dir DIR\n" +
+             kTryHelp},
+        {"repair-options-without-repair", {"--in-place", "damaged"}, 2, "",
+         "songtime: -o, --output-dir, --in-place, --backup, --keep-mtime, --break-links, --overwrite, --dry-run, "
+         "--drop-crc-failed and --write-info go with --repair\n" + kTryHelp},
+        {"repair-backup-without-in-place", {"--repair", "--backup", "--output-dir", "out", "damaged"}, 2, "",
+         "songtime: --backup, --keep-mtime and --break-links go with --in-place\n" + kTryHelp},
+        {"repair-two-places", {"--repair", "--in-place", "--output-dir", "out", "damaged"}, 2, "",
+         "songtime: --repair writes to one place: -o FILE, --output-dir DIR or --in-place, not several\n" + kTryHelp},
+        {"repair-and-check", {"--repair", "--check", "--dry-run", "damaged"}, 2, "",
+         "songtime: --repair checks each file itself: it takes neither --check nor --exact\n" + kTryHelp},
+        {"repair-standard-input", {"--repair", "--dry-run", "-"}, 2, "",
+         "songtime: --repair reads files, not standard input ('-')\n" + kTryHelp},
+        {"repair-dry-run-tsv", {"--repair", "--dry-run", "damaged", "twice/cut-vbr.mp3", "music/B.MP3"}, 0, 
+         "path\toutcome\tchange\twhat\toffset\tbytes\told\tnew\tfile\toutput\tinput_bytes\toutput_bytes\tremoved_bytes\tframes_kept\trefusal\tstage\terrno\n"
+         "damaged/cut.mp3\trepaired\t\t\t\t\t\t\tunchanged\t\t8540\t8340\t200\t20\t\t\t0\n"
+         "damaged/cut.mp3\trepaired\tremoved\tcut-frame\t8340\t200\t\t\tunchanged\t\t8540\t8340\t200\t20\t\t\t0\n"
+         "damaged/junk.mp3\trepaired\t\t\t\t\t\t\tunchanged\t\t8440\t8340\t100\t20\t\t\t0\n"
+         "damaged/junk.mp3\trepaired\tremoved\tjunk-between-frames\t4170\t100\t\t\tunchanged\t\t8440\t8340\t100\t20\t\t\t0\n"
+         "twice/cut-vbr.mp3\trepaired\t\t\t\t\t\t\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
+         "twice/cut-vbr.mp3\trepaired\tremoved\tcut-frame\t8340\t200\t\t\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
+         "twice/cut-vbr.mp3\trepaired\trewritten\tframe_count\t\t\t20\t19\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
+         "twice/cut-vbr.mp3\trepaired\trewritten\tmusic_length\t\t\t0\t8340\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
+         "twice/cut-vbr.mp3\trepaired\trewritten\tmusic_crc\t\t\t0\t16808\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
+         "twice/cut-vbr.mp3\trepaired\trewritten\ttag_crc\t\t\t0\t17135\tunchanged\t\t8540\t8340\t200\t19\t\t\t0\n"
+         "music/B.MP3\tnothing-to-repair\t\t\t\t\t\t\tunchanged\t\t41700\t41700\t0\t100\t\t\t0\n",
+         ""},
+        {"repair-dry-run-table", {"--repair", "--dry-run", "-f", "table", "damaged", "twice/cut-vbr.mp3", "music/z.mp2"}, 0, 
+         "repaired           damaged/cut.mp3 (dry run: nothing written)\n"
+         "    removed   cut-frame            at 8340, 200 bytes, frame 20\n"
+         "repaired           damaged/junk.mp3 (dry run: nothing written)\n"
+         "    removed   junk-between-frames  at 4170, 100 bytes, frame 10\n"
+         "repaired           twice/cut-vbr.mp3 (dry run: nothing written)\n"
+         "    removed   cut-frame            at 8340, 200 bytes, frame 20\n"
+         "    rewritten frame_count          20 -> 19\n"
+         "    rewritten music_length         0 -> 8340\n"
+         "    rewritten music_crc            0000 -> 41a8\n"
+         "    rewritten tag_crc              0000 -> 42ef\n"
+         "nothing-to-repair  music/z.mp2\n"
+         "4 files: 3 repaired, 1 nothing to repair, 0 not repairable (partial), 0 failed; 500 bytes removed\n",
+         ""},
+        {"repair-dry-run-csv", {"--repair", "--dry-run", "-f", "csv", "--no-header", "damaged/junk.mp3"}, 0, 
+         "damaged/junk.mp3,repaired,,,,,,,unchanged,,8440,8340,100,20,,,0\r\n"
+         "damaged/junk.mp3,repaired,removed,junk-between-frames,4170,100,,,unchanged,,8440,8340,100,20,,,0\r\n",
+         ""},
+        {"repair-dry-run-json", {"--repair", "--dry-run", "-f", "json", "twice/cut-vbr.mp3", "music/sub/empty.mpga",
+                                 "trouble/dangling.mp3"}, 3, 
+         "{\"path\":\"twice/cut-vbr.mp3\",\"status\":\"ok\",\"outcome\":\"repaired\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":8540,\"output_bytes\":8340,\"removed_bytes\":200,\"frames_kept\":19,\"frames_removed\":0,\"damage_kinds\":[],\"flags\":[\"removed\",\"info_frame\"],\"changed\":true,\"refusal\":null,\"stage\":null,\"errno\":0,\"removals\":[{\"kind\":\"cut-frame\",\"offset\":8340,\"bytes\":200,\"frame\":20}],\"fields\":{\"frame_count\":{\"old\":20,\"new\":19},\"byte_count\":{\"old\":0,\"new\":0},\"music_length\":{\"old\":0,\"new\":8340},\"music_crc\":{\"old\":0,\"new\":16808},\"tag_crc\":{\"old\":0,\"new\":17135},\"padding\":{\"old\":0,\"new\":0}}}\n"
+         "{\"path\":\"music/sub/empty.mpga\",\"status\":\"no-frames\",\"outcome\":\"no-frames\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":null,\"output_bytes\":null,\"removed_bytes\":null,\"frames_kept\":null,\"frames_removed\":null,\"damage_kinds\":[],\"flags\":[],\"changed\":false,\"refusal\":null,\"stage\":null,\"errno\":0,\"removals\":[],\"fields\":null}\n"
+         "{\"path\":\"trouble/dangling.mp3\",\"status\":\"open-failed\",\"outcome\":\"open-failed\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":null,\"output_bytes\":null,\"removed_bytes\":null,\"frames_kept\":null,\"frames_removed\":null,\"damage_kinds\":[],\"flags\":[],\"changed\":false,\"refusal\":null,\"stage\":null,\"errno\":2,\"removals\":[],\"fields\":null}\n",
+         "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n"},
+        {"repair-dry-run-lines", {"--repair", "--dry-run", "-f", "lines", "damaged", "music"}, 4, 
+         "damaged/cut.mp3: repaired\n"
+         "damaged/junk.mp3: repaired\n"
+         "music/sub/empty.mpga: no-frames\n"
+         "music/sub/text.Mpa: no-frames\n",
+         ""},
+        {"repair-total", {"--repair", "--dry-run", "-t", "damaged", "music"}, 4, 
+         "files\trepaired\tnothing_to_repair\tpartial\tfailed\tremoved_bytes\n"
+         "8\t2\t4\t0\t2\t300\n",
+         ""},
+        {"repair-total-json", {"--repair", "--dry-run", "-t", "-f", "json", "damaged", "twice"}, 0, 
+         "{\"files\":5,\"repaired\":5,\"nothing_to_repair\":0,\"partial\":0,\"failed\":0,\"removed_bytes\":900}\n",
+         ""},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Repair, SongtimeCliCases, ::testing::ValuesIn(RepairCases()), CaseName);
+
+
 // Every path named on the command line or in a list gets a record, a FIFO,
 // a device and a socket too, in every mode: open-failed, never opened. The
 // library refuses a FIFO or a device it opened without blocking with EINVAL;
@@ -900,12 +980,83 @@ TEST_F(SongtimeCli, HelpAndManualNameEveryOption) {
     const std::string manPage((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
     EXPECT_NE(manPage.find(std::string("\"songtime ") + SONGTIME_VERSION_STRING + "\""), std::string::npos);
     for (const std::string option : {"format", "jobs", "all-files", "total", "exact", "no-header", "no-progress",
-                                     "files-from", "null", "help", "version"}) {
+                                     "files-from", "null", "help", "version", "repair", "output", "output-dir",
+                                     "in-place", "backup", "keep-mtime", "break-links", "overwrite", "dry-run",
+                                     "drop-crc-failed", "write-info"}) {
         EXPECT_NE(result.out.find("--" + option), std::string::npos) << option;
         std::string manSpelling;
         for (const char c : "--" + option) manSpelling += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_NE(manPage.find(manSpelling), std::string::npos) << manSpelling;
     }
+}
+
+// --repair that writes: in place (a backup, the time kept), a new file (refused when it exists, unless
+// --overwrite), a tree under --output-dir with -j and a list (directories made only for files written),
+// hard links refused unless broken; a repaired file repairs to nothing.
+TEST(SongtimeCliRepair, WritesWhereItIsToldAndNowhereElse) {
+    TempDir dir;
+    const std::vector<uint8_t> junk = Stream().Frames(kL3Frame, 10).Bytes(std::string(100, 'j')).Frames(kL3Frame, 10).bytes();
+    const std::vector<uint8_t> repaired = Stream().Frames(kL3Frame, 20).bytes();
+    const auto read = [&](const std::string &name) {
+        std::ifstream in(dir.Path(name), std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto run = [&](std::vector<std::string> args) {
+        RunOptions options;
+        options.workingDirectory = dir.path().string();
+        return test::RunProgram(kProgram, std::move(args), options);
+    };
+    MakeDirectory(dir, "in");
+    MakeDirectory(dir, "in/a");
+    MakeDirectory(dir, "in/b");
+    dir.Write("in/a/junk.mp3", junk);
+    dir.Write("in/b/clean.mp3", repaired);
+    dir.Write("song.mp3", junk);
+    struct stat before {};
+    ASSERT_EQ(stat(dir.Path("song.mp3").c_str(), &before), 0);
+
+    ProgramResult r = run({"--repair", "--in-place", "--backup", "--keep-mtime", "-f", "lines", "song.mp3"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "song.mp3: repaired\n");
+    EXPECT_EQ(read("song.mp3"), repaired);
+    EXPECT_EQ(read("song.mp3~"), junk);
+    struct stat after {};
+    ASSERT_EQ(stat(dir.Path("song.mp3").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    r = run({"--repair", "--in-place", "--no-header", "song.mp3"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "song.mp3\tnothing-to-repair\t\t\t\t\t\t\tunchanged\tsong.mp3\t8340\t8340\t0\t20\t\t\t0\n");
+
+    r = run({"--repair", "-o", "new.mp3", "--no-header", "-f", "lines", "in/a/junk.mp3"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(read("new.mp3"), repaired);
+    r = run({"--repair", "-o", "new.mp3", "-f", "lines", "in/a/junk.mp3"});
+    EXPECT_EQ(r.exitStatus, 3);
+    EXPECT_EQ(r.out, "in/a/junk.mp3: failed (refused: output-exists)\n");
+    EXPECT_EQ(r.err, "songtime: in/a/junk.mp3: not repaired: new.mp3 exists (--overwrite replaces it); nothing was written\n");
+    r = run({"--repair", "-o", "new.mp3", "--overwrite", "-f", "lines", "in/a/junk.mp3"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+
+    dir.Write("list", Bytes("in/a/junk.mp3\nin/b/clean.mp3\n"));
+    r = run({"--repair", "--output-dir", "out", "-j", "4", "--files-from", "list", "-t", "-f", "json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"files\":2,\"repaired\":1,\"nothing_to_repair\":1,\"partial\":0,\"failed\":0,\"removed_bytes\":100}\n");
+    EXPECT_EQ(read("out/in/a/junk.mp3"), repaired);
+    EXPECT_EQ(read("in/a/junk.mp3"), junk);
+    struct stat none {};
+    EXPECT_NE(stat(dir.Path("out/in/b").c_str(), &none), 0) << "a directory made for a file with nothing to repair";
+
+    ASSERT_EQ(link(dir.Path("in/a/junk.mp3").c_str(), dir.Path("in/a/other.mp3").c_str()), 0);
+    r = run({"--repair", "--in-place", "-f", "lines", "in/a/junk.mp3"});
+    EXPECT_EQ(r.exitStatus, 3);
+    EXPECT_EQ(r.err, "songtime: in/a/junk.mp3: not repaired: the file has other hard links (--break-links replaces "
+                     "this name only); nothing was written\n");
+    EXPECT_EQ(read("in/a/junk.mp3"), junk);
+    r = run({"--repair", "--in-place", "--break-links", "-f", "lines", "in/a/junk.mp3"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(read("in/a/junk.mp3"), repaired);
+    EXPECT_EQ(read("in/a/other.mp3"), junk);
 }
 
 // The terminal default is the table, with its total line; a run this short

@@ -20,6 +20,7 @@
 #include "path_text.h"
 #include "progress_line.h"
 #include "queries.h"
+#include "repair_files.h"
 #include "signal_watch.h"
 #include "write_records.h"
 
@@ -64,7 +65,10 @@ class Run {
 public:
     explicit Run(const Options &options)
         : options_(options),
-          query_(options.check ? Query::kCheck : options.exact ? Query::kExact : Query::kHistorical),
+          query_(options.repair  ? Query::kRepair
+                 : options.check ? Query::kCheck
+                 : options.exact ? Query::kExact
+                                 : Query::kHistorical),
           writers_(WritersFor(query_)) {}
 
     int Execute() {
@@ -85,6 +89,18 @@ public:
             if (job.origin != Origin::kStandardInput) continue;
             ReadStandardInput(&standardInput_);
             break;
+        }
+        if (options_.repair) {
+            if (!options_.output.empty() && jobs.size() != 1) {
+                progress_.Clear();
+                StopWatchingSignals();
+                std::fprintf(stderr,
+                             "songtime: -o names the repaired copy of one file, and %s holds %zu; for many, use "
+                             "--output-dir DIR\nTry 'songtime --help' for more information.\n",
+                             EscapeForTerminal(options_.paths[0]).c_str(), jobs.size());
+                return kExitUsage;
+            }
+            SetRepairSettings(RepairSettingsFrom(options_));
         }
         style_ = RecordStyle::ForFiles(options_.format, stdoutIsTerminal_, jobs.size());
         style_.exactFields = options_.check && options_.exact;
@@ -174,6 +190,10 @@ private:
                 break;
             default:
                 break;
+        }
+        if (query_ == Query::kRepair) {
+            const std::string problem = RepairProblem(outcome);
+            if (!problem.empty()) ReportError(job.path, problem);
         }
         AddToTotals(outcome, query_, &totals_);
         if (!options_.totalOnly) Write(writers_.record(style_, job.path, outcome));

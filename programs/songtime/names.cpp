@@ -69,7 +69,84 @@ constexpr Name kFlagNames[] = {
     {SONGTIME_FLAG_RIFF_WAVE, "riff_wave"},
 };
 
+constexpr Name kRepairOutcomes[] = {
+    {SONGTIME_REPAIR_REPAIRED, "repaired"},
+    {SONGTIME_REPAIR_NOTHING_TO_REPAIR, "nothing-to-repair"},
+    {SONGTIME_REPAIR_PARTIAL, "partial"},
+    {SONGTIME_REPAIR_FAILED, "failed"},
+};
+
+constexpr Name kFileOutcomes[] = {
+    {SONGTIME_FILE_WRITTEN, "written"},
+    {SONGTIME_FILE_UNCHANGED, "unchanged"},
+    {SONGTIME_FILE_REFUSED, "refused"},
+    {SONGTIME_FILE_FAILED, "failed"},
+};
+
+constexpr Name kRefusals[] = {
+    {SONGTIME_REFUSED_OUTPUT_EXISTS, "output-exists"}, {SONGTIME_REFUSED_NOT_REGULAR, "not-regular"},
+    {SONGTIME_REFUSED_HARD_LINKS, "hard-links"},       {SONGTIME_REFUSED_LOCKED, "locked"},
+    {SONGTIME_REFUSED_CHANGED, "changed"},             {SONGTIME_REFUSED_NOT_VERIFIED, "not-verified"},
+};
+
+constexpr Name kStages[] = {
+    {SONGTIME_STAGE_PREPARE, "prepare"},
+    {SONGTIME_STAGE_RESOLVE, "resolve"},
+    {SONGTIME_STAGE_OPEN_ORIGINAL, "open-original"},
+    {SONGTIME_STAGE_LOCK, "lock"},
+    {SONGTIME_STAGE_CREATE_TEMPORARY, "create-temporary"},
+    {SONGTIME_STAGE_PRODUCE, "produce"},
+    {SONGTIME_STAGE_READ_ORIGINAL, "read-original"},
+    {SONGTIME_STAGE_WRITE, "write"},
+    {SONGTIME_STAGE_COPY_ATTRIBUTES, "copy-attributes"},
+    {SONGTIME_STAGE_FLUSH, "flush"},
+    {SONGTIME_STAGE_VERIFY, "verify"},
+    {SONGTIME_STAGE_CHECK_UNCHANGED, "check-unchanged"},
+    {SONGTIME_STAGE_BACKUP, "backup"},
+    {SONGTIME_STAGE_RENAME, "rename"},
+    {SONGTIME_STAGE_FLUSH_DIRECTORY, "flush-directory"},
+};
+
+constexpr Name kRepairedFlags[] = {
+    {SONGTIME_REPAIRED_WRITTEN, "written"},         {SONGTIME_REPAIRED_REMOVED, "removed"},
+    {SONGTIME_REPAIRED_INFO_FRAME, "info_frame"},   {SONGTIME_REPAIRED_SEEK_TABLE, "seek_table"},
+    {SONGTIME_REPAIRED_APE_MOVED, "ape_moved"},     {SONGTIME_REPAIRED_INFO_ADDED, "info_added"},
+    {SONGTIME_REPAIRED_END_UNKNOWN, "end_unknown"}, {SONGTIME_REPAIRED_MUSIC_CRC_KEPT, "music_crc_kept"},
+};
+
+template <size_t N>
+std::string Lookup(const Name (&names)[N], uint32_t value, const char *unknown) {
+    if (value == 0) return "";
+    for (const Name &name : names)
+        if (name.value == value) return name.word;
+    return unknown + std::to_string(value);
+}
+
 }  // namespace
+
+std::string RepairOutcomeName(uint32_t outcome) { return Lookup(kRepairOutcomes, outcome, "outcome-"); }
+std::string FileOutcomeName(uint32_t outcome) { return Lookup(kFileOutcomes, outcome, "outcome-"); }
+std::string RefusalName(uint32_t refusal) { return Lookup(kRefusals, refusal, "refusal-"); }
+std::string StageName(uint32_t stage) { return Lookup(kStages, stage, "stage-"); }
+
+std::vector<std::string> RepairedFlagNames(uint32_t flags) {
+    std::vector<std::string> names;
+    for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+        if ((flags & bit) == 0) continue;
+        bool known = false;
+        for (const Name &name : kRepairedFlags) {
+            if (name.value != bit) continue;
+            names.push_back(name.word);
+            known = true;
+        }
+        if (!known) {
+            char buffer[24];
+            std::snprintf(buffer, sizeof buffer, "flag-0x%04x", static_cast<unsigned>(bit));
+            names.push_back(buffer);
+        }
+    }
+    return names;
+}
 
 std::string FindingName(uint32_t kind) {
     for (const Name &name : kKindNames)

@@ -48,6 +48,30 @@ constexpr const char kHelp[] =
     "  -c, --check          check each file for damage: a verdict (ok, damaged,\n"
     "                       no-frames, read-error, open-failed) and a line per\n"
     "                       finding, with its kind, offset, length and frame\n"
+    "      --repair         rewrite damaged files without re-encoding: junk, cut\n"
+    "                       frames and stray tags out, every intact frame kept\n"
+    "                       byte for byte, the info frame's counts and CRCs made\n"
+    "                       true; files with nothing to repair are not written.\n"
+    "                       The input is only ever read unless --in-place: give\n"
+    "                       one of -o, --output-dir, --in-place or --dry-run\n"
+    "  -o, --output=FILE    --repair: write the repaired copy of the one input to\n"
+    "                       FILE (refused if it exists, unless --overwrite)\n"
+    "      --output-dir=DIR --repair: write each repaired file to DIR/PATH, PATH\n"
+    "                       as given (a leading / dropped), making directories\n"
+    "      --in-place       --repair: replace each file atomically (a temporary\n"
+    "                       file beside it, flushed and checked, then renamed)\n"
+    "      --backup[=SUFFIX]\n"
+    "                       --in-place: keep the original as PATH~ (PATHSUFFIX)\n"
+    "      --keep-mtime     --in-place: keep the modification time\n"
+    "      --break-links    --in-place: replace a file with several hard links\n"
+    "                       under this name only (else it is refused)\n"
+    "      --overwrite      -o, --output-dir: replace an existing output file\n"
+    "      --dry-run        --repair: print the plan (each removal with its\n"
+    "                       reason, each rewritten field old -> new), write nothing\n"
+    "      --drop-crc-failed\n"
+    "                       --repair: remove frames whose CRC fails (kept by default)\n"
+    "      --write-info     --repair: give a Layer III stream without an info\n"
+    "                       frame a Xing frame (counts and seek table)\n"
     "      --no-header      leave out the header line of table, tsv and csv\n"
     "      --no-progress    never show the progress line on standard error\n"
     "  -h, --help           show this help and exit\n"
@@ -77,6 +101,13 @@ constexpr const char kHelp[] =
     "finding (path, verdict, finding, damage or note, offset, bytes, frame,\n"
     "recorded and found values of CRCs and counts); json gives the counts and\n"
     "the findings as an array.\n"
+    "With --repair: tsv and csv have a line per file (path, outcome, file, output,\n"
+    "input_bytes, output_bytes, removed_bytes, frames_kept, refusal, stage, errno)\n"
+    "and one per change (change: removed or rewritten, what: the finding kind or\n"
+    "the field, offset, bytes, old, new); json one object per file; lines a\n"
+    "line per file repaired, partial or failed. The outcome is repaired,\n"
+    "nothing-to-repair, partial (damage no lossless rewrite undoes is kept) or\n"
+    "failed; the file written, unchanged, refused or failed.\n"
     "\n"
     "Status of each file:\n"
     "  ok           frames were found and counted\n"
@@ -97,15 +128,20 @@ constexpr const char kHelp[] =
     "Exit status: 0 when every file was measured (with --check: was ok); 1 with\n"
     "--check when a file is damaged; 2 on a usage error; 3 when a file or\n"
     "directory could not be opened or read, or the output not written; 4 with\n"
-    "--check when a file holds no audio. Of several, the first of 2, 3, 1, 4\n"
-    "wins. 130 or 143 when stopped by SIGINT (Ctrl-C) or SIGTERM.\n"
+    "--check when a file holds no audio. With --repair: 0 when every file was\n"
+    "repaired or had nothing to repair, 1 when one is partial, 3 when one could\n"
+    "not be read or written, 4 when one holds no audio. Of several, the first of\n"
+    "2, 3, 1, 4 wins. 130 or 143 when stopped by SIGINT (Ctrl-C) or SIGTERM.\n"
     "\n"
     "Examples:\n"
     "  songtime song.mp3                    one file, as a table on a terminal\n"
     "  songtime -j 4 --format csv ~/Music   a whole collection as CSV\n"
     "  songtime --total ~/Music             the playing time of everything\n"
     "  songtime --check ~/Music             which files are damaged, and where\n"
-    "  songtime -c -f lines ~/Music         only the files that are not ok\n";
+    "  songtime -c -f lines ~/Music         only the files that are not ok\n"
+    "  songtime --repair --dry-run ~/Music  what a repair would remove and rewrite\n"
+    "  songtime --repair --in-place --backup song.mp3\n"
+    "                                       repair a file, the original kept as song.mp3~\n";
 
 void PrintUsageError(const char *message, const char *argument) {
     if (argument != nullptr)
@@ -166,7 +202,72 @@ bool ParseFormat(const char *text, Format *format) {
     return false;
 }
 
-enum LongOnly { kNoHeader = 256, kNoProgress, kFilesFrom };
+enum LongOnly {
+    kNoHeader = 256,
+    kNoProgress,
+    kFilesFrom,
+    kRepair,
+    kOutputDir,
+    kInPlace,
+    kBackup,
+    kKeepMtime,
+    kBreakLinks,
+    kOverwrite,
+    kDryRun,
+    kDropCrcFailed,
+    kWriteInfo,
+};
+
+// The repair's options are given together and make sense: one place to go,
+// -o for one input, the in-place ones with --in-place. False after printing
+// the usage error.
+bool CheckRepairOptions(const Options &options) {
+    const bool anyRepairOption = !options.output.empty() || !options.outputDir.empty() || options.inPlace ||
+                                 options.backup || options.keepMtime || options.breakLinks || options.overwrite ||
+                                 options.dryRun || options.dropCrcFailed || options.writeInfo;
+    if (!options.repair) {
+        if (anyRepairOption) {
+            PrintUsageError("-o, --output-dir, --in-place, --backup, --keep-mtime, --break-links, --overwrite, "
+                            "--dry-run, --drop-crc-failed and --write-info go with --repair",
+                            nullptr);
+            return false;
+        }
+        return true;
+    }
+    if (options.check || options.exact) {
+        PrintUsageError("--repair checks each file itself: it takes neither --check nor --exact", nullptr);
+        return false;
+    }
+    const int places = (options.output.empty() ? 0 : 1) + (options.outputDir.empty() ? 0 : 1) + (options.inPlace ? 1 : 0);
+    if (places > 1) {
+        PrintUsageError("--repair writes to one place: -o FILE, --output-dir DIR or --in-place, not several", nullptr);
+        return false;
+    }
+    if (places == 0 && !options.dryRun) {
+        PrintUsageError("--repair needs a place for the repaired files: -o FILE, --output-dir DIR or --in-place "
+                        "(or --dry-run to see the plan); the input is only ever read unless --in-place is given",
+                        nullptr);
+        return false;
+    }
+    if (!options.output.empty() && (options.paths.size() != 1 || !options.filesFrom.empty())) {
+        PrintUsageError("-o names the repaired copy of one file; for many, use --output-dir DIR", nullptr);
+        return false;
+    }
+    if (!options.inPlace && (options.backup || options.keepMtime || options.breakLinks)) {
+        PrintUsageError("--backup, --keep-mtime and --break-links go with --in-place", nullptr);
+        return false;
+    }
+    if (options.overwrite && options.output.empty() && options.outputDir.empty()) {
+        PrintUsageError("--overwrite goes with -o or --output-dir", nullptr);
+        return false;
+    }
+    for (const std::string &path : options.paths) {
+        if (path != kStandardInputName) continue;
+        PrintUsageError("--repair reads files, not standard input ('-')", nullptr);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -182,6 +283,17 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
         {"no-progress", no_argument, nullptr, kNoProgress},
         {"files-from", required_argument, nullptr, kFilesFrom},
         {"null", no_argument, nullptr, '0'},
+        {"repair", no_argument, nullptr, kRepair},
+        {"output", required_argument, nullptr, 'o'},
+        {"output-dir", required_argument, nullptr, kOutputDir},
+        {"in-place", no_argument, nullptr, kInPlace},
+        {"backup", optional_argument, nullptr, kBackup},
+        {"keep-mtime", no_argument, nullptr, kKeepMtime},
+        {"break-links", no_argument, nullptr, kBreakLinks},
+        {"overwrite", no_argument, nullptr, kOverwrite},
+        {"dry-run", no_argument, nullptr, kDryRun},
+        {"drop-crc-failed", no_argument, nullptr, kDropCrcFailed},
+        {"write-info", no_argument, nullptr, kWriteInfo},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -195,7 +307,7 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":f:j:atxc0hV", kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":f:j:atxc0o:hV", kLongOptions, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'f':
@@ -240,6 +352,50 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
                 break;
             case '0':
                 options.nulSeparated = true;
+                break;
+            case kRepair:
+                options.repair = true;
+                break;
+            case 'o':
+            case kOutputDir:
+                if (optarg[0] == '\0') {
+                    PrintUsageError(c == 'o' ? "-o needs a file name" : "--output-dir needs a directory name", nullptr);
+                    result.exitStatus = kExitUsage;
+                    return result;
+                }
+                (c == 'o' ? options.output : options.outputDir) = optarg;
+                break;
+            case kInPlace:
+                options.inPlace = true;
+                break;
+            case kBackup:
+                options.backup = true;
+                if (optarg != nullptr) {
+                    if (optarg[0] == '\0' || std::strchr(optarg, '/') != nullptr) {
+                        PrintUsageError("the backup suffix must be a non-empty name without '/', not", optarg);
+                        result.exitStatus = kExitUsage;
+                        return result;
+                    }
+                    options.backupSuffix = optarg;
+                }
+                break;
+            case kKeepMtime:
+                options.keepMtime = true;
+                break;
+            case kBreakLinks:
+                options.breakLinks = true;
+                break;
+            case kOverwrite:
+                options.overwrite = true;
+                break;
+            case kDryRun:
+                options.dryRun = true;
+                break;
+            case kDropCrcFailed:
+                options.dropCrcFailed = true;
+                break;
+            case kWriteInfo:
+                options.writeInfo = true;
                 break;
             case 'h':
                 errno = 0;
@@ -293,6 +449,10 @@ ParseResult ParseOptions(int argc, char **argv, bool stdoutIsTerminal, int cores
     }
     if (options.paths.empty() && options.filesFrom.empty()) {
         PrintUsageError("no file or directory given", nullptr);
+        result.exitStatus = kExitUsage;
+        return result;
+    }
+    if (!CheckRepairOptions(options)) {
         result.exitStatus = kExitUsage;
         return result;
     }

@@ -22,6 +22,19 @@ struct Options {
     bool progress = true;
     std::string filesFrom;      // --files-from: a file of names to measure after `paths` ("-": standard input)
     bool nulSeparated = false;  // -0: the names in it end in NUL bytes, not newlines
+    // --repair: where the repaired files go and how (see RepairSettings).
+    bool repair = false;
+    std::string output;     // -o: the one input's repaired copy
+    std::string outputDir;  // --output-dir: DIR/PATH for each input
+    bool inPlace = false;
+    bool backup = false;
+    std::string backupSuffix;  // "" with --backup: "~"
+    bool keepMtime = false;
+    bool breakLinks = false;
+    bool overwrite = false;
+    bool dryRun = false;
+    bool dropCrcFailed = false;
+    bool writeInfo = false;
     std::vector<std::string> paths;  // the command line's, then (once read) the list's
     size_t commandLineCount = 0;     // how many of `paths` the command line gave
 };

@@ -23,6 +23,7 @@ int ExitStatusOf(const Outcome &outcome, Query query) {
         case Status::kProblem: return kExitNotRead;
         default: break;
     }
+    if (query == Query::kRepair) return RepairExitStatusOf(outcome);
     if (query != Query::kCheck) return kExitOk;
     switch (outcome.check.verdict) {
         case SONGTIME_VERDICT_OK: return kExitOk;
@@ -31,6 +32,19 @@ int ExitStatusOf(const Outcome &outcome, Query query) {
         case SONGTIME_VERDICT_OPEN_FAILED: return kExitNotRead;
         // Damage, or a verdict newer than this program: never taken for clean.
         default: return kExitDamaged;
+    }
+}
+
+int RepairExitStatusOf(const Outcome &outcome) {
+    if (outcome.status == Status::kNoFrames) return kExitNoAudio;
+    if (outcome.write.outcome == SONGTIME_FILE_REFUSED || outcome.write.outcome == SONGTIME_FILE_FAILED)
+        return kExitNotRead;
+    switch (outcome.repair.outcome) {
+        case SONGTIME_REPAIR_REPAIRED:
+        case SONGTIME_REPAIR_NOTHING_TO_REPAIR: return kExitOk;
+        case SONGTIME_REPAIR_PARTIAL: return kExitDamaged;
+        // Failed (a RIFF/WAVE wrapper, no memory, a read error), or an outcome newer than this program.
+        default: return kExitNotRead;
     }
 }
 

@@ -13,7 +13,7 @@
 namespace songtime::cli {
 
 // Which query measures the files.
-enum class Query { kHistorical, kExact, kCheck };
+enum class Query { kHistorical, kExact, kCheck, kRepair };
 
 enum class Status : uint8_t {
     kOk,          // frames counted
@@ -35,8 +35,18 @@ struct Outcome {
     mode_t fileType = 0;     // kOpenFailed of something not a regular file: its S_IFMT bits, 0 when unknown
     SongInfo info{};         // the exact query and the check: what the library filled in
     SongCheck check{};       // the check: the counts and the verdict the library gave
-    std::vector<SongFinding> findings;  // the check: every finding, in the order reported
+    std::vector<SongFinding> findings;  // the check: every finding, in the order reported; the repair: each removal
+    // The repair: what RepairSongToFile (RepairSong for a plain dry run) said.
+    int32_t repairResult = 0;
+    SongRepair repair{};
+    SongFileWrite write{};
+    std::string output;   // the file written (or, in a dry run, that would be): the input itself in place
+    bool dryRun = false;
 };
+
+// The repair's exit status of one file: 0 repaired or nothing to repair,
+// 1 partial, 3 not read or not written, 4 no audio.
+int RepairExitStatusOf(const Outcome &outcome);
 
 // The check's verdict word: the library's SongCheck.verdict, "open-failed"
 // for a file that did not open, "read-error" for one whose reading failed.

@@ -1,9 +1,10 @@
-// The table of queries: GetSongTime, GetSongInfo and CheckSong with the writers of their records.
+// The table of queries: GetSongTime, GetSongInfo, CheckSong and the repair with the writers of their records.
 #include "queries.h"
 
 #include "check_records.h"
 #include "exact_records.h"
 #include "measure_one.h"
+#include "repair_files.h"
 
 namespace songtime::cli {
 namespace {
@@ -14,8 +15,10 @@ constexpr QueryWriters kQueries[] = {
     {MeasureFileExact, MeasureBytesExact, ExactRecordHeader, ExactRecord, ExactTableTotalLine, ExactTotalHeader,
      ExactTotalRecord},
     {CheckFile, CheckBytes, CheckRecordHeader, CheckRecord, CheckTableTotalLine, CheckTotalHeader, CheckTotalRecord},
+    {RepairFile, RepairBytes, RepairRecordHeader, RepairRecord, RepairTableTotalLine, RepairTotalHeader,
+     RepairTotalRecord},
 };
-static_assert(static_cast<size_t>(Query::kCheck) + 1 == sizeof kQueries / sizeof kQueries[0]);
+static_assert(static_cast<size_t>(Query::kRepair) + 1 == sizeof kQueries / sizeof kQueries[0]);
 
 }  // namespace
 

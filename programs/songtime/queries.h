@@ -1,4 +1,4 @@
-// The three queries side by side: how each measures a file or bytes in memory, and which writers lay out its records.
+// The queries side by side: how each measures a file or bytes in memory, and which writers lay out its records.
 #ifndef SONGTIME_PROGRAMS_QUERIES_H
 #define SONGTIME_PROGRAMS_QUERIES_H
 

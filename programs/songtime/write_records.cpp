@@ -78,6 +78,22 @@ void AddToTotals(const Outcome &outcome, Query query, Totals *totals) {
         totals->ticks += outcome.ticks;
         totals->ms += outcome.ms;
     }
+    if (query == Query::kRepair) {
+        ++totals->repairFiles;
+        const bool written = outcome.write.outcome != SONGTIME_FILE_REFUSED && outcome.write.outcome != SONGTIME_FILE_FAILED;
+        if (outcome.status != Status::kOk || !written || outcome.repair.outcome == SONGTIME_REPAIR_FAILED) {
+            ++totals->repairFailed;
+            return;
+        }
+        totals->removedBytes += static_cast<int64_t>(outcome.repair.removedBytes);
+        switch (outcome.repair.outcome) {
+            case SONGTIME_REPAIR_REPAIRED: ++totals->repaired; break;
+            case SONGTIME_REPAIR_NOTHING_TO_REPAIR: ++totals->nothingToRepair; break;
+            case SONGTIME_REPAIR_PARTIAL: ++totals->partial; break;
+            default: ++totals->repairFailed; break;
+        }
+        return;
+    }
     if (query != Query::kCheck) return;
     ++totals->checked;
     if (outcome.status == Status::kOpenFailed || outcome.status == Status::kReadError) return;

@@ -24,6 +24,13 @@ struct Totals {
     int64_t ok = 0;
     int64_t damaged = 0;  // a verdict newer than this program counts here too
     int64_t noFrames = 0;
+    // --repair: every record, by outcome (failed: also not read, not written, no audio).
+    int64_t repairFiles = 0;
+    int64_t repaired = 0;
+    int64_t nothingToRepair = 0;
+    int64_t partial = 0;
+    int64_t repairFailed = 0;
+    int64_t removedBytes = 0;  // bytes removed from the files (in a dry run: that would be)
 };
 
 // Adds one file's record under `query` to `totals`.

@@ -543,6 +543,106 @@ static void RunCheck(HMODULE dll, Stream *s) {
     RunCheckBatch(dll, &checkA, &info);
 }
 
+typedef int32_t(SONGTIME_CALL *RepairSongToFileFn)(const char *path, const char *output, const char *backupSuffix,
+                                                   uint32_t fileOptions, SongRepair *repair, SongFileWrite *write,
+                                                   SongFindingCallback removed, void *context);
+typedef int32_t(SONGTIME_CALL *RepairSongToFileWFn)(const wchar_t *path, const wchar_t *output,
+                                                    const wchar_t *backupSuffix, uint32_t fileOptions,
+                                                    SongRepair *repair, SongFileWrite *write,
+                                                    SongFindingCallback removed, void *context);
+
+/* The size of the file at `path`, or -1. */
+static int64_t SizeOf(const wchar_t *path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
+    return ((int64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+/* Whether the file at `path` holds exactly `s`'s bytes. */
+static int Holds(const wchar_t *path, const Stream *s) {
+    static unsigned char read[1 << 16];
+    DWORD got = 0;
+    int same;
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    same = ReadFile(h, read, sizeof read, &got, NULL) && got == s->size && memcmp(read, s->bytes, s->size) == 0;
+    CloseHandle(h);
+    return same;
+}
+
+/* RepairSongToFileW and RepairSongToFile: a new file with a UTF-16 name, an
+ * existing one refused, in place with a backup, nothing to repair the second
+ * time, the narrow entry in place. */
+static void RunRepairToFile(HMODULE dll, Stream *s) {
+    RepairSongToFileFn repairToFile = (RepairSongToFileFn)(void (*)(void))GetProcAddress(dll, "RepairSongToFile");
+    RepairSongToFileWFn repairToFileW = (RepairSongToFileWFn)(void (*)(void))GetProcAddress(dll, "RepairSongToFileW");
+    static Stream damaged, repaired;
+    static const char junk[] = "!!!! junk between frames !!!! junk between frames !!!! junk between frames !!!!";
+    wchar_t input[MAX_PATH], output[MAX_PATH], backup[MAX_PATH], second[MAX_PATH];
+    char narrow[MAX_PATH * 4];
+    SongRepair repair;
+    SongFileWrite write;
+    int32_t result;
+    (void)s;
+    if (repairToFile == NULL || repairToFileW == NULL) {
+        Check(0, "repair-file", "GetProcAddress", 0, 0);
+        return;
+    }
+    damaged.size = repaired.size = 0;
+    Frames(&damaged, &kL3Frame, 10);
+    Put(&damaged, junk, sizeof junk - 1);
+    Frames(&damaged, &kL3Frame, 10);
+    Frames(&repaired, &kL3Frame, 20);
+    PathIn(input, L"damaged.mp3");
+    PathIn(output, L"repaired \u00e9\u6f22.mp3");
+    PathIn(backup, L"damaged.mp3~");
+    WriteFileBytes(input, &damaged);
+
+#define SONGTIME_RESET()                 \
+    memset(&repair, 0, sizeof repair);   \
+    repair.size = sizeof repair;         \
+    memset(&write, 0, sizeof write);     \
+    write.size = sizeof write
+
+    SONGTIME_RESET();
+    result = repairToFileW(input, output, NULL, 0, &repair, &write, NULL, NULL);
+    Check(result == SONGTIME_MEASURED && repair.outcome == SONGTIME_REPAIR_REPAIRED &&
+              write.outcome == SONGTIME_FILE_WRITTEN && Holds(output, &repaired) && Holds(input, &damaged),
+          "repair-file-W", "new-file", result, (int32_t)write.outcome);
+    SONGTIME_RESET();
+    result = repairToFileW(input, output, NULL, 0, &repair, &write, NULL, NULL);
+    Check(result == SONGTIME_WRITE_FAILED && write.outcome == SONGTIME_FILE_REFUSED &&
+              write.refusal == SONGTIME_REFUSED_OUTPUT_EXISTS && write.error == EEXIST && Holds(output, &repaired),
+          "repair-file-W", "output-exists", result, (int32_t)write.refusal);
+    SONGTIME_RESET();
+    result = repairToFileW(input, NULL, NULL, SONGTIME_FILE_IN_PLACE | SONGTIME_FILE_BACKUP, &repair, &write, NULL,
+                           NULL);
+    Check(result == SONGTIME_MEASURED && write.outcome == SONGTIME_FILE_WRITTEN && Holds(input, &repaired) &&
+              Holds(backup, &damaged) && (write.flags & (SONGTIME_WROTE_BACKUP_LINK | SONGTIME_WROTE_BACKUP_COPY)),
+          "repair-file-W", "in-place-backup", result, (int32_t)write.outcome);
+    SONGTIME_RESET();
+    result = repairToFileW(input, NULL, NULL, SONGTIME_FILE_IN_PLACE, &repair, &write, NULL, NULL);
+    Check(result == SONGTIME_MEASURED && repair.outcome == SONGTIME_REPAIR_NOTHING_TO_REPAIR &&
+              write.outcome == SONGTIME_FILE_UNCHANGED && Holds(input, &repaired),
+          "repair-file-W", "nothing-to-repair", result, (int32_t)repair.outcome);
+    SONGTIME_RESET();
+    result = repairToFileW(input, output, NULL, SONGTIME_FILE_IN_PLACE, &repair, &write, NULL, NULL);
+    Check(result == SONGTIME_BAD_ARGUMENT, "repair-file-W", "in-place-with-output", result, 0);
+
+    PathIn(second, L"second.mp3");
+    WriteFileBytes(second, &damaged);
+    SONGTIME_RESET();
+    if (!Narrow(narrow, second)) {
+        Check(0, "narrow", "repair-file", 0, 0);
+        return;
+    }
+    result = repairToFile(narrow, NULL, NULL, SONGTIME_FILE_IN_PLACE, &repair, &write, NULL, NULL);
+    Check(result == SONGTIME_MEASURED && write.outcome == SONGTIME_FILE_WRITTEN && Holds(second, &repaired) &&
+              SizeOf(second) == (int64_t)repaired.size,
+          "repair-file-A", "in-place", result, (int32_t)write.outcome);
+#undef SONGTIME_RESET
+}
+
 static void RunFileCases(Stream *s) {
     size_t i;
     for (i = 0; i < sizeof kFileCases / sizeof kFileCases[0]; ++i) {
@@ -784,6 +884,7 @@ int main(void) {
 #endif
     }
     RunCheck(dll, &stream);
+    RunRepairToFile(dll, &stream);
     RunVersion(dll);
 
     {

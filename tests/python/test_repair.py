@@ -53,6 +53,10 @@ CASES = [
 ]
 
 
+# A protected frame (no protection bit) whose CRC-16 of zeros fails over its side information.
+L3_CRC_FAILED = b"\xff\xfa\x90\x00" + b"\x00\x00" + bytes(411)
+
+
 def removals(report: songtime.RepairReport) -> list[tuple[songtime.FindingKind, int, int]]:
     return [(finding.kind, finding.offset, finding.bytes) for finding in report.removals]
 
@@ -93,6 +97,20 @@ def test_repair_to_a_new_file(tmp_path: pathlib.Path, data: bytes, removed: list
     assert without_paths(report) == songtime.repair_bytes(data)[1]
     assert songtime.check(out).verdict == "ok"
     assert songtime.repair(out, dry_run=True).outcome == "nothing-to-repair"
+
+
+def test_damage_that_stays_is_partial() -> None:
+    data = L3_FRAME * 10 + L3_CRC_FAILED + L3_FRAME * 10
+    output, report = songtime.repair_bytes(data)  # nothing else to do: nothing written
+    assert output is None and (report.outcome, report.changed, report.removals) == ("partial", False, ())
+    assert report.damage_kinds == (Kind.FRAME_CRC,) and not report.ok
+    output, report = songtime.repair_bytes(data + L3_FRAME[:100])  # the cut goes, the frame stays
+    assert output == data and (report.outcome, report.changed) == ("partial", True)
+    assert [finding.kind for finding in report.removals] == [Kind.CUT_FRAME]
+    assert songtime.check_bytes(output).damage == (songtime.check_bytes(data).damage)
+    output, report = songtime.repair_bytes(data, drop_crc_failed=True)
+    assert output == L3_FRAME * 20 and report.outcome == "repaired" and report.frames_removed == 1
+    assert [finding.kind for finding in report.removals] == [Kind.FRAME_CRC]
 
 
 @needs_file_repair

@@ -83,8 +83,8 @@ _CHANGES = 0x0002 | 0x0004 | 0x0010 | 0x0020
 # SongFileWrite.outcome (SONGTIME_FILE_*); an unknown one is written-N.
 WRITTEN_NAMES = {1: "written", 2: "unchanged", 3: "refused", 4: "failed"}
 _WRITTEN, _UNCHANGED = 1, 2
-# SongFileWrite.refusal (SONGTIME_REFUSED_*); an unknown one is refusal-N.
-REFUSAL_NAMES = {1: "output-exists", 2: "not-regular-file", 3: "hard-links", 4: "locked", 5: "changed",
+# SongFileWrite.refusal (SONGTIME_REFUSED_*, the name in lower case with - for _); an unknown one is refusal-N.
+REFUSAL_NAMES = {1: "output-exists", 2: "not-regular", 3: "hard-links", 4: "locked", 5: "changed",
                  6: "not-verified"}
 # SongFileWrite.stage (SONGTIME_STAGE_*); an unknown one is stage-N.
 STAGE_NAMES = {1: "prepare", 2: "resolve-path", 3: "open-original", 4: "lock", 5: "create-temporary", 6: "produce",

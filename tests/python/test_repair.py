@@ -16,6 +16,7 @@ import pytest
 
 import songtime
 from songtime import _check, _repair
+from test_vocabulary import macros, needs_header
 
 Kind = songtime.FindingKind
 
@@ -326,6 +327,29 @@ def test_a_library_without_the_repair_says_so(monkeypatch: pytest.MonkeyPatch, t
         with pytest.raises(NotImplementedError, match=r"the loaded library libsongtime[^ ]* \(.*\) has no repair"):
             call()
     assert issubclass(songtime.RepairNotAvailableError, NotImplementedError)
+
+
+@needs_header
+def test_every_word_of_the_header() -> None:
+    options = {"DROP_CRC_FAILED", "WRITE_INFO"}
+    assert _repair.OUTCOME_NAMES == {value: name.lower().replace("_", "-")
+                                     for name, value in macros("REPAIR_").items() if name not in options}
+    assert _repair.REPAIRED_FLAG_NAMES == {value: name.lower() for name, value in macros("REPAIRED_").items()}
+    if not macros("FILE_"):
+        pytest.skip("the header has no RepairSongToFile")
+    file_options = {"IN_PLACE", "OVERWRITE", "BACKUP", "KEEP_MTIME", "BREAK_LINKS", "DRY_RUN"}
+    file = macros("FILE_")
+    assert {name: file[name] for name in file_options} == {
+        "IN_PLACE": _repair._IN_PLACE, "OVERWRITE": _repair._OVERWRITE, "BACKUP": _repair._BACKUP,
+        "KEEP_MTIME": _repair._KEEP_MTIME, "BREAK_LINKS": _repair._BREAK_LINKS, "DRY_RUN": _repair._DRY_RUN}
+    assert _repair.WRITTEN_NAMES == {value: name.lower() for name, value in file.items() if name not in file_options}
+    assert _repair.REFUSAL_NAMES == {value: name.lower().replace("_", "-")
+                                     for name, value in macros("REFUSED_").items()}
+    assert _repair.WROTE_FLAG_NAMES == {value: name.lower() for name, value in macros("WROTE_").items()}
+    stages = macros("STAGE_")
+    if stages:
+        assert _repair.STAGE_NAMES == {value: name.lower().replace("_", "-") for name, value in stages.items()}
+    assert (macros("")["WRITE_FAILED"], macros("")["NO_MEMORY"]) == (_repair.WRITE_FAILED, _repair.NO_MEMORY)
 
 
 def test_the_structures_are_the_headers() -> None:

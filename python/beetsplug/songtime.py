@@ -351,7 +351,7 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
         reports = songtime.repairs([syspath(item.path) for item in items], in_place=True, dry_run=dry_run,
                                    backup=True if backup else None, threads=threads)
         status = EXIT_OK
-        counts = {"repaired": 0, "nothing-to-repair": 0, "partial": 0, "failed": 0, "not-written": 0}
+        counts = {"repaired": 0, "nothing-to-repair": 0, "partial": 0, "failed": 0}
         rewritten = []
         for item, report in zip(items, reports):
             path = displayable_path(item.path)
@@ -364,8 +364,7 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
             if report.outcome == "nothing-to-repair":
                 continue
             ui.print_(repair_line(path, report, dry_run))
-            if report.written in ("refused", "failed"):
-                counts["not-written"] += 1
+            if report.written in ("refused", "failed"):  # the outcome is then "failed"
                 status = worse_exit_status(status, EXIT_NOT_READ)
             elif report.outcome == "partial":
                 status = worse_exit_status(status, EXIT_DAMAGED)
@@ -379,10 +378,9 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
                     item.mtime = item.current_mtime()
                     item.store()
             self.measure(rewritten, threads, write, progress=False)
-        self._log.info("{} tracks{}: {} repaired, {} nothing to repair, {} not repairable, {} failed, "
-                       "{} not written", len(items), " (dry run: nothing written)" if dry_run else "",
-                       counts["repaired"], counts["nothing-to-repair"], counts["partial"], counts["failed"],
-                       counts["not-written"])
+        self._log.info("{} tracks{}: {} repaired, {} nothing to repair, {} not repairable, {} failed",
+                       len(items), " (dry run: nothing written)" if dry_run else "", counts["repaired"],
+                       counts["nothing-to-repair"], counts["partial"], counts["failed"])
         return status
 
 
@@ -394,7 +392,7 @@ def repair_line(path: str, report: Any, dry_run: bool) -> str:
             removed.append(finding.kind.label)
     count = len(report.removals)
     line = f"{path}: {report.outcome}"
-    if report.outcome == "failed":
+    if report.outcome == "failed" and report.status != "ok":  # no audio, a read error
         line += f": {report.status}"
     else:
         line += f": {count} removal{'' if count == 1 else 's'}" + (f" ({', '.join(removed)})" if removed else "")

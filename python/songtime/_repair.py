@@ -87,7 +87,7 @@ _WRITTEN, _UNCHANGED = 1, 2
 REFUSAL_NAMES = {1: "output-exists", 2: "not-regular", 3: "hard-links", 4: "locked", 5: "changed",
                  6: "not-verified"}
 # SongFileWrite.stage (SONGTIME_STAGE_*); an unknown one is stage-N.
-STAGE_NAMES = {1: "prepare", 2: "resolve-path", 3: "open-original", 4: "lock", 5: "create-temporary", 6: "produce",
+STAGE_NAMES = {1: "prepare", 2: "resolve", 3: "open-original", 4: "lock", 5: "create-temporary", 6: "produce",
                7: "read-original", 8: "write", 9: "copy-attributes", 10: "flush", 11: "verify",
                12: "check-unchanged", 13: "backup", 14: "rename", 15: "flush-directory"}
 # SongFileWrite.flags (SONGTIME_WROTE_*); an unknown bit is flag-0xNNNN.

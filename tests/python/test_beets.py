@@ -300,8 +300,9 @@ def test_repair_with_backup_repairs_and_measures_again(tmp_path: pathlib.Path, b
     assert stored(after[cut]) == library_answer(cut) == (100 * 1152 / 44100, False, "ok", "")
     assert {path: row for path, row in after.items() if path != cut} == \
         {path: row for path, row in before.items() if path != cut}
-    mtime = library.beet("ls", "-f", "$mtime", "path::cut").stdout.strip()
-    assert abs(float(mtime) - os.stat(cut).st_mtime) < 1  # beet update sees no change made outside beets
+    (tmp_path / "library").mkdir()  # beet update wants the library's folder
+    library.beet("update", "path::cut")  # sees no change made outside beets: the exact length stays
+    assert library.listing() == after
     # The rest: the junk goes, the clean files are not opened for writing; once more, nothing to do.
     junk = str(music / "04 junk.mp3")
     assert library.beet("songtime", "--repair").stdout == f"{junk}: repaired: 2 removals (junk-between-frames)\n"
@@ -327,7 +328,7 @@ def test_repair_exit_status(tmp_path: pathlib.Path, beets_runs: None) -> None:
     junk = library.music / "04 junk.mp3"
     os.link(junk, tmp_path / "other name.mp3")
     shown = library.beet("songtime", "--repair", status=3)
-    assert f"{junk}: repaired: 2 removals (junk-between-frames); not written: hard-links (Too many links, " \
+    assert f"{junk}: failed: 2 removals (junk-between-frames); not written: hard-links (Too many links, " \
         f"errno {errno.EMLINK})" in shown.stdout
     assert f"{library.music / '03 cut.mp3'}: repaired: 1 removal (cut-frame)" in shown.stdout
     assert junk.read_bytes() == library.originals[str(junk)]

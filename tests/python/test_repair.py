@@ -160,7 +160,7 @@ def test_in_place_mtime_and_hard_links(tmp_path: pathlib.Path) -> None:
     os.utime(path, ns=(2_000_000_000, 2_000_000_000))
     os.link(path, other)
     refused = songtime.repair(path, in_place=True)
-    assert (refused.outcome, refused.written, refused.refusal, refused.errno) == ("repaired", "refused",
+    assert (refused.outcome, refused.written, refused.refusal, refused.errno) == ("failed", "refused",
                                                                                   "hard-links", errno.EMLINK)
     assert refused.stage is not None and not refused.ok
     assert path.read_bytes() == data and sorted(os.listdir(tmp_path)) == ["other.mp3", "song.mp3"]
@@ -244,7 +244,7 @@ def test_repairs_goes_on_past_every_failure(tmp_path: pathlib.Path, monkeypatch:
         ("repaired", "ok", 0), ("nothing-to-repair", "ok", 0), ("failed", "open-failed", errno.EINVAL),
         ("failed", "open-failed", errno.ENOENT), ("failed", "open-failed", errno.EISDIR),
         ("failed", "open-failed", errno.EINVAL)]
-    assert reports[0].output == tmp_path / "out" / "music" / "a" / "junk.mp3"
+    assert reports[0].output == str(tmp_path / "out" / "music" / "a" / "junk.mp3")
     assert (tmp_path / "out" / "music" / "a" / "junk.mp3").read_bytes() == L3_FRAME * 20
     assert not (tmp_path / "out" / "music" / "clean.mp3").exists()
     # The same list in place, on one thread and on several, and as a dry run first.

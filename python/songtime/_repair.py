@@ -192,7 +192,8 @@ _repair_song_from_memory = _entry("RepairSongFromMemory", [ctypes.c_void_p, ctyp
 _repair_song_to_file = _entry("RepairSongToFile", [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
                                                    ctypes.c_uint32, _SongRepairPointer, _SongFileWritePointer,
                                                    _check._FindingCallback, ctypes.c_void_p])
-_repair_song_w = _repair_song_to_file_w = None
+_repair_song_w: typing.Any = None
+_repair_song_to_file_w: typing.Any = None
 if sys.platform == "win32":
     _repair_song_w = _entry("RepairSongW", [ctypes.c_wchar_p, _SongRepairPointer, _Writer, _check._FindingCallback,
                                             ctypes.c_void_p])
@@ -234,7 +235,7 @@ class _Call:
         self.pieces: list[bytes] = []
         self.failure: Optional[BaseException] = None
         self.removed = _check._FindingCallback(self._removed)
-        self.writer = _Writer(self._write) if collect_bytes else _Writer()
+        self.writer: typing.Any = _Writer(self._write) if collect_bytes else _Writer(0)  # 0: null
 
     def _removed(self, _context: Optional[int], finding: typing.Any) -> None:
         if self.failure is not None:
@@ -248,7 +249,7 @@ class _Call:
         if self.failure is not None:
             return 1
         try:
-            self.pieces.append(ctypes.string_at(data, size) if size else b"")
+            self.pieces.append(ctypes.string_at(data, size) if data and size else b"")
         except BaseException as error:
             self.failure = error
             return 1
@@ -346,7 +347,7 @@ def _call_repair(call: _Call, path: StrOrBytesPath, plan: _Plan) -> int:
     ctypes.set_errno(0)
     wide = sys.platform == "win32" and isinstance(os.fspath(path), str)
     if wide:
-        name: Union[str, bytes] = os.fspath(path)  # type: ignore[assignment]
+        name: Union[str, bytes] = os.fspath(path)
         if "\0" in name:
             raise ValueError("embedded null byte in path")
         target = None if plan.target is None else os.fsdecode(plan.target)
@@ -465,7 +466,7 @@ def output_in(out_dir: StrOrBytesPath, path: StrOrBytesPath) -> StrOrBytesPath:
     rest = os.path.normpath(os.path.splitdrive(raw)[1]).lstrip(separator)
     if rest == parent or rest.startswith(parent + separator):
         raise ValueError(f"songtime.repairs: {path!r} climbs out of out_dir")
-    return os.path.join(directory, rest)  # type: ignore[no-any-return]
+    return os.path.join(directory, rest)
 
 
 def _repair_or_report(path: StrOrBytesPath, out: Optional[StrOrBytesPath], options: dict[str, typing.Any],
@@ -510,11 +511,10 @@ def repairs(paths: Iterable[StrOrBytesPath], *, out_dir: Optional[StrOrBytesPath
     if out_dir is None and not in_place and not dry_run:
         raise ValueError("songtime.repairs: the inputs are only read: give out_dir for the repaired copies, "
                          "or in_place=True to replace the files, or dry_run=True for the plans alone")
-    options = dict(in_place=in_place, backup=backup, keep_mtime=keep_mtime, break_links=break_links,
+    options: dict[str, typing.Any] = dict(in_place=in_place, backup=backup, keep_mtime=keep_mtime, break_links=break_links,
                    overwrite=overwrite, drop_crc_failed=drop_crc_failed, write_info=write_info)
     # The options checked once, on a stand-in path, so a misuse raises before any file is touched.
-    _plan("-", None if out_dir is None else os.path.join(os.fspath(out_dir), "-"), in_place, dry_run, backup,
-          keep_mtime, break_links, overwrite)
+    _plan("-", out_dir, in_place, dry_run, backup, keep_mtime, break_links, overwrite)
     count = len(listed)
     results: list[Optional[RepairReport]] = [None] * count
 

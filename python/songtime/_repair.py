@@ -329,6 +329,8 @@ def _plan(path: StrOrBytesPath, out: Optional[StrOrBytesPath], in_place: bool, d
     if isinstance(backup, str) and (not backup or "\0" in backup or os.sep in backup or
                                     (os.altsep is not None and os.altsep in backup)):
         raise ValueError(f"songtime.repair: backup suffix {backup!r} must be a non-empty name part")
+    if isinstance(backup, str) and sys.platform == "win32" and (not backup.isascii() or len(backup) > 63):
+        raise ValueError(f"songtime.repair: backup suffix {backup!r}: on Windows at most 63 ASCII characters")
     suffix = backup if isinstance(backup, str) else None
     options = (_IN_PLACE if in_place else 0) | (_OVERWRITE if overwrite else 0) | (_BACKUP if backup else 0) | \
         (_KEEP_MTIME if keep_mtime else 0) | (_BREAK_LINKS if break_links else 0) | (_DRY_RUN if dry_run else 0)

@@ -343,7 +343,7 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
         repaired or clean, 1 damage remains (partial), 3 a file could not be
         opened or read, its repair failed, or its write was refused or failed.
         """
-        if not songtime.HAS_REPAIR:
+        if not getattr(songtime, "HAS_REPAIR", False):  # a songtime package from before the repair
             raise ui.UserError(
                 f"songtime: repair is not available: the loaded songtime library ({songtime.LIBRARY_PATH}) has no "
                 f"repair, so nothing was changed; `beet songtime --check` lists the damaged tracks")

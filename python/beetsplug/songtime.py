@@ -12,8 +12,12 @@ the songtime library on a pool of threads, and gets
 
 A track whose file cannot be opened keeps the values it had and is reported.
 `beet songtime --check [QUERY]` lists the tracks that are not ok and sets the
-exit status as `songtime --check` does; `--repair` says that the installed
-library has no repair. The configuration's `songtime:` section:
+exit status as `songtime --check` does. `beet songtime --repair [QUERY]`
+repairs the selected tracks' files in place through the songtime library
+(without re-encoding; with `--dry-run` nothing is written, with `--backup`
+the original stays beside as FILE~), prints a line for each track that had
+something to repair, and measures the repaired tracks again. The
+configuration's `songtime:` section:
 
     auto: yes      measure on import
     threads: null  files checked at a time (null: every core)
@@ -255,11 +259,12 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
         parser.add_option("-W", "--nowrite", dest="write", action="store_false",
                           help="do not write tags to files (the default unless songtime.write is set)")
         parser.add_option("--repair", action="store_true", default=False,
-                          help="repair damaged files in place (not available: the songtime library has no repair yet)")
+                          help="repair the damaged files in place, losslessly, and measure them again; "
+                               "exit status 1 when damage remains, 3 when a file could not be opened, read or written")
         parser.add_option("--dry-run", dest="dry_run", action="store_true", default=False,
                           help="with --repair, say what would be repaired and change nothing")
         parser.add_option("--backup", action="store_true", default=False,
-                          help="with --repair, keep a copy of each file before it is repaired")
+                          help="with --repair, keep each original beside its repaired file, as FILE~")
         command.func = self.run
         return [command]
 
@@ -274,7 +279,10 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
             raise ui.UserError("songtime: --format goes with --check")
         threads = self.threads(opts.threads)
         if opts.repair:
-            self.repair(lib, ui.decargs(args), opts.dry_run, opts.backup, threads)
+            status = self.repair(lib, ui.decargs(args), opts.dry_run, opts.backup, threads,
+                                 self.write_wanted(opts.write))
+            if status != EXIT_OK:
+                raise SystemExit(status)
             return
         items = self.mpeg_items(lib, ui.decargs(args))
         if opts.check:
@@ -321,20 +329,78 @@ class SongtimePlugin(BeetsPlugin):  # type: ignore[misc]
 
     # --- repair ---
 
-    def repair(self, lib: Any, query: list[str], dry_run: bool, backup: bool, threads: Optional[int]) -> None:
-        """Repairs the damaged tracks the query selects in place, then measures them again.
+    def repair(self, lib: Any, query: list[str], dry_run: bool, backup: bool, threads: Optional[int],
+               write: bool) -> int:
+        """Repairs the files of the MPEG audio tracks the query selects in place, then measures the repaired ones.
 
-        The seam for the library's repair, which the installed songtime does
-        not have: nothing is opened or changed, and the command fails. Once
-        songtime.repair exists, this selects the damaged tracks (as --check
-        does), hands each file to it with `dry_run` and `backup` as given,
-        and, unless `dry_run`, runs measure() on the repaired tracks so their
-        length and songtime_* fields describe the new files.
+        Every selected file goes to songtime.repairs (the library's check
+        decides what is damaged, not the stored songtime_damaged, which may be
+        old): a clean file is not opened for writing. Each track that had
+        something to repair gets a line; the tracks whose files were rewritten
+        are measured again, so their length and songtime_* fields describe
+        the new files, and their stored mtime is the new file's (so `beet
+        update` sees no outside change). Returns the exit status: 0 all
+        repaired or clean, 1 damage remains (partial), 3 a file could not be
+        opened or read, its repair failed, or its write was refused or failed.
         """
-        if not hasattr(songtime, "repair"):
+        if not getattr(songtime, "HAS_REPAIR", False):  # a songtime package from before the repair
             raise ui.UserError(
-                f"songtime: repair is not available: the installed songtime ({songtime.__version__}) has no repair, "
-                "so nothing was changed; `beet songtime --check` lists the damaged tracks")
-        raise ui.UserError(f"songtime: the installed songtime ({songtime.__version__}) has a repair that this "
-                           "version of the beets plugin does not call yet; nothing was changed")
+                f"songtime: repair is not available: the loaded songtime library ({songtime.LIBRARY_PATH}) has no "
+                f"repair, so nothing was changed; `beet songtime --check` lists the damaged tracks")
+        items = self.mpeg_items(lib, query)
+        reports = songtime.repairs([syspath(item.path) for item in items], in_place=True, dry_run=dry_run,
+                                   backup=True if backup else None, threads=threads)
+        status = EXIT_OK
+        counts = {"repaired": 0, "nothing-to-repair": 0, "partial": 0, "failed": 0}
+        rewritten = []
+        for item, report in zip(items, reports):
+            path = displayable_path(item.path)
+            if report.status == "open-failed":
+                counts["failed"] += 1
+                status = worse_exit_status(status, EXIT_NOT_READ)
+                self._log.warning("{}: could not be opened ({})", path, reason(report.errno))
+                continue
+            counts[report.outcome if report.outcome in counts else "failed"] += 1
+            if report.outcome == "nothing-to-repair":
+                continue
+            ui.print_(repair_line(path, report, dry_run))
+            if report.written in ("refused", "failed"):  # the outcome is then "failed"
+                status = worse_exit_status(status, EXIT_NOT_READ)
+            elif report.outcome == "partial":
+                status = worse_exit_status(status, EXIT_DAMAGED)
+            elif report.outcome != "repaired":
+                status = worse_exit_status(status, EXIT_NOT_READ)
+            if report.written == "written":
+                rewritten.append(item)
+        if rewritten:
+            with lib.transaction():
+                for item in rewritten:
+                    item.mtime = item.current_mtime()
+                    item.store()
+            self.measure(rewritten, threads, write, progress=False)
+        self._log.info("{} tracks{}: {} repaired, {} nothing to repair, {} not repairable, {} failed",
+                       len(items), " (dry run: nothing written)" if dry_run else "", counts["repaired"],
+                       counts["nothing-to-repair"], counts["partial"], counts["failed"])
+        return status
 
+
+def repair_line(path: str, report: Any, dry_run: bool) -> str:
+    """The line of a track whose repair had something to do: '/m/cut.mp3: repaired: 1 removal (cut-frame)'."""
+    removed: list[str] = []
+    for finding in report.removals:
+        if finding.kind.label not in removed:
+            removed.append(finding.kind.label)
+    count = len(report.removals)
+    line = f"{path}: {report.outcome}"
+    if report.outcome == "failed" and report.status != "ok":  # no audio, a read error
+        line += f": {report.status}"
+    else:
+        line += f": {count} removal{'' if count == 1 else 's'}" + (f" ({', '.join(removed)})" if removed else "")
+    if report.damage_kinds:
+        line += "; still damaged: " + ", ".join(kind.label for kind in report.damage_kinds)
+    if report.written in ("refused", "failed"):
+        why = report.refusal or report.stage or "write"
+        line += f"; not written: {why} ({reason(report.errno)}, errno {report.errno})"
+    if dry_run:
+        line += " (dry run)"
+    return line

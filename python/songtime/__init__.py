@@ -46,7 +46,8 @@ __all__ = ["SongTime", "song_time", "song_time_from_bytes", "SongInfo", "SongFla
            "song_info", "song_info_from_bytes", "LIBRARY_PATH", "LibraryNotFoundError", "__version__",
            "StrOrBytesPath", "song_infos", "song_info_batch", "SongInfoBatch", "song_info_dtype", "song_record_dtype",
            "read_durations", "durations_meta", "STATUS_NAMES", "VERDICT_NAMES", "FindingKind", "Finding", "SongCheck",
-           "check", "check_bytes", "checks"]
+           "check", "check_bytes", "checks", "repair", "repair_bytes", "repairs", "RepairReport", "RepairFields",
+           "FieldChange", "RepairNotAvailableError", "HAS_REPAIR", "HAS_REPAIR_BYTES"]
 
 # The library's version this package was made with (include/songtime.h).
 __version__ = "1.3.0"
@@ -286,3 +287,7 @@ from ._frame import STATUS_NAMES, durations_meta, read_durations  # noqa: E402
 
 # The integrity check.
 from ._check import VERDICT_NAMES, Finding, FindingKind, SongCheck, check, check_bytes, checks  # noqa: E402
+
+# The repair (HAS_REPAIR: whether the loaded library has it; without, the calls raise RepairNotAvailableError).
+from ._repair import (HAS_REPAIR, HAS_REPAIR_BYTES, FieldChange, RepairFields, RepairNotAvailableError,  # noqa: E402
+                      RepairReport, repair, repair_bytes, repairs)

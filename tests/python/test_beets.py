@@ -10,6 +10,7 @@ installed (Debian: apt-get install beets).
 
 from __future__ import annotations
 
+import errno
 import json
 import os
 import pathlib
@@ -249,17 +250,92 @@ def test_files_not_opened_keep_their_values_and_never_block(tmp_path: pathlib.Pa
     assert f"{fifo}: open-failed\n" in checked.stdout and f"{missing}: open-failed\n" in checked.stdout
 
 
+@pytest.mark.skipif(songtime.HAS_REPAIR, reason="the library has the repair")
 def test_repair_is_refused_without_touching_anything(tmp_path: pathlib.Path, beets_runs: None) -> None:
     library = Library(tmp_path)
     library.import_files()
     before = library.listing()
-    assert not hasattr(songtime, "repair")
+    assert hasattr(songtime, "repair") and not songtime.HAS_REPAIR
     for args in (["--repair"], ["--repair", "--dry-run", "--backup", "path::cut"]):
         refused = library.beet("songtime", *args, status=1)
-        assert f"repair is not available: the installed songtime ({songtime.__version__}) has no repair" in \
+        assert f"repair is not available: the loaded songtime library ({songtime.LIBRARY_PATH}) has no repair" in \
             refused.stderr
     assert "go with --repair" in library.beet("songtime", "--backup", status=1).stderr
     assert library.listing() == before and library.files_unchanged()
+
+
+needs_repair = pytest.mark.skipif(not songtime.HAS_REPAIR, reason="the library has no RepairSongToFile")
+
+
+@needs_repair
+def test_repair_dry_run_changes_nothing(tmp_path: pathlib.Path, beets_runs: None) -> None:
+    library = Library(tmp_path)
+    library.import_files()
+    before = library.listing()
+    music = library.music
+    shown = library.beet("songtime", "--repair", "--dry-run")
+    assert sorted(shown.stdout.splitlines()) == [
+        f"{music / '03 cut.mp3'}: repaired: 1 removal (cut-frame) (dry run)",
+        f"{music / '04 junk.mp3'}: repaired: 2 removals (junk-between-frames) (dry run)"]
+    assert f"{len(library.paths)} tracks (dry run: nothing written): 2 repaired, {len(library.paths) - 2} nothing " \
+        "to repair" in shown.stderr
+    assert library.listing() == before and library.files_unchanged()
+    assert sorted(os.listdir(music)) == sorted(os.path.basename(path) for path in library.paths)
+    assert "go with --repair" in library.beet("songtime", "--dry-run", status=1).stderr
+    assert "do not go together" in library.beet("songtime", "--repair", "--check", status=1).stderr
+
+
+@needs_repair
+def test_repair_with_backup_repairs_and_measures_again(tmp_path: pathlib.Path, beets_runs: None) -> None:
+    library = Library(tmp_path)
+    library.import_files()
+    before = library.listing()
+    music = library.music
+    cut = str(music / "03 cut.mp3")
+    shown = library.beet("songtime", "--repair", "--backup", "path::cut")
+    assert shown.stdout == f"{cut}: repaired: 1 removal (cut-frame)\n"
+    assert pathlib.Path(cut).read_bytes() == L3_128K * 100 and songtime.check(cut).verdict == "ok"
+    assert pathlib.Path(cut + "~").read_bytes() == library.originals[cut]  # the original beside it
+    after = library.listing()
+    assert stored(after[cut]) == library_answer(cut) == (100 * 1152 / 44100, False, "ok", "")
+    assert {path: row for path, row in after.items() if path != cut} == \
+        {path: row for path, row in before.items() if path != cut}
+    (tmp_path / "library").mkdir()  # beet update wants the library's folder
+    library.beet("update", "path::cut")  # sees no change made outside beets: the exact length stays
+    assert library.listing() == after
+    # The rest: the junk goes, the clean files are not opened for writing; once more, nothing to do.
+    junk = str(music / "04 junk.mp3")
+    assert library.beet("songtime", "--repair").stdout == f"{junk}: repaired: 2 removals (junk-between-frames)\n"
+    assert stored(library.listing()[junk]) == library_answer(junk) == (110 * 1152 / 44100, False, "ok", "")
+    assert not os.path.exists(junk + "~")
+    assert library.beet("songtime", "--repair").stdout == ""
+    assert all(pathlib.Path(path).read_bytes() == library.originals[path] for path in library.paths
+               if path not in (cut, junk))
+
+
+@needs_repair
+def test_repair_exit_status(tmp_path: pathlib.Path, beets_runs: None) -> None:
+    library = Library(tmp_path)
+    # A frame whose CRC fails stays (no lossless repair undoes it): only the cut after it goes.
+    crc = library.music / "06 crc.mp3"
+    crc.write_bytes(L3_128K * 10 + b"\xff\xfa\x90\x00" + bytes(413) + L3_128K * 10 + L3_128K[:100])
+    library.import_files()
+    shown = library.beet("songtime", "--repair", "path::crc", status=1)
+    assert shown.stdout == f"{crc}: partial: 1 removal (cut-frame); still damaged: frame-crc\n"
+    assert stored(library.listing()[str(crc)]) == library_answer(str(crc))
+    assert library_answer(str(crc))[3] == "frame-crc"
+    # A file with another name is refused (a rename would split the names); the other tracks go on.
+    junk = library.music / "04 junk.mp3"
+    os.link(junk, tmp_path / "other name.mp3")
+    shown = library.beet("songtime", "--repair", status=3)
+    assert f"{junk}: failed: 2 removals (junk-between-frames); not written: hard-links (Too many links, " \
+        f"errno {errno.EMLINK})" in shown.stdout
+    assert f"{library.music / '03 cut.mp3'}: repaired: 1 removal (cut-frame)" in shown.stdout
+    assert junk.read_bytes() == library.originals[str(junk)]
+    # A track whose file is gone is reported, and counts as not opened.
+    (library.music / "03 cut.mp3").unlink()
+    shown = library.beet("songtime", "--repair", "path::cut", status=3)
+    assert "03 cut.mp3: could not be opened (No such file or directory)" in shown.stderr
 
 
 def test_a_songtime_without_its_library_leaves_beets_working(tmp_path: pathlib.Path, beets_runs: None) -> None:

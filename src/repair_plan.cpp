@@ -6,6 +6,7 @@
 #include "bytes.h"
 #include "crc16.h"
 #include "frame_crc.h"
+#include "indirect_call.h"
 
 namespace songtime {
 
@@ -447,7 +448,7 @@ void RepairPlan::RemoveGap(uint64_t from, uint64_t to) noexcept {
     if (at < to) Emit(junk, at, to, walkedFrames_);
 }
 
-void RepairPlan::Emit(uint32_t kind, uint64_t from, uint64_t to, uint32_t frame) noexcept {
+SONGTIME_INDIRECT_CALL void RepairPlan::Emit(uint32_t kind, uint64_t from, uint64_t to, uint32_t frame) noexcept {
     // Bytes an encode's music CRC covered are gone with a frame cut short
     // or cut off; a junk run or a tag between frames takes none of them
     // (inserted inside a frame, it does, but nothing tells: its CRC stays).

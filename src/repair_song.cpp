@@ -12,6 +12,7 @@
 #include "entry_point.h"
 #include "exact_walk.h"
 #include "file_seek.h"
+#include "indirect_call.h"
 #include "open_file.h"
 #include "repair_plan.h"
 #include "repair_song.h"
@@ -40,7 +41,7 @@ struct Output {
     void *context;
     bool stopped = false;
 
-    bool Put(const void *data, size_t bytes) noexcept {
+    SONGTIME_INDIRECT_CALL bool Put(const void *data, size_t bytes) noexcept {
         if (stopped) return false;
         if (bytes != 0 && write(context, data, bytes) != 0) stopped = true;
         return !stopped;

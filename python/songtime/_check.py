@@ -197,8 +197,8 @@ class _SongCheckStruct(ctypes.Structure):
 
 
 _CHECK_NO_MUSIC_CRC = 0x0001
-_FindingCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_SongFindingStruct))
-_NO_CALLBACK = _FindingCallback()  # a null pointer: the counts only
+_FindingCallback: typing.Any = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_SongFindingStruct))
+_NO_CALLBACK = _FindingCallback(0)  # a null pointer: the counts only
 _check_song = _c.library.CheckSong
 _check_song.argtypes = [ctypes.c_char_p, ctypes.POINTER(_SongCheckStruct), _SongInfoPointer, _FindingCallback,
                         ctypes.c_void_p]
@@ -432,7 +432,7 @@ _BITRATE_MODES = {int(mode): mode for mode in BitrateMode}
 _new = object.__new__
 
 
-def _row_result(row: tuple[int, ...], result: int, number: int) -> SongCheck:
+def _row_result(row: tuple[typing.Any, ...], result: int, number: int) -> SongCheck:
     """The SongCheck of one batch row: the unpacked SongCheck and SongInfo fields, the result and the errno."""
     (_size, _options, damage, information, kinds_low, verdict, kinds_high,
      _info_size, flags, samples, audio_bytes, first_frame_offset, ms, sample_rate, channels, mpeg_version, layer,
@@ -474,7 +474,8 @@ def _checks_in_batches(listed: typing.Sequence[StrOrBytesPath], threads: Optiona
     names: typing.Any
     if _check_song_batch_w is not None and count and all(isinstance(os.fspath(p), str) for p in listed):
         # UTF-16 names reach every file; a name holding a NUL goes as a null pointer (a row of its own).
-        names = (ctypes.c_wchar_p * count)(*[None if "\0" in p else p for p in map(os.fspath, listed)])
+        wide = [typing.cast(str, os.fspath(p)) for p in listed]
+        names = (ctypes.c_wchar_p * count)(*[None if "\0" in p else p for p in wide])
         call = _check_song_batch_w
     else:
         names = (ctypes.c_char_p * count)(*map(_batch._c_name, listed))

@@ -324,9 +324,11 @@ void Publish(SongRepair report, const Caller &caller, SongRepair *repair) noexce
 // emit(report, writeAll) hands writeAll(bytes, out) the input's bytes and
 // the output and returns SONGTIME_MEASURED, SONGTIME_WRITE_FAILED or
 // SONGTIME_READ_ERROR.
+// `checks`: the planned output is checked before it is handed on (a host
+// that checks the file it wrote before it replaces anything passes false).
 template <class Source, class Emit>
 int32_t Repair(Source &source, bool emits, Emit emit, const Caller &caller, SongRepair *repair,
-               SongFindingCallback removed, void *context) noexcept {
+               SongFindingCallback removed, void *context, bool checks = true) noexcept {
     RepairBlock *block = new (std::nothrow) RepairBlock;
     if (block == nullptr) {
         SongRepair report{};
@@ -357,7 +359,7 @@ int32_t Repair(Source &source, bool emits, Emit emit, const Caller &caller, Song
     const bool writes = result == SONGTIME_MEASURED && plan->changes() && !plan->failed() &&
                         (report.outcome == SONGTIME_REPAIR_REPAIRED || report.outcome == SONGTIME_REPAIR_PARTIAL);
     pass.report = false;
-    if (writes) {
+    if (writes && checks) {
         // The output is checked before it goes anywhere: a plan that would
         // write a file the check calls damaged beyond what the report names
         // is declined, the damage named, nothing written.
@@ -440,7 +442,9 @@ int32_t RepairPathThrough(const Char *path, SongRepair *repair, RepairFileHost &
         HostCopy<std::decay_t<decltype(writeAll)>> copy(writeAll);
         return host.Write(report, copy) ? SONGTIME_MEASURED : SONGTIME_WRITE_FAILED;
     };
-    return Repair(source, true, emit, caller, repair, removed, context);
+    // The host's own verifier checks the written file (and, before that,
+    // whether the input changed since it was read).
+    return Repair(source, true, emit, caller, repair, removed, context, false);
 }
 
 }  // namespace

@@ -493,6 +493,12 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
  * SONGTIME_REPAIRED_END_UNKNOWN. Either way the repaired file plays the
  * samples GetSongInfo measured for the damaged one.
  *
+ * The planned output is checked before a byte of it is written (in memory
+ * up to 8 MiB, in a temporary file beyond): when the check would find in it
+ * damage the report does not name, or any for a repaired outcome, the repair
+ * is declined (SONGTIME_REPAIR_FAILED, its damage added to damageKinds,
+ * nothing written).
+ *
  * Kept, and the outcome SONGTIME_REPAIR_PARTIAL: frames whose CRC fails,
  * audio bytes changed under the music CRC, a change of sample rate, version
  * or layer (damageKinds says which). A file the check finds clean (notes
@@ -508,7 +514,7 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
 #define SONGTIME_REPAIR_REPAIRED          1u /* written: the result checks clean */
 #define SONGTIME_REPAIR_NOTHING_TO_REPAIR 2u /* the check finds no damage; nothing written */
 #define SONGTIME_REPAIR_PARTIAL           3u /* damage remains that no lossless rewrite undoes (damageKinds); written when anything else changed */
-#define SONGTIME_REPAIR_FAILED            4u /* no audio, a read error, a RIFF/WAVE wrapper or free format (not repaired), the writer stopped, or no memory; the output is incomplete */
+#define SONGTIME_REPAIR_FAILED            4u /* no audio, a read error, a RIFF/WAVE wrapper or free format (not repaired), a planned output the check would find damaged beyond damageKinds (declined, nothing written), the writer stopped, or no memory; the output is incomplete */
 
 /* SongRepair.flags: what the repair did, and what it could not tell */
 #define SONGTIME_REPAIRED_WRITTEN       0x0001u /* the writer was given the whole repaired file */

@@ -308,6 +308,7 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
             recoveredEnd_ = recoveredStart_ + static_cast<uint64_t>(next.frameLength);
             recoveredCovered_ = offset + static_cast<uint64_t>(length);
             recoveredFormat_ = next.format;
+            recoveredHeader_ = next;
             crcBeforeRecovered_ = s != nullptr ? s->crc : 0;
             if (crcOn_) Crc(frame + inside, static_cast<size_t>(static_cast<uint64_t>(length) - inside));
         }
@@ -378,6 +379,7 @@ void RepairPlan::DecideRecovered(uint64_t limit) noexcept {
     // Its CRC is summed already; KeepFrame must not sum it again.
     const bool crcOn = crcOn_;
     crcOn_ = false;
+    if (keptFrames_ == 0) firstHeader_ = recoveredHeader_;  // an added info frame takes the first kept frame's format
     KeepFrame(recoveredStart_, nullptr, static_cast<int32_t>(recoveredEnd_ - recoveredStart_), false, recoveredFormat_);
     crcOn_ = crcOn;
 }

@@ -171,6 +171,7 @@ private:
     uint32_t frameKinds_ = 0;    // the check's findings on the frame being looked at: bit (1 << kind)
     uint64_t lostSyncBytes_ = 0;  // a lost-sync finding's bytes: where the next frame's header is
     HeaderFields firstHeader_{};
+    HeaderFields recoveredHeader_{};  // the header of the frame found inside one cut short
     bool variableBitrate_ = false;
     bool cutAtEnd_ = false;
     bool streamShifted_ = false;  // bytes were removed between audio frames (or before the first): the frames moved

@@ -13,6 +13,7 @@
 #include "exact_walk.h"
 #include "file_seek.h"
 #include "indirect_call.h"
+#include "integrity_check.h"
 #include "open_file.h"
 #include "repair_plan.h"
 #include "repair_song.h"
@@ -138,6 +139,11 @@ struct MemorySource {
     const uint8_t *data;
     size_t size;
     int32_t Walk(RepairWatch &watch, SongInfo &info) noexcept { return RepairExactMemory(data, size, info, watch); }
+    template <class Use>
+    int32_t WithBytes(const RepairPlan &, Use use) noexcept {
+        MemoryBytes bytes{data};
+        return use(bytes);
+    }
 };
 
 // A file is opened for each walk, and once more for the copy. A host is told
@@ -154,6 +160,23 @@ struct PathSource {
             host = nullptr;
         }
         const int32_t result = RepairExactStream(file, info, watch);
+        std::fclose(file);
+        return result;
+    }
+    // The file opened once more for a copy of its bytes; the same size as
+    // the walks saw, or SONGTIME_READ_ERROR.
+    template <class Use>
+    int32_t WithBytes(const RepairPlan &plan, Use use) noexcept {
+        std::FILE *file = OpenRegularFile(path);
+        if (file == nullptr) return SONGTIME_READ_ERROR;
+        int32_t result = SONGTIME_READ_ERROR;
+        uint64_t size = 0;
+        ReadAheadBlock block;
+        if (block.data() != nullptr && FileSize(file, size) && size == plan.size()) {
+            FileBytes bytes{file, block.data()};
+            result = use(bytes);
+            if (bytes.failed) result = SONGTIME_READ_ERROR;
+        }
         std::fclose(file);
         return result;
     }
@@ -196,6 +219,90 @@ int32_t WriteRepaired(Source &source, std::optional<RepairPlan> &plan, RepairPas
     return SONGTIME_MEASURED;
 }
 
+// The planned output gathered before a byte of it goes to the host: in
+// memory up to kCheckInMemoryBytes, in a temporary file beyond.
+constexpr uint64_t kCheckInMemoryBytes = 8ull << 20;
+constexpr uint32_t kDamageKinds = (2u << SONGTIME_FINDING_LAST_DAMAGE) - 2u;
+
+struct BufferOutput {
+    uint8_t *data;
+    uint64_t capacity;
+    uint64_t used = 0;
+    bool Put(const void *bytes, size_t n) noexcept {
+        if (n > capacity - used) return false;
+        if (n != 0) std::memcpy(data + used, bytes, n);
+        used += n;
+        return true;
+    }
+};
+
+struct TempFileOutput {
+    std::FILE *file;
+    uint64_t used = 0;
+    bool Put(const void *bytes, size_t n) noexcept {
+        if (n != 0 && std::fwrite(bytes, 1, n, file) != n) return false;
+        used += n;
+        return true;
+    }
+};
+
+// Whether the planned output checks as the report says before it is
+// written: the report's size and frames, no damage of a kind the report does
+// not name, and none at all for a repaired outcome. `kinds` gets the
+// output's damage kinds. Returns SONGTIME_MEASURED when the output was
+// gathered and checked, SONGTIME_READ_ERROR when the input changed under
+// the walks, SONGTIME_NO_MEMORY when there was nowhere to gather it. The
+// plan is left as the copy expects it: on its first window.
+template <class Source>
+int32_t CheckPlanned(Source &source, std::optional<RepairPlan> &plan, RepairPass pass, uint32_t options,
+                     RepairBlock &block, const SongRepair &report, bool &holds, uint32_t &kinds) noexcept {
+    holds = false;
+    kinds = 0;
+    const uint64_t bytes = report.outputBytes;
+    const uint64_t pieces = plan->pieceCount();
+    const uint64_t size = plan->size();
+    IntegrityCheck integrity(0, nullptr, nullptr);
+    SongInfo info{};
+    info.size = sizeof info;
+    int32_t gathered = SONGTIME_NO_MEMORY;
+    int32_t checked = SONGTIME_NO_AUDIO;
+    bool whole = false;
+    uint8_t *memory = bytes <= kCheckInMemoryBytes ? new (std::nothrow) uint8_t[bytes != 0 ? bytes : 1] : nullptr;
+    if (memory != nullptr) {
+        BufferOutput out{memory, bytes};
+        gathered = source.WithBytes(*plan, [&](auto &in) {
+            return WriteRepaired(source, plan, pass, options, block, in, out);
+        });
+        whole = out.used == bytes;
+        if (gathered == SONGTIME_MEASURED && whole)
+            checked = CheckExactMemory(memory, static_cast<size_t>(bytes), info, integrity);
+        delete[] memory;
+    } else if (std::FILE *file = std::tmpfile()) {
+        TempFileOutput out{file};
+        gathered = source.WithBytes(*plan, [&](auto &in) {
+            return WriteRepaired(source, plan, pass, options, block, in, out);
+        });
+        whole = out.used == bytes && std::fflush(file) == 0 && SeekFile(file, 0, SEEK_SET);
+        if (gathered == SONGTIME_WRITE_FAILED && !whole) gathered = SONGTIME_NO_MEMORY;  // the disk is full
+        if (gathered == SONGTIME_MEASURED && whole) checked = CheckExactStream(file, info, integrity);
+        std::fclose(file);
+    }
+    if (gathered == SONGTIME_NO_MEMORY || gathered == SONGTIME_READ_ERROR) return gathered;
+    if (pieces > static_cast<uint64_t>(kRepairPieces)) {
+        pass.firstPiece = 0;
+        plan.emplace(options, block, pass, nullptr, nullptr);
+        if (WalkPlan(source, *plan) != SONGTIME_MEASURED || plan->pieceCount() != pieces || plan->size() != size)
+            return SONGTIME_READ_ERROR;
+    }
+    // A copy the plan could not make (more bytes than it said) holds nothing.
+    if (gathered != SONGTIME_MEASURED || !whole) return SONGTIME_MEASURED;
+    integrity.Finish(checked);
+    kinds = integrity.kinds() & kDamageKinds;
+    holds = checked == SONGTIME_MEASURED && info.audioFrames == report.framesKept && (kinds & ~report.damageKinds) == 0 &&
+            (report.outcome != SONGTIME_REPAIR_REPAIRED || integrity.damage() == 0);
+    return SONGTIME_MEASURED;
+}
+
 struct Caller {
     uint32_t size;
     uint32_t options;
@@ -218,9 +325,11 @@ void Publish(SongRepair report, const Caller &caller, SongRepair *repair) noexce
 // emit(report, writeAll) hands writeAll(bytes, out) the input's bytes and
 // the output and returns SONGTIME_MEASURED, SONGTIME_WRITE_FAILED or
 // SONGTIME_READ_ERROR.
+// `checks`: the planned output is checked before it is handed on (a host
+// that checks the file it wrote before it replaces anything passes false).
 template <class Source, class Emit>
 int32_t Repair(Source &source, bool emits, Emit emit, const Caller &caller, SongRepair *repair,
-               SongFindingCallback removed, void *context) noexcept {
+               SongFindingCallback removed, void *context, bool checks = true) noexcept {
     RepairBlock *block = new (std::nothrow) RepairBlock;
     if (block == nullptr) {
         SongRepair report{};
@@ -250,8 +359,25 @@ int32_t Repair(Source &source, bool emits, Emit emit, const Caller &caller, Song
     if (result != SONGTIME_MEASURED) report.outcome = SONGTIME_REPAIR_FAILED;
     const bool writes = result == SONGTIME_MEASURED && plan->changes() && !plan->failed() &&
                         (report.outcome == SONGTIME_REPAIR_REPAIRED || report.outcome == SONGTIME_REPAIR_PARTIAL);
+    pass.report = false;
+    if (writes && checks) {
+        // The output is checked before it goes anywhere: a plan that would
+        // write a file the check calls damaged beyond what the report names
+        // is declined, the damage named, nothing written.
+        bool holds = false;
+        uint32_t kinds = 0;
+        const int32_t checked = CheckPlanned(source, plan, pass, caller.options, *block, report, holds, kinds);
+        if (checked != SONGTIME_MEASURED) {
+            report.outcome = SONGTIME_REPAIR_FAILED;
+            result = checked;
+            emits = false;
+        } else if (!holds) {
+            report.outcome = SONGTIME_REPAIR_FAILED;
+            report.damageKinds |= kinds;
+            emits = false;
+        }
+    }
     if (writes && emits) {
-        pass.report = false;
         const auto writeAll = [&](auto &bytes, auto &out) {
             return WriteRepaired(source, plan, pass, caller.options, *block, bytes, out);
         };
@@ -317,7 +443,9 @@ int32_t RepairPathThrough(const Char *path, SongRepair *repair, RepairFileHost &
         HostCopy<std::decay_t<decltype(writeAll)>> copy(writeAll);
         return host.Write(report, copy) ? SONGTIME_MEASURED : SONGTIME_WRITE_FAILED;
     };
-    return Repair(source, true, emit, caller, repair, removed, context);
+    // The host's own verifier checks the written file (and, before that,
+    // whether the input changed since it was read).
+    return Repair(source, true, emit, caller, repair, removed, context, false);
 }
 
 }  // namespace

@@ -327,6 +327,54 @@ TEST(RepairSong, WriteInfoAddsAXingFrameToAStreamWithout) {
     EXPECT_EQ(RepairBytes(s.bytes()).report.outcome, SONGTIME_REPAIR_NOTHING_TO_REPAIR);
 }
 
+// The added info frame takes the format of the first frame kept, also when
+// that one was found inside a frame cut short (the frames before it
+// removed: a CRC-failed one dropped, the one cut short).
+TEST(RepairSong, WriteInfoWhenTheFirstKeptFrameWasFoundInsideOneCutShort) {
+    test::Stream s;
+    test::AudioFrames(s, test::kL3Frame, 1, 0x00, true);
+    s.bytes()[10] ^= 0x01;  // in the side information the CRC covers
+    s.PartialFrame(test::kL3Frame, 200);
+    test::AudioFrames(s, test::kL3Frame, 10);
+    const uint32_t options = SONGTIME_REPAIR_WRITE_INFO | SONGTIME_REPAIR_DROP_CRC_FAILED;
+    const Repaired r = RepairBytes(s.bytes(), options);
+    EXPECT_EQ(test::RepairFault(s.bytes(), r, options), "");
+    EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+    EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_INFO_ADDED, 0u);
+    EXPECT_EQ(r.report.framesKept, 10u);
+}
+
+// The planned output is checked before a byte of it is written: a plan
+// whose output the check would call damaged beyond what the report names
+// (here an APE preamble before the audio, too short to be found as a tag
+// once moved to the end) is declined, the damage named, nothing written.
+TEST(RepairSong, APlanWhoseOutputWouldCheckDamagedIsDeclined) {
+    test::Stream s;
+    s.Bytes("APETAGEX").LittleEndian32(0x004B6036).LittleEndian32(0);
+    test::AudioFrames(s, test::kL3Frame, 4);
+    SongCheck check{};
+    check.size = sizeof check;
+    ASSERT_EQ(CheckSongFromMemory(s.bytes().data(), s.size(), &check, nullptr, nullptr, nullptr), SONGTIME_MEASURED);
+    ASSERT_NE(check.kinds & (1u << SONGTIME_FINDING_APE_BEFORE_AUDIO), 0u);
+    for (const uint32_t options : {0u, SONGTIME_REPAIR_DROP_CRC_FAILED | SONGTIME_REPAIR_WRITE_INFO}) {
+        SCOPED_TRACE(options);
+        const Repaired r = RepairBytes(s.bytes(), options);
+        EXPECT_EQ(test::RepairFault(s.bytes(), r, options), "");
+        EXPECT_EQ(r.result, SONGTIME_MEASURED);
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_FAILED);
+        EXPECT_EQ(r.writes, 0);
+        EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_WRITTEN, 0u);
+        EXPECT_NE(r.report.damageKinds & ~(1u << SONGTIME_FINDING_APE_BEFORE_AUDIO), 0u);
+        // A dry run says the same.
+        SongRepair dry{};
+        dry.size = sizeof dry;
+        dry.options = options;
+        EXPECT_EQ(RepairSongFromMemory(s.bytes().data(), s.size(), &dry, nullptr, nullptr, nullptr), SONGTIME_MEASURED);
+        EXPECT_EQ(dry.outcome, SONGTIME_REPAIR_FAILED);
+        EXPECT_EQ(dry.damageKinds, r.report.damageKinds);
+    }
+}
+
 // A writer that stops, a dry run, and the bytes in many pieces.
 int32_t SONGTIME_CALL StopAtOnce(void *, const void *, size_t) { return 1; }
 

@@ -590,7 +590,8 @@ typedef int32_t(SONGTIME_CALL *SongRepairWriter)(void *context, const void *data
  * places of the frames kept, merged into runs, and of the seek table's
  * frames), freed before it returns. A file with more junk runs than the block
  * holds, or a seek table the first walk could not place, is walked again: the
- * memory does not grow with the file.
+ * memory does not grow with the file. The check of the planned output holds
+ * it in one more block of its size up to 8 MiB, in a temporary file beyond.
  */
 SONGTIME_API int32_t SONGTIME_CALL RepairSong(const char *path, SongRepair *repair, SongRepairWriter write,
                                               SongFindingCallback removed, void *context);

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,21 @@ bool MakeParentDirectories(const std::string &path) {
 }
 
 // One change a repair makes, as its records show it.
+// The info frame's fields a repair may rewrite, by their vocabulary names, old and new.
+struct RewrittenField {
+    const char *field;
+    uint32_t oldValue, newValue;
+};
+constexpr size_t kRewrittenFields = 6;
+
+std::array<RewrittenField, kRewrittenFields> RewrittenFieldsOf(const SongRepair &r) {
+    return {{
+        {"frame_count", r.oldFrameCount, r.newFrameCount},    {"byte_count", r.oldByteCount, r.newByteCount},
+        {"music_length", r.oldMusicLength, r.newMusicLength}, {"music_crc", r.oldMusicCrc, r.newMusicCrc},
+        {"tag_crc", r.oldTagCrc, r.newTagCrc},                {"padding", r.oldPadding, r.newPadding},
+    }};
+}
+
 struct Change {
     const char *change;  // removed, rewritten, added, moved
     std::string what;    // the finding kind, or the field
@@ -59,14 +75,7 @@ std::vector<Change> ChangesOf(const Outcome &outcome) {
         changes.push_back(c);
     }
     const SongRepair &r = outcome.repair;
-    const struct {
-        const char *field;
-        uint32_t oldValue, newValue;
-    } fields[] = {
-        {"frame_count", r.oldFrameCount, r.newFrameCount},    {"byte_count", r.oldByteCount, r.newByteCount},
-        {"music_length", r.oldMusicLength, r.newMusicLength}, {"music_crc", r.oldMusicCrc, r.newMusicCrc},
-        {"tag_crc", r.oldTagCrc, r.newTagCrc},                {"padding", r.oldPadding, r.newPadding},
-    };
+    const std::array<RewrittenField, kRewrittenFields> fields = RewrittenFieldsOf(r);
     for (const auto &field : fields) {
         if (field.oldValue == field.newValue) continue;
         Change c{"rewritten", field.field};
@@ -369,14 +378,7 @@ std::string RepairRecord(const RecordStyle &style, const std::string &path, cons
             }
             out += "],\"fields\":";
             if (!repaired) return out + "null}\n";
-            const struct {
-                const char *field;
-                uint32_t oldValue, newValue;
-            } fields[] = {
-                {"frame_count", r.oldFrameCount, r.newFrameCount},    {"byte_count", r.oldByteCount, r.newByteCount},
-                {"music_length", r.oldMusicLength, r.newMusicLength}, {"music_crc", r.oldMusicCrc, r.newMusicCrc},
-                {"tag_crc", r.oldTagCrc, r.newTagCrc},                {"padding", r.oldPadding, r.newPadding},
-            };
+            const std::array<RewrittenField, kRewrittenFields> fields = RewrittenFieldsOf(r);
             for (size_t i = 0; i < std::size(fields); ++i)
                 out += std::string(i ? "," : "{") + '"' + fields[i].field + "\":{\"old\":" + Number(fields[i].oldValue) +
                        ",\"new\":" + Number(fields[i].newValue) + '}';

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets and runs the six side by side for SECONDS each (default 60).
+# Builds the libFuzzer targets and runs the seven side by side for SECONDS each (default 60).
 #
 #   fuzz/campaign.sh [SECONDS] [BUILD_DIR]
 #
@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${2:-build-fuzz}
-targets=(walk_frames_fuzz walk_differential_fuzz get_song_time_fuzz exact_walk_fuzz get_song_info_fuzz check_song_fuzz)
+targets=(walk_frames_fuzz walk_differential_fuzz get_song_time_fuzz exact_walk_fuzz get_song_info_fuzz check_song_fuzz repair_song_fuzz)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONGTIME_BUILD_FUZZERS=ON -DSONGTIME_WERROR=ON \
     -DSONGTIME_BUILD_TESTS=OFF -DSONGTIME_BUILD_EXAMPLES=OFF -DSONGTIME_BUILD_BENCH=OFF \
@@ -21,7 +21,7 @@ cmake --build "$build" -j 4 --target "${targets[@]}"
 
 # Inputs stay small where small read-ahead blocks show every boundary; the
 # file targets also get inputs past one production block (60 KiB).
-max_len() { case $1 in get_song_time_fuzz | get_song_info_fuzz | exact_walk_fuzz | check_song_fuzz) echo 131072 ;; *) echo 16384 ;; esac; }
+max_len() { case $1 in get_song_time_fuzz | get_song_info_fuzz | exact_walk_fuzz | check_song_fuzz | repair_song_fuzz) echo 131072 ;; *) echo 16384 ;; esac; }
 
 out="$build/campaign"
 pids=()

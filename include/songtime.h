@@ -520,11 +520,14 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
 #define SONGTIME_REPAIRED_WRITTEN       0x0001u /* the writer was given the whole repaired file */
 #define SONGTIME_REPAIRED_REMOVED       0x0002u /* bytes were removed (each reported to `removed`) */
 #define SONGTIME_REPAIRED_INFO_FRAME    0x0004u /* fields of the info frame were rewritten (old and new values below) */
-#define SONGTIME_REPAIRED_SEEK_TABLE    0x0008u /* the Xing seek table was recomputed */
+#define SONGTIME_REPAIRED_SEEK_TABLE    0x0008u /* the seek table (Xing, or VBRI's) was recomputed */
 #define SONGTIME_REPAIRED_APE_MOVED     0x0010u /* an APE tag before the audio was moved after it */
 #define SONGTIME_REPAIRED_INFO_ADDED    0x0020u /* a Xing frame was added (SONGTIME_REPAIR_WRITE_INFO) */
 #define SONGTIME_REPAIRED_END_UNKNOWN   0x0040u /* frames are missing without a trace: the end was taken as lost (padding 0) */
 #define SONGTIME_REPAIRED_MUSIC_CRC_KEPT 0x0080u /* the stored music CRC fails over intact frames and was kept */
+#define SONGTIME_REPAIRED_TAG_SIZE      0x0100u /* the leading ID3v2 tag's size ran past the audio and was cut to end where it starts */
+#define SONGTIME_REPAIRED_INFO_FILLED   0x0200u /* the info frame got the counts or seek table it lacked (SONGTIME_REPAIR_WRITE_INFO) */
+#define SONGTIME_REPAIRED_INFO_NO_ROOM  0x1000u /* SONGTIME_REPAIR_WRITE_INFO: the info frame lacks counts, but has no room for them; left as it was */
 
 /* Results of RepairSong besides those of CheckSong */
 #define SONGTIME_WRITE_FAILED (-3) /* the writer asked to stop: the output is incomplete */

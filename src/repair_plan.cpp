@@ -75,6 +75,30 @@ struct CountOnExit {
 
 uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
+// The seek table after a VBRI header's counts, from its tag: the number of
+// entries, their scale, the bytes of each entry, the frames each covers,
+// then the entries, big-endian. Entry i is the bytes of the stream's frames
+// [i * group, (i + 1) * group), the VBRI frame being frame 0, divided by the
+// scale (as the Fraunhofer encoder writes it: its first entry holds its own
+// frame, and the frames after the last whole group are in none).
+constexpr int32_t kVbriEntriesOffset = 18;
+constexpr int32_t kVbriScaleOffset = 20;
+constexpr int32_t kVbriEntryBytesOffset = 22;
+constexpr int32_t kVbriGroupOffset = 24;
+constexpr int32_t kVbriTableOffset = 26;
+
+// The frames per entry of the VBRI table in `frame`, or 0 when it has none
+// that fits in its `length` bytes.
+uint32_t VbriGroup(const uint8_t *frame, int32_t length) {
+    const uint8_t *t = frame + kVbriOffset;
+    if (kVbriOffset + kVbriTableOffset > length) return 0;
+    const uint32_t entries = BigEndian16(t + kVbriEntriesOffset), scale = BigEndian16(t + kVbriScaleOffset);
+    const uint32_t size = BigEndian16(t + kVbriEntryBytesOffset), group = BigEndian16(t + kVbriGroupOffset);
+    if (entries == 0 || scale == 0 || size == 0 || size > 4 || group == 0) return 0;
+    if (uint64_t{kVbriOffset + kVbriTableOffset} + uint64_t{entries} * size > static_cast<uint64_t>(length)) return 0;
+    return group;
+}
+
 }  // namespace
 
 // Whether a frame the walk did not take may be kept for its CRC: none, or
@@ -228,6 +252,7 @@ void RepairPlan::TakeInfoFrame(uint64_t offset, const uint8_t *frame, const Head
     infoHeader_ = header;
     infoInPlace_ = length <= kRepairFrameBytes;
     if (infoInPlace_) std::memcpy(block_.infoFrame, frame, static_cast<size_t>(length));
+    if (infoInPlace_ && info.kind == InfoKind::kVbri) vbriGroup_ = VbriGroup(frame, length);
     StartSegment(offset, frame, length, info);
     crcOn_ = segments_[0].hasExtension;
     if (!tocFramesKnown_ && info.hasFrameCount) tocFrames_ = info.frameCount;
@@ -357,7 +382,13 @@ void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length
     Keep(offset, static_cast<uint64_t>(length));
     const uint32_t k = keptFrames_;
     const uint32_t place = Clamp32(keptAudioBytes_);
-    if (k < static_cast<uint32_t>(kRepairPlacedFrames)) block_.framePlaces[k] = place;
+    if (vbriGroup_ != 0) {
+        // The VBRI frame is the stream's frame 0: this one is frame k + 1.
+        const uint32_t g = (k + 1) / vbriGroup_;
+        if ((k + 1) % vbriGroup_ == 0 && g < static_cast<uint32_t>(kRepairPlacedFrames)) block_.framePlaces[g] = place;
+    } else if (k < static_cast<uint32_t>(kRepairPlacedFrames)) {
+        block_.framePlaces[k] = place;
+    }
     if (tocFrames_ != 0)
         while (tocNext_ < 100 && uint64_t{static_cast<uint32_t>(tocNext_)} * tocFrames_ / 100 == k) tocPlaces_[tocNext_++] = place;
     if (firstAudioOffset_ == UINT64_MAX) firstAudioOffset_ = offset;
@@ -501,6 +532,35 @@ void RepairPlan::WriteToc(uint8_t *toc, uint64_t infoLength) noexcept {
     }
 }
 
+// The VBRI table of the frames kept, entries as the stored table has them
+// (see VbriGroup); true when it changed.
+bool RepairPlan::WriteVbriTable() noexcept {
+    uint8_t *t = block_.infoFrame + kVbriOffset;
+    const uint32_t entries = BigEndian16(t + kVbriEntriesOffset), scale = BigEndian16(t + kVbriScaleOffset);
+    const uint32_t size = BigEndian16(t + kVbriEntryBytesOffset), group = vbriGroup_;
+    const uint64_t frames = uint64_t{keptFrames_} + 1;  // the VBRI frame counted
+    const uint64_t end = static_cast<uint64_t>(infoLength_) + keptAudioBytes_;
+    // Where the stream's frame g * group starts, from the VBRI frame's start.
+    const auto place = [&](uint64_t g) -> uint64_t {
+        if (g == 0) return 0;
+        if (g * group >= frames) return end;
+        return static_cast<uint64_t>(infoLength_) + block_.framePlaces[g];
+    };
+    const uint64_t most = size >= 4 ? UINT32_MAX : (uint64_t{1} << (8 * size)) - 1;
+    bool changed = false;
+    uint8_t *entry = t + kVbriTableOffset;
+    for (uint32_t i = 0; i < entries; ++i, entry += size) {
+        uint64_t value = place(uint64_t{i} + 1) - place(i);
+        value = value / scale > most ? most : value / scale;
+        for (uint32_t b = 0; b < size; ++b) {
+            const uint8_t byte = static_cast<uint8_t>(value >> (8 * (size - 1 - b)));
+            if (entry[b] != byte) changed = true;
+            entry[b] = byte;
+        }
+    }
+    return changed;
+}
+
 void RepairPlan::RewriteInfo() noexcept {
     uint8_t *f = block_.infoFrame;
     const int32_t length = infoLength_;
@@ -546,6 +606,11 @@ void RepairPlan::RewriteInfo() noexcept {
     } else if (info_.kind == InfoKind::kVbri) {
         set32(kVbriOffset + kVbriBytesOffset, bytes, report_.oldByteCount, report_.newByteCount);
         set32(kVbriOffset + kVbriFramesOffset, frames, report_.oldFrameCount, report_.newFrameCount);
+        // Its seek table, when the stream is not the one the counts describe.
+        if (vbriGroup_ != 0 && (report_.oldFrameCount != frames || report_.oldByteCount != bytes) && WriteVbriTable()) {
+            changed = true;
+            report_.flags |= SONGTIME_REPAIRED_SEEK_TABLE;
+        }
     }
     const RepairSegment &first = segments_[0];
     if (segmentCount_ > 0 && first.hasExtension) {

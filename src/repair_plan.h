@@ -140,6 +140,7 @@ private:
     void RewriteInfo() noexcept;
     void BuildXingFrame() noexcept;
     void WriteToc(uint8_t *toc, uint64_t infoLength) noexcept;
+    bool WriteVbriTable() noexcept;
 
     uint32_t options_;
     RepairBlock &block_;
@@ -217,6 +218,9 @@ private:
     bool tocFramesKnown_ = false;
     uint32_t tocPlaces_[100] = {};
     int32_t tocNext_ = 0;
+    // A VBRI table's frames per entry (0: no table to rewrite); its groups'
+    // places are kept in framePlaces in place of each frame's.
+    uint32_t vbriGroup_ = 0;
 
     // The junk run before the audio, as far as it is held.
     uint64_t runStart_ = UINT64_MAX;

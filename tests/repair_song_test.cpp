@@ -296,6 +296,87 @@ TEST(RepairSong, SeekTableFromTheFramesRealPlaces) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(toc[i], std::min<uint64_t>(255, 256 * places[static_cast<size_t>(i * 30 / 100)] / at)) << i;
 }
 
+// The VBRI seek table, as the Fraunhofer encoder writes it: entry i is the
+// bytes of the stream's frames [i * group, (i + 1) * group), the VBRI frame
+// being frame 0, divided by the scale, in entries of the stored size.
+struct VbriTable {
+    uint16_t entries, scale, size, group;
+};
+std::vector<uint8_t> VbriEntries(const std::vector<uint32_t> &lengths, const VbriTable &t) {
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < t.entries; ++i) {
+        uint64_t sum = 0;
+        for (size_t k = size_t{i} * t.group; k < (size_t{i} + 1) * t.group && k < lengths.size(); ++k) sum += lengths[k];
+        const uint64_t most = t.size >= 4 ? UINT32_MAX : (uint64_t{1} << (8 * t.size)) - 1;
+        const uint64_t value = std::min<uint64_t>(sum / t.scale, most);
+        for (int b = t.size - 1; b >= 0; --b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
+    }
+    return out;
+}
+// A VBRI frame (MPEG-1 Layer III, 417 bytes) before `audio`, whose frames
+// have `lengths` (the VBRI frame's first), with counts and table of those.
+test::Stream VbriStream(const test::Stream &audio, const std::vector<uint32_t> &lengths, const VbriTable &t) {
+    test::Stream s;
+    s.Bytes({0xFF, 0xFB, 0x90, 0x00}).Zeros(32).Bytes("VBRI").Bytes({0, 1, 0x04, 0x5A, 0, 75});
+    s.BigEndian32(static_cast<uint32_t>(L + audio.size())).BigEndian32(static_cast<uint32_t>(lengths.size() - 1));
+    s.Bytes({uint8_t(t.entries >> 8), uint8_t(t.entries), uint8_t(t.scale >> 8), uint8_t(t.scale), uint8_t(t.size >> 8),
+             uint8_t(t.size), uint8_t(t.group >> 8), uint8_t(t.group)});
+    const std::vector<uint8_t> entries = VbriEntries(lengths, t);
+    s.bytes().insert(s.bytes().end(), entries.begin(), entries.end());
+    s.Zeros(static_cast<size_t>(L) - s.size());
+    return s.Append(audio);
+}
+
+TEST(RepairSong, VbriSeekTableFromTheFramesRealPlaces) {
+    const int frames = 30;
+    // Entries as encoders write them (one frame each, the last frame in
+    // none), of several frames, scaled into one byte, of four bytes.
+    const VbriTable tables[] = {{frames, 1, 2, 1}, {15, 2, 2, 2}, {10, 8, 1, 3}, {8, 1, 4, 4}};
+    int tablesRebuilt = 0;
+    for (const VbriTable &t : tables) {
+        SCOPED_TRACE(t.group);
+        test::Stream audio;
+        std::vector<uint32_t> lengths = {static_cast<uint32_t>(L)};
+        for (int i = 0; i < frames; ++i) {
+            const test::FrameSpec &f = i % 3 == 0 ? test::kL3FrameAt160k : test::kL3Frame;
+            test::AudioFrames(audio, f, 1);
+            lengths.push_back(static_cast<uint32_t>(f.frameLength));
+        }
+        const test::Stream clean = VbriStream(audio, lengths, t);
+        const uint64_t table = 4 + 32 + 26;
+        // Frame 10 deleted (the counts change: the table is rebuilt from
+        // the frames kept), then junk inserted (the counts stay: so does it).
+        uint64_t at = L;
+        for (int i = 0; i < 10; ++i) at += lengths[static_cast<size_t>(i) + 1];
+        std::vector<uint8_t> deleted = clean.bytes();
+        deleted.erase(deleted.begin() + static_cast<std::ptrdiff_t>(at), deleted.begin() + static_cast<std::ptrdiff_t>(at + lengths[11]));
+        std::vector<uint32_t> kept = lengths;
+        kept.erase(kept.begin() + 11);
+        const std::vector<uint8_t> expected = VbriEntries(kept, t);
+        std::vector<uint8_t> junked = clean.bytes();
+        const std::vector<uint8_t> junk = test::Junk(70).bytes();
+        junked.insert(junked.begin() + static_cast<std::ptrdiff_t>(at), junk.begin(), junk.end());
+        for (const auto &[name, input, entries, rebuilt] :
+             {std::tuple<const char *, std::vector<uint8_t>, std::vector<uint8_t>, bool>{"deleted", deleted, expected, expected != VbriEntries(lengths, t)},
+              {"junk", junked, VbriEntries(lengths, t), false}}) {
+            SCOPED_TRACE(name);
+            const Repaired r = RepairBytes(input);
+            ASSERT_EQ(test::RepairFault(input, r), "");
+            EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+            EXPECT_EQ((r.report.flags & SONGTIME_REPAIRED_SEEK_TABLE) != 0, rebuilt);
+            EXPECT_EQ(r.report.newFrameCount, std::string(name) == "deleted" ? frames - 1u : frames + 0u);
+            ASSERT_GE(r.bytes.size(), table + entries.size());
+            EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin() + table, r.bytes.begin() + static_cast<std::ptrdiff_t>(table + entries.size())),
+                      entries);
+            if ((r.report.flags & SONGTIME_REPAIRED_SEEK_TABLE) != 0) ++tablesRebuilt;
+            // The table's own fields stay as they were.
+            EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin() + table - 8, r.bytes.begin() + table),
+                      std::vector<uint8_t>(clean.bytes().begin() + table - 8, clean.bytes().begin() + table));
+        }
+    }
+    EXPECT_EQ(tablesRebuilt, 3);  // not in groups of three frames: frame 10 goes, the sums stay
+}
+
 TEST(RepairSong, DroppingCrcFailedFramesIsAnOption) {
     const test::CheckCase &c = CaseNamed("frame-crc-10");
     const Repaired r = RepairBytes(c.bytes, SONGTIME_REPAIR_DROP_CRC_FAILED);

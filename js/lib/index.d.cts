@@ -176,7 +176,7 @@ export type RepairOutcome = 'repaired' | 'nothing-to-repair' | 'partial' | 'fail
  */
 export type RepairFlag =
   | 'written' | 'removed' | 'info_frame' | 'seek_table' | 'ape_moved' | 'info_added' | 'end_unknown'
-  | 'music_crc_kept' | `flag-0x${string}`;
+  | 'music_crc_kept' | 'tag_size' | 'info_filled' | 'info_no_room' | `flag-0x${string}`;
 
 /** Bytes a repair removes: why (the check's finding kind), where, how many. */
 export interface RepairRemoval {

@@ -561,6 +561,60 @@ bool RepairPlan::WriteVbriTable() noexcept {
     return changed;
 }
 
+// With SONGTIME_REPAIR_WRITE_INFO: the frame count, byte count and seek
+// table a Xing/Info header lacks are put in their places (as 0 here, the
+// values written by RewriteInfo), the fields and the LAME extension after
+// them moved with their bytes intact, when the frame has as many zero bytes
+// after its last field (or its extension) as that takes; otherwise nothing
+// changes and the report says so.
+void RepairPlan::FillXingFields() noexcept {
+    if (info_.kind != InfoKind::kXing && info_.kind != InfoKind::kInfo) return;
+    uint8_t *f = block_.infoFrame;
+    const int32_t length = infoLength_;
+    const int32_t tag = info_.tagOffset;
+    if (tag < 0 || tag + kTagBytes + kXingFlagsBytes > length) return;
+    const uint32_t flags = BigEndian32(f + tag + kTagBytes);
+    constexpr uint32_t kCounts = kXingHasFrames | kXingHasBytes | kXingHasToc;
+    const uint32_t missing = ~flags & kCounts;
+    if (missing == 0) return;
+    // The fields in their order, where each stands or would go.
+    struct Field {
+        uint32_t flag;
+        int32_t bytes;
+    };
+    static constexpr Field kFields[] = {{kXingHasFrames, kXingFieldBytes}, {kXingHasBytes, kXingFieldBytes},
+                                        {kXingHasToc, kXingTocBytes}, {kXingHasQuality, kXingFieldBytes}};
+    int32_t at[4] = {};
+    int32_t end = tag + kTagBytes + kXingFlagsBytes;
+    int32_t inserted = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        at[i] = end;
+        if (flags & kFields[i].flag) end += kFields[i].bytes;
+        else if (missing & kFields[i].flag) inserted += kFields[i].bytes;
+    }
+    const int32_t used = info_.extensionOffset >= 0 ? info_.extensionOffset + kExtensionBytes : end;
+    bool room = used + inserted <= length;
+    for (int32_t i = used; room && i < used + inserted; ++i) room = f[i] == 0;
+    if (!room) {
+        report_.flags |= SONGTIME_REPAIRED_INFO_NO_ROOM;
+        return;
+    }
+    // From the last field on: the bytes after each place move by what goes before them.
+    int32_t stop = used;
+    int32_t shift = inserted;
+    for (int32_t i = 2; i >= 0; --i) {
+        if (!(missing & kFields[i].flag)) continue;
+        std::memmove(f + at[i] + shift, f + at[i], static_cast<size_t>(stop - at[i]));
+        shift -= kFields[i].bytes;
+        std::memset(f + at[i] + shift, 0, static_cast<size_t>(kFields[i].bytes));
+        stop = at[i];
+    }
+    SetBigEndian32(f + tag + kTagBytes, flags | missing);
+    if (info_.extensionOffset >= 0) info_.extensionOffset += inserted;
+    filled_ = missing;
+    report_.flags |= SONGTIME_REPAIRED_INFO_FILLED;
+}
+
 void RepairPlan::RewriteInfo() noexcept {
     uint8_t *f = block_.infoFrame;
     const int32_t length = infoLength_;
@@ -590,10 +644,14 @@ void RepairPlan::RewriteInfo() noexcept {
         }
         // The seek table is rebuilt when the stream is not the one the
         // counts describe (its frames or bytes changed), or, without counts,
-        // when bytes between frames were removed.
-        const bool counted = (flags & kXingHasFrames) || (flags & kXingHasBytes);
-        const bool moved = counted ? report_.oldFrameCount != frames || report_.oldByteCount != bytes : streamShifted_;
-        if ((flags & kXingHasToc) && moved && at + kXingTocBytes <= length) {
+        // when bytes between frames were removed; a table just put in is
+        // written. Counts just put in describe nothing yet.
+        const uint32_t had = flags & ~filled_;
+        const bool counted = (had & kXingHasFrames) || (had & kXingHasBytes);
+        const bool moved = counted ? ((had & kXingHasFrames) && report_.oldFrameCount != frames) ||
+                                         ((had & kXingHasBytes) && report_.oldByteCount != bytes)
+                                   : streamShifted_;
+        if ((flags & kXingHasToc) && (moved || (filled_ & kXingHasToc)) && at + kXingTocBytes <= length) {
             uint8_t toc[kXingTocBytes];
             WriteToc(toc, static_cast<uint64_t>(length));
             if (needsTocWalk_) return;
@@ -740,16 +798,17 @@ void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
         report_.outputBytes += apeBytes_;
     }
     if (infoSeen_ && infoInPlace_) {
+        if (options_ & SONGTIME_REPAIR_WRITE_INFO) FillXingFields();
         RewriteInfo();
     } else if (!infoSeen_ && (options_ & SONGTIME_REPAIR_WRITE_INFO)) {
         BuildXingFrame();
     }
     changes_ = (report_.flags & (SONGTIME_REPAIRED_REMOVED | SONGTIME_REPAIRED_INFO_FRAME | SONGTIME_REPAIRED_APE_MOVED |
-                                 SONGTIME_REPAIRED_INFO_ADDED)) != 0;
-    if (damage == 0 && !(report_.damageKinds & Bit(SONGTIME_FINDING_MUSIC_CRC)) && !infoAdded_) {
+                                 SONGTIME_REPAIRED_INFO_ADDED | SONGTIME_REPAIRED_TAG_SIZE)) != 0;
+    if (damage == 0 && !(report_.damageKinds & Bit(SONGTIME_FINDING_MUSIC_CRC)) && !infoAdded_ && filled_ == 0) {
         report_.outcome = SONGTIME_REPAIR_NOTHING_TO_REPAIR;
         changes_ = false;
-        report_.flags = 0;
+        report_.flags &= SONGTIME_REPAIRED_INFO_NO_ROOM;  // the option's answer stays
         report_.newFrameCount = report_.oldFrameCount;
         report_.newByteCount = report_.oldByteCount;
         report_.newMusicLength = report_.oldMusicLength;

@@ -141,6 +141,7 @@ private:
     void BuildXingFrame() noexcept;
     void WriteToc(uint8_t *toc, uint64_t infoLength) noexcept;
     bool WriteVbriTable() noexcept;
+    void FillXingFields() noexcept;
 
     uint32_t options_;
     RepairBlock &block_;
@@ -221,6 +222,8 @@ private:
     // A VBRI table's frames per entry (0: no table to rewrite); its groups'
     // places are kept in framePlaces in place of each frame's.
     uint32_t vbriGroup_ = 0;
+    // The Xing fields the info frame lacked and got (SONGTIME_REPAIR_WRITE_INFO).
+    uint32_t filled_ = 0;
 
     // The junk run before the audio, as far as it is held.
     uint64_t runStart_ = UINT64_MAX;

@@ -408,6 +408,120 @@ TEST(RepairSong, WriteInfoAddsAXingFrameToAStreamWithout) {
     EXPECT_EQ(RepairBytes(s.bytes()).report.outcome, SONGTIME_REPAIR_NOTHING_TO_REPAIR);
 }
 
+// A Xing frame before `audio` (`frames` MPEG-1 stereo Layer III frames)
+// with only the fields `flags` names (quality always), then, with
+// `encoder`, LAME's extension with its music length, music CRC and tag CRC;
+// with `filler`, the bytes after its last field are not zeros.
+std::vector<uint8_t> XingStream(const std::vector<uint8_t> &audio, uint32_t frames, uint32_t flags, const std::string &encoder,
+                                bool filler) {
+    test::Stream f;
+    f.Bytes({0xFF, 0xFB, 0x90, 0x00}).Zeros(32).Bytes("Xing").BigEndian32(flags | 0x08);
+    const uint32_t bytes = static_cast<uint32_t>(L + audio.size());
+    if (flags & 0x01) f.BigEndian32(frames);
+    if (flags & 0x02) f.BigEndian32(bytes);
+    for (int i = 0; (flags & 0x04) && i < 100; ++i) f.Bytes({static_cast<uint8_t>(i * 255 / 100)});
+    f.BigEndian32(57);
+    size_t crcAt = 0;
+    if (!encoder.empty()) {
+        f.Bytes(encoder).Zeros(21 - encoder.size()).Bytes({0x24, 0x00, 0x00}).Zeros(4).BigEndian32(bytes);
+        const uint16_t music = LameCrc(kLameCrcStart, audio.data(), audio.size());
+        f.Bytes({static_cast<uint8_t>(music >> 8), static_cast<uint8_t>(music)});
+        crcAt = f.size();
+    }
+    const size_t last = f.size() + (encoder.empty() ? 0 : 2);
+    f.Zeros(static_cast<size_t>(L) - f.size());
+    if (filler)
+        for (size_t i = last; i < f.size(); ++i) f.bytes()[i] = test::PayloadByte(i);
+    if (crcAt != 0) {
+        const uint16_t tag = test::TagCrcOf(f.bytes(), crcAt, test::TagCrcBy::kLame);
+        f.bytes()[crcAt] = static_cast<uint8_t>(tag >> 8);
+        f.bytes()[crcAt + 1] = static_cast<uint8_t>(tag);
+    }
+    std::vector<uint8_t> out = f.bytes();
+    out.insert(out.end(), audio.begin(), audio.end());
+    return out;
+}
+
+// SONGTIME_REPAIR_WRITE_INFO fills the counts and the seek table a Xing
+// frame lacks, its LAME extension moved whole and its tag CRC made right;
+// a frame without room for them is left as it was, and says so.
+TEST(RepairSong, WriteInfoFillsTheFieldsAnInfoFrameLacks) {
+    const int frames = 40;
+    const std::vector<uint8_t> audio = test::Audio(test::kL3Frame, frames);
+    const struct {
+        const char *name;
+        uint32_t flags;  // the fields the frame has
+        const char *encoder;
+        bool filler;
+        bool junk;  // a junk run between frames too
+    } rows[] = {
+        {"no counts, no table", 0x00, "LAME3.100", false, false},
+        {"frames only", 0x01, "LAME3.100", false, false},
+        {"counts, no table", 0x03, "LAME3.100", false, false},
+        {"frames and table", 0x05, "LAME3.100", false, false},
+        {"bytes and table", 0x06, "LAME3.100", false, false},
+        {"no extension", 0x00, "", false, false},
+        {"no counts, and junk", 0x00, "LAME3.100", false, true},
+        {"no room", 0x00, "LAME3.100", true, false},
+        {"no room, and junk", 0x01, "LAME3.100", true, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> input = XingStream(audio, frames, row.flags, row.encoder, row.filler);
+        if (row.junk) {
+            const std::vector<uint8_t> junk = test::Junk(90).bytes();
+            input.insert(input.begin() + static_cast<std::ptrdiff_t>(11 * L), junk.begin(), junk.end());
+        }
+        // Without the option, a clean file is left alone.
+        const Repaired plain = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, plain), "");
+        EXPECT_EQ(plain.report.outcome, row.junk ? SONGTIME_REPAIR_REPAIRED : SONGTIME_REPAIR_NOTHING_TO_REPAIR);
+        EXPECT_EQ(plain.report.flags & (SONGTIME_REPAIRED_INFO_FILLED | SONGTIME_REPAIRED_INFO_NO_ROOM), 0u);
+
+        const Repaired r = RepairBytes(input, SONGTIME_REPAIR_WRITE_INFO);
+        ASSERT_EQ(test::RepairFault(input, r, SONGTIME_REPAIR_WRITE_INFO), "");
+        if (row.filler) {
+            EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_INFO_NO_ROOM, 0u);
+            EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_INFO_FILLED, 0u);
+            EXPECT_EQ(r.report.outcome, row.junk ? SONGTIME_REPAIR_REPAIRED : SONGTIME_REPAIR_NOTHING_TO_REPAIR);
+            EXPECT_EQ(r.bytes, plain.bytes);  // the junk removed, the info frame as without the option
+            continue;
+        }
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_INFO_FILLED, 0u);
+        EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_INFO_FRAME, 0u);
+        EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_INFO_NO_ROOM, 0u);
+        EXPECT_EQ(r.report.newFrameCount, static_cast<uint32_t>(frames));
+        EXPECT_EQ(r.report.newByteCount, static_cast<uint32_t>(L + audio.size()));
+        // Every field there, in its place; the audio byte for byte after it.
+        const uint8_t *x = r.bytes.data() + 36;
+        EXPECT_EQ(BigEndian32(x + 4), 0x0Fu);
+        EXPECT_EQ(BigEndian32(x + 8), static_cast<uint32_t>(frames));
+        EXPECT_EQ(BigEndian32(x + 12), static_cast<uint32_t>(L + audio.size()));
+        const bool hadToc = (row.flags & 0x04) != 0;
+        for (int i = 0; i < 100; ++i) {
+            const uint64_t place = L + static_cast<uint64_t>(i * frames / 100) * L;
+            const uint64_t expected = hadToc ? static_cast<uint64_t>(i * 255 / 100) : std::min<uint64_t>(255, 256 * place / (L + audio.size()));
+            ASSERT_EQ(x[16 + i], expected) << i;
+        }
+        EXPECT_EQ(BigEndian32(x + 116), 57u);  // the quality, moved
+        if (*row.encoder != 0) {
+            // The extension, moved whole but for its tag CRC.
+            const size_t from = 36 + 8 + 4 * ((row.flags & 1) + (row.flags >> 1 & 1)) + (hadToc ? 100 : 0) + 4;
+            EXPECT_EQ(std::vector<uint8_t>(x + 120, x + 120 + 34),
+                      std::vector<uint8_t>(input.begin() + static_cast<std::ptrdiff_t>(from), input.begin() + static_cast<std::ptrdiff_t>(from + 34)));
+        }
+        SongInfo out{};
+        out.size = sizeof out;
+        ASSERT_EQ(GetSongInfoFromMemory(r.bytes.data(), r.bytes.size(), &out), SONGTIME_MEASURED);
+        EXPECT_EQ(out.audioFrames, static_cast<uint32_t>(frames));
+        EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(L), r.bytes.end()), audio);
+        if (*row.encoder != 0) {
+            EXPECT_EQ(out.encoderDelay, 576u);
+        }
+    }
+}
+
 // The added info frame takes the format of the first frame kept, also when
 // that one was found inside a frame cut short (the frames before it
 // removed: a CRC-failed one dropped, the one cut short).

@@ -141,12 +141,185 @@ void RepairPlan::Container(uint64_t offset, uint64_t payload, uint64_t end) noex
 }
 
 void RepairPlan::LeadingTag(uint64_t offset, uint64_t bytes) noexcept {
-    if (bytes > size_ - offset) return;  // its size runs past the end: no audio is found behind it
+    if (bytes > size_ - offset) {
+        // Its size runs past the end: no audio is found behind it, but
+        // maybe inside it (LooksInsideTag).
+        tagStart_ = offset;
+        tagClaim_ = bytes;
+        return;
+    }
     Keep(offset, bytes);
+}
+
+namespace {
+
+// ID3v2 header flags, and the frame headers' sizes.
+constexpr uint8_t kId3Unsynchronised = 0x80;
+constexpr uint8_t kId3ExtendedHeader = 0x40;  // in version 2.2: the tag is compressed
+constexpr uint8_t kId3Footer = 0x10;
+constexpr uint32_t kSyncsafeLimit = 1u << 28;
+
+bool HasFooter(const uint8_t *header) { return header[3] >= 4 && (header[5] & kId3Footer); }
+
+uint32_t Syncsafe(uint32_t v) {
+    return (v >> 21 & 0x7F) << 24 | (v >> 14 & 0x7F) << 16 | (v >> 7 & 0x7F) << 8 | (v & 0x7F);
+}
+
+// A syncsafe number in four bytes, or -1 when a byte has its top bit set.
+int64_t ReadSyncsafe(const uint8_t *p) {
+    if ((p[0] | p[1] | p[2] | p[3]) & 0x80) return -1;
+    return int64_t{p[0]} << 21 | int64_t{p[1]} << 14 | int64_t{p[2]} << 7 | p[3];
+}
+
+bool FrameIdByte(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
+
+}  // namespace
+
+// A tag whose size runs past the end (LeadingTag) is looked inside when its
+// frames can be read here: versions 2.2 (not compressed), 2.3 and 2.4, and
+// not 2.2 or 2.3 unsynchronised as a whole (their frames' bytes are not
+// the stored ones).
+bool RepairPlan::LooksInsideTag(uint64_t offset, const uint8_t *header) noexcept {
+    if (offset != tagStart_ || tagClaim_ <= size_ - offset || keptFrames_ != 0 || infoSeen_) return false;
+    const uint8_t major = header[3], flags = header[5];
+    if (major < 2 || major > 4) return false;
+    if (major < 4 && (flags & kId3Unsynchronised)) return false;
+    if (major == 2 && (flags & kId3ExtendedHeader)) return false;
+    std::memcpy(tagHeader_, header, sizeof tagHeader_);
+    tagPending_ = true;
+    tagRead_ = offset + kId3v2HeaderBytes;
+    tagHeld_ = 0;
+    tagSkip_ = 0;
+    if (major >= 3 && (flags & kId3ExtendedHeader)) {
+        tagState_ = TagRead::kExtendedHeader;
+        tagNeed_ = 4;
+    } else {
+        tagState_ = TagRead::kFrameHeader;
+        tagNeed_ = major == 2 ? 6 : 10;
+    }
+    return true;
+}
+
+// The tag's bytes after its header, in order, as the walk passes over them.
+void RepairPlan::ReadTagBody(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
+    if (tagState_ == TagRead::kBad) return;
+    const uint64_t end = offset + static_cast<uint64_t>(bytes);
+    if (end <= tagRead_) return;
+    if (offset > tagRead_) {
+        tagState_ = TagRead::kBad;  // bytes of it not seen
+        return;
+    }
+    const uint8_t major = tagHeader_[3];
+    const int32_t frameHeader = major == 2 ? 6 : 10;
+    int32_t i = static_cast<int32_t>(tagRead_ - offset);
+    while (i < bytes && tagState_ != TagRead::kBad) {
+        switch (tagState_) {
+            case TagRead::kExtendedHeader:
+                tagHold_[tagHeld_++] = data[i++];
+                if (tagHeld_ == 4) {
+                    // Its size: 2.3 counts the bytes after the size field, 2.4
+                    // (syncsafe) the whole; 2.3's next six bytes are its flags
+                    // and the padding's size.
+                    const int64_t total = major == 4 ? ReadSyncsafe(tagHold_) : int64_t{BigEndian32(tagHold_)} + 4;
+                    if (total < 6 || static_cast<uint64_t>(total) > tagClaim_) {
+                        tagState_ = TagRead::kBad;
+                        break;
+                    }
+                    tagSkip_ = static_cast<uint64_t>(total);
+                    tagNeed_ = major == 3 && total >= 10 ? 10 : 4;
+                }
+                if (tagHeld_ == tagNeed_) {
+                    tagPaddingField_ = tagNeed_ == 10;
+                    tagSkip_ -= static_cast<uint64_t>(tagNeed_);
+                    tagState_ = TagRead::kFrameBody;
+                }
+                break;
+            case TagRead::kFrameBody: {
+                const uint64_t left = static_cast<uint64_t>(bytes - i);
+                const uint64_t take = tagSkip_ < left ? tagSkip_ : left;
+                i += static_cast<int32_t>(take);
+                tagSkip_ -= take;
+                if (tagSkip_ == 0) {
+                    tagState_ = TagRead::kFrameHeader;
+                    tagHeld_ = 0;
+                    tagNeed_ = frameHeader;
+                }
+                break;
+            }
+            case TagRead::kFrameHeader:
+                if (tagHeld_ == 0 && data[i] == 0) {
+                    tagFramesEnd_ = offset + static_cast<uint64_t>(i);
+                    tagState_ = TagRead::kPadding;
+                    break;
+                }
+                tagHold_[tagHeld_++] = data[i++];
+                if (tagHeld_ < tagNeed_) break;
+                if (HasFooter(tagHeader_) && tagHold_[0] == '3' && tagHold_[1] == 'D' && tagHold_[2] == 'I') {
+                    tagFramesEnd_ = offset + static_cast<uint64_t>(i) - kId3v2FooterBytes;
+                    tagState_ = TagRead::kAfterFooter;
+                    break;
+                }
+                for (int32_t k = 0; k < (major == 2 ? 3 : 4); ++k)
+                    if (!FrameIdByte(tagHold_[k])) tagState_ = TagRead::kBad;
+                if (tagState_ == TagRead::kBad) break;
+                {
+                    const int64_t size = major == 2   ? int64_t{tagHold_[3]} << 16 | int64_t{tagHold_[4]} << 8 | tagHold_[5]
+                                         : major == 3 ? int64_t{BigEndian32(tagHold_ + 4)}
+                                                      : ReadSyncsafe(tagHold_ + 4);
+                    if (size < 0) {
+                        tagState_ = TagRead::kBad;
+                        break;
+                    }
+                    tagSkip_ = static_cast<uint64_t>(size);
+                    tagState_ = TagRead::kFrameBody;
+                }
+                break;
+            case TagRead::kPadding:
+                while (i < bytes && data[i] == 0) ++i;
+                if (i < bytes) tagState_ = TagRead::kBad;
+                break;
+            case TagRead::kAfterFooter:
+            case TagRead::kBad: tagState_ = TagRead::kBad; break;
+        }
+    }
+    tagRead_ = offset + static_cast<uint64_t>(i);
+}
+
+void RepairPlan::Patch(uint64_t offset, uint32_t value) noexcept {
+    if (patchCount_ == kRepairPatches) return;
+    RepairPatch &p = patches_[patchCount_++];
+    p.offset = offset;
+    SetBigEndian32(p.bytes, value);
+}
+
+// The audio found inside the tag starts at `audio`: the tag ends there when
+// all its bytes before it were read and it can end there (its frames whole,
+// then padding, or its footer just before); its sizes are then rewritten
+// (the header's, the footer's, version 2.3's padding size) and every byte of
+// it kept. Otherwise the plan is not to be trusted.
+void RepairPlan::CloseTag(uint64_t audio) noexcept {
+    tagPending_ = false;
+    const bool footer = HasFooter(tagHeader_);
+    const bool boundary = (tagState_ == TagRead::kFrameHeader && tagHeld_ == 0) ||
+                          (tagState_ == TagRead::kFrameBody && tagSkip_ == 0);
+    if (boundary) tagFramesEnd_ = audio;
+    const bool ends = footer ? tagState_ == TagRead::kAfterFooter : boundary || tagState_ == TagRead::kPadding;
+    const uint64_t body = audio - tagStart_ - kId3v2HeaderBytes - (footer ? kId3v2FooterBytes : 0);
+    if (tagRead_ != audio || !ends || audio < tagStart_ + kId3v2HeaderBytes || body >= kSyncsafeLimit) {
+        failed_ = true;
+        return;
+    }
+    const uint32_t size = Syncsafe(static_cast<uint32_t>(body));
+    Patch(tagStart_ + 6, size);
+    if (footer) Patch(audio - 4, size);
+    if (tagPaddingField_) Patch(tagStart_ + kId3v2HeaderBytes + 6, Clamp32(audio - tagFramesEnd_));
+    report_.flags |= SONGTIME_REPAIRED_TAG_SIZE;
+    Keep(tagStart_, audio - tagStart_);
 }
 
 void RepairPlan::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
     if (bytes <= 0) return;
+    if (tagPending_) ReadTagBody(offset, data, bytes);
     const uint64_t end = offset + static_cast<uint64_t>(bytes);
     if (!infoSeen_ && keptFrames_ == 0) {
         if (offset != runEnd_) {
@@ -186,6 +359,7 @@ void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noex
         default: break;
     }
     if (inJunk) {
+        if (tagPending_) return;  // the bytes of the tag the audio is looked for in
         switch (kind) {
             case SONGTIME_FINDING_ID3V2_TAG:
             case SONGTIME_FINDING_TAG_PADDING: Keep(f.offset, f.bytes); return;
@@ -430,6 +604,7 @@ void RepairPlan::End(uint64_t) noexcept {
 }
 
 void RepairPlan::Keep(uint64_t offset, uint64_t bytes) noexcept {
+    if (tagPending_) CloseTag(offset);
     if (bytes == 0) return;
     if (offset < keptEnd_) {
         failed_ = true;

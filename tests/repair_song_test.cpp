@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 #include <fstream>
@@ -103,6 +104,8 @@ const std::vector<PlanCase> &PlanCases() {
         {"frame-count-edited", SONGTIME_REPAIR_REPAIRED, {}},
         {"frame-deleted", SONGTIME_REPAIR_REPAIRED, {}},
         {"cut-at-a-frame-boundary", SONGTIME_REPAIR_REPAIRED, {}},
+        // The tag's size cut to end where the audio starts, right after its header.
+        {"id3v2-past-end", SONGTIME_REPAIR_REPAIRED, {}},
         // Not repairable without loss: kept as they are, nothing written.
         {"frame-crc-10", SONGTIME_REPAIR_PARTIAL, {}},
         {"music-crc-middle", SONGTIME_REPAIR_PARTIAL, {}},
@@ -110,7 +113,6 @@ const std::vector<PlanCase> &PlanCases() {
         {"layer-change", SONGTIME_REPAIR_PARTIAL, {}},
         // No audio: nothing to write.
         {"lone-frame", SONGTIME_REPAIR_FAILED, {}},
-        {"id3v2-past-end", SONGTIME_REPAIR_FAILED, {}},
     };
     return cases;
 }
@@ -155,6 +157,7 @@ TEST(RepairSong, PlansRemoveWhatTheCheckFoundAndKeepEveryIntactFrame) {
         SongInfo in{};
         in.size = sizeof in;
         GetSongInfoFromMemory(input.bytes.data(), input.bytes.size(), &in);
+        if (c.name == std::string("id3v2-past-end")) std::fill(expected.begin() + 6, expected.begin() + 10, uint8_t{0});
         if (c.name == std::string("ape-before-audio")) {
             const std::vector<uint8_t> ape = test::ApeTagWithHeader().bytes();
             expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(ape.size()));
@@ -176,6 +179,129 @@ TEST(RepairSong, PlansRemoveWhatTheCheckFoundAndKeepEveryIntactFrame) {
         // runs into the tags, and a second info frame, as audio).
         if (out.audioFrames == in.audioFrames && (out.flags & SONGTIME_FLAG_LAME) == (in.flags & SONGTIME_FLAG_LAME)) {
             EXPECT_EQ(out.samples, in.samples);
+        }
+    }
+}
+
+// ---- A leading ID3v2 tag whose size runs past the end ----
+
+std::vector<uint8_t> Syncsafe(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 21 & 0x7F), static_cast<uint8_t>(v >> 14 & 0x7F), static_cast<uint8_t>(v >> 7 & 0x7F),
+            static_cast<uint8_t>(v & 0x7F)};
+}
+// A frame of an ID3v2 tag of version `major`: its ID, its size (24 bits in
+// 2.2, 32 in 2.3, syncsafe in 2.4), flags from 2.3 on, then `payload`.
+test::Stream Id3Frame(uint8_t major, const std::string &id, const std::string &payload) {
+    test::Stream s;
+    s.Bytes(id);
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    const std::vector<uint8_t> syncsafe = Syncsafe(length);
+    if (major == 2) s.Bytes({uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)});
+    if (major == 3) s.BigEndian32(length);
+    if (major == 4) s.bytes().insert(s.bytes().end(), syncsafe.begin(), syncsafe.end());
+    if (major != 2) s.Bytes({0, 0});
+    return s.Bytes(payload);
+}
+
+// Each case is built twice: with the sizes a damaged file has (the header's
+// past the end, and the footer's or an extended header's padding size as
+// wrong) and with those the repaired file must have; the repair of the
+// first is the second, byte for byte, or it is declined.
+struct TagCase {
+    const char *name;
+    uint8_t major, flags;
+    // The tag's body after its header, up to its footer; `broken`: as in the damaged file.
+    std::function<test::Stream(bool broken)> body;
+    bool repaired;
+};
+
+std::vector<uint8_t> TagCaseBytes(const TagCase &c, bool broken, const test::Stream &before, const test::Stream &audio) {
+    const test::Stream body = c.body(broken);
+    const std::vector<uint8_t> size = Syncsafe(broken ? 0x0FFFFFF0u : static_cast<uint32_t>(body.size()));
+    test::Stream s;
+    s.Append(before).Bytes({'I', 'D', '3', c.major, 0x00, c.flags});
+    s.bytes().insert(s.bytes().end(), size.begin(), size.end());
+    s.Append(body);
+    if (c.major == 4 && (c.flags & 0x10)) {
+        s.Bytes({'3', 'D', 'I', 0x04, 0x00, c.flags});
+        s.bytes().insert(s.bytes().end(), size.begin(), size.end());
+    }
+    return s.Append(audio).bytes();
+}
+
+TEST(RepairSong, TagSizePastTheEndIsCutWhereTheAudioStarts) {
+    using test::Stream;
+    const auto frames = [](uint8_t major) {
+        Stream s;
+        s.Append(Id3Frame(major, major == 2 ? "TT2" : "TIT2", std::string("\x03a title")));
+        return s.Append(Id3Frame(major, major == 2 ? "TP1" : "TPE1", std::string("\x03an artist, a long one")));
+    };
+    const std::vector<TagCase> cases = {
+        {"2.3, frames and padding", 3, 0x00, [&](bool) { return frames(3).Zeros(300); }, true},
+        {"2.3, frames up to the audio", 3, 0x00, [&](bool) { return frames(3); }, true},
+        {"2.2", 2, 0x00, [&](bool) { return frames(2).Zeros(50); }, true},
+        {"2.4, frames and padding", 4, 0x00, [&](bool) { return frames(4).Zeros(64); }, true},
+        {"2.4 with a footer", 4, 0x10, [&](bool) { return frames(4); }, true},
+        // Version 2.3's extended header gives the padding's size: that too ends at the audio.
+        {"2.3, extended header with the padding's size", 3, 0x40,
+         [&](bool broken) {
+             Stream s;
+             s.BigEndian32(6).Bytes({0, 0}).BigEndian32(broken ? 4000 : 120);
+             return s.Append(frames(3)).Zeros(120);
+         },
+         true},
+        {"2.4, extended header", 4, 0x40,
+         [&](bool) {
+             Stream s;
+             s.Bytes({0, 0, 0, 6, 1, 0});
+             return s.Append(frames(4)).Zeros(10);
+         },
+         true},
+        {"an empty tag", 3, 0x00, [](bool) { return Stream(); }, true},
+        // Declined: the audio starts where the tag cannot end, or its frames cannot be read.
+        {"the footer flag without a footer", 4, 0x10, [&](bool) { return frames(4).Zeros(20); }, false},
+        {"2.3 unsynchronised", 3, 0x80, [&](bool) { return frames(3).Zeros(20); }, false},
+        {"2.2 compressed", 2, 0x40, [&](bool) { return frames(2).Zeros(20); }, false},
+        {"junk after the padding", 3, 0x00, [&](bool) { return frames(3).Zeros(20).Append(test::Junk(30)); }, false},
+        {"junk after the frames", 3, 0x00, [&](bool) { return frames(3).Append(test::Junk(30)); }, false},
+        {"audio inside a frame of it", 3, 0x00,
+         [&](bool) {
+             Stream frames5;
+             test::AudioFrames(frames5, test::kL3Frame, 5);
+             const std::vector<uint8_t> &b = frames5.bytes();
+             Stream s = frames(3);
+             return s.Append(Id3Frame(3, "GEOB", std::string(b.begin(), b.end()) + "rest of the object")).Zeros(40);
+         },
+         false},
+    };
+    const Stream lame = test::LameStream(static_cast<int>(n));
+    Stream plain;
+    test::AudioFrames(plain, test::kL3Frame, static_cast<int>(n));
+    Stream good;
+    good.Id3v2(100);
+    for (const TagCase &c : cases) {
+        for (const auto &[audioName, audio] : {std::pair<const char *, const Stream &>{"frames", plain}, {"a LAME stream", lame}}) {
+            for (const bool stacked : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + audioName + (stacked ? ", after a good tag" : ""));
+                const Stream before = stacked ? good : Stream();
+                const std::vector<uint8_t> input = TagCaseBytes(c, true, before, audio);
+                SongCheck check{};
+                check.size = sizeof check;
+                CheckSongFromMemory(input.data(), input.size(), &check, nullptr, nullptr, nullptr);
+                ASSERT_NE(check.kinds & (1u << SONGTIME_FINDING_ID3V2_PAST_END), 0u);
+                const Repaired r = RepairBytes(input);
+                EXPECT_EQ(test::RepairFault(input, r), "");
+                if (!c.repaired) {
+                    EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_FAILED);
+                    EXPECT_EQ(r.writes, 0);
+                    continue;
+                }
+                EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+                EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_TAG_SIZE, SONGTIME_REPAIRED_TAG_SIZE);
+                EXPECT_EQ(r.report.removals, 0u);
+                EXPECT_EQ(r.report.framesKept, static_cast<uint32_t>(n));
+                EXPECT_TRUE(r.bytes == TagCaseBytes(c, false, before, audio)) << "not the tag with its sizes ending at the audio";
+            }
         }
     }
 }

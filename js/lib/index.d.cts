@@ -172,7 +172,7 @@ export type RepairOutcome = 'repaired' | 'nothing-to-repair' | 'partial' | 'fail
 
 /**
  * What a repair did and what it could not tell: SONGTIME_REPAIRED_* by name (the macro's name after
- * SONGTIME_REPAIRED_, in lower case); a bit this package does not know as `flag-0x0100`.
+ * SONGTIME_REPAIRED_, in lower case); a bit this package does not know as `flag-0x8000`.
  */
 export type RepairFlag =
   | 'written' | 'removed' | 'info_frame' | 'seek_table' | 'ape_moved' | 'info_added' | 'end_unknown'

@@ -460,10 +460,16 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
  * writer callback, the file that the check's damage leaves when everything
  * that is no audio is taken out, without re-encoding anything:
  *
- *   the leading ID3v2 tags as they were (with a tagger's zero padding);
+ *   the leading ID3v2 tags as they were (with a tagger's zero padding); a
+ *     tag whose size runs past the end of the file, with the audio inside
+ *     it, gets the size that ends it where the audio starts, every byte of
+ *     it kept (SONGTIME_REPAIRED_TAG_SIZE; declined when the audio starts
+ *     where the tag cannot end, inside one of its frames, say);
  *   the info frame (Xing/Info with its LAME extension, or VBRI) rewritten to
- *     tell the truth: frame count, byte count, the Xing seek table, the LAME
- *     music length, music CRC and tag CRC, the end padding;
+ *     tell the truth: frame count, byte count, the Xing or VBRI seek table,
+ *     the LAME music length, music CRC and tag CRC, the end padding (with
+ *     SONGTIME_REPAIR_WRITE_INFO, the counts and seek table a Xing header
+ *     lacks filled in where the frame has room);
  *   every intact audio frame of the input, byte for byte, in its order;
  *   an APE tag that stood before the audio, moved after it;
  *   the tags at the end (APE, Lyrics3, ID3v1, an appended ID3v2) as they were.
@@ -508,7 +514,7 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
 
 /* SongRepair.options */
 #define SONGTIME_REPAIR_DROP_CRC_FAILED 0x0001u /* remove frames whose CRC-16 fails instead of keeping them */
-#define SONGTIME_REPAIR_WRITE_INFO      0x0002u /* a Layer III stream without an info frame gets a Xing frame (counts, seek table, no LAME extension) */
+#define SONGTIME_REPAIR_WRITE_INFO      0x0002u /* a Layer III stream without an info frame gets a Xing frame (counts, seek table, no LAME extension); a Xing frame gets the counts and seek table it lacks */
 
 /* SongRepair.outcome */
 #define SONGTIME_REPAIR_REPAIRED          1u /* written: the result checks clean */
@@ -520,11 +526,14 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
 #define SONGTIME_REPAIRED_WRITTEN       0x0001u /* the writer was given the whole repaired file */
 #define SONGTIME_REPAIRED_REMOVED       0x0002u /* bytes were removed (each reported to `removed`) */
 #define SONGTIME_REPAIRED_INFO_FRAME    0x0004u /* fields of the info frame were rewritten (old and new values below) */
-#define SONGTIME_REPAIRED_SEEK_TABLE    0x0008u /* the Xing seek table was recomputed */
+#define SONGTIME_REPAIRED_SEEK_TABLE    0x0008u /* the seek table (Xing, or VBRI's) was recomputed */
 #define SONGTIME_REPAIRED_APE_MOVED     0x0010u /* an APE tag before the audio was moved after it */
 #define SONGTIME_REPAIRED_INFO_ADDED    0x0020u /* a Xing frame was added (SONGTIME_REPAIR_WRITE_INFO) */
 #define SONGTIME_REPAIRED_END_UNKNOWN   0x0040u /* frames are missing without a trace: the end was taken as lost (padding 0) */
 #define SONGTIME_REPAIRED_MUSIC_CRC_KEPT 0x0080u /* the stored music CRC fails over intact frames and was kept */
+#define SONGTIME_REPAIRED_TAG_SIZE      0x0100u /* the leading ID3v2 tag's size ran past the audio and was cut to end where it starts */
+#define SONGTIME_REPAIRED_INFO_FILLED   0x0200u /* the info frame got the counts or seek table it lacked (SONGTIME_REPAIR_WRITE_INFO) */
+#define SONGTIME_REPAIRED_INFO_NO_ROOM  0x1000u /* SONGTIME_REPAIR_WRITE_INFO: the info frame lacks counts, but has no room for them; left as it was */
 
 /* Results of RepairSong besides those of CheckSong */
 #define SONGTIME_WRITE_FAILED (-3) /* the writer asked to stop: the output is incomplete */

@@ -212,6 +212,11 @@ uint64_t ExactWalk<Window, Observer>::SkipLeadingTags(uint64_t pos) noexcept {
         if (tag == 0) return pos;
         flags_ |= SONGTIME_FLAG_ID3V2;
         observer_.LeadingTag(pos, tag);
+        // An observer may look for the audio inside a tag (one whose size
+        // runs past the end): the walk goes on after its header.
+        if constexpr (Observer::kLooksInsideTags) {
+            if (observer_.LooksInsideTag(pos, v.data)) return pos + kId3v2HeaderBytes;
+        }
         pos += tag;
     }
 }

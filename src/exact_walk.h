@@ -101,7 +101,10 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
 //   Begin(size, tags)                  the data's size and the tags at its end, before the walk
 //   Container(offset, payload, end)    a RIFF/WAVE wrapper's header from `offset`; the stream lies
 //                                      in [payload, end), the walk kept to it
-//   LeadingTag(offset, bytes)          an ID3v2 tag skipped before the audio
+//   LeadingTag(offset, bytes)          an ID3v2 tag skipped before the audio; with kLooksInsideTags,
+//                                      LooksInsideTag(offset, header) then says whether the walk goes
+//                                      on right after the tag's 10-byte header instead (no more leading
+//                                      tags are looked for; the tag's bytes come as passed-over bytes)
 //   Passed(offset, data, bytes)        bytes the header search passed over, in order, each once
 //   Junk(from, to, streamFollows)      [from, to) held no stream; a stream starts at `to` or not
 //   StreamStart(offset)                the first header of a stream (also after a change of format)
@@ -124,6 +127,7 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
 // The walk without one compiles to what it would be without the calls.
 struct NoWalkObserver {
     static constexpr bool kReadsHeaders = false;
+    static constexpr bool kLooksInsideTags = false;
     void Begin(uint64_t, const TrailingTags &) noexcept {}
     void Container(uint64_t, uint64_t, uint64_t) noexcept {}
     void LeadingTag(uint64_t, uint64_t) noexcept {}

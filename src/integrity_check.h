@@ -45,6 +45,7 @@ namespace songtime {
 class IntegrityCheck {
 public:
     static constexpr bool kReadsHeaders = true;  // every frame's header, as the walk decoded it
+    static constexpr bool kLooksInsideTags = false;
 
     IntegrityCheck(uint32_t options, SongFindingCallback callback, void *context) noexcept;
 

@@ -75,6 +75,30 @@ struct CountOnExit {
 
 uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
+// The seek table after a VBRI header's counts, from its tag: the number of
+// entries, their scale, the bytes of each entry, the frames each covers,
+// then the entries, big-endian. Entry i is the bytes of the stream's frames
+// [i * group, (i + 1) * group), the VBRI frame being frame 0, divided by the
+// scale (as the Fraunhofer encoder writes it: its first entry holds its own
+// frame, and the frames after the last whole group are in none).
+constexpr int32_t kVbriEntriesOffset = 18;
+constexpr int32_t kVbriScaleOffset = 20;
+constexpr int32_t kVbriEntryBytesOffset = 22;
+constexpr int32_t kVbriGroupOffset = 24;
+constexpr int32_t kVbriTableOffset = 26;
+
+// The frames per entry of the VBRI table in `frame`, or 0 when it has none
+// that fits in its `length` bytes.
+uint32_t VbriGroup(const uint8_t *frame, int32_t length) {
+    const uint8_t *t = frame + kVbriOffset;
+    if (kVbriOffset + kVbriTableOffset > length) return 0;
+    const uint32_t entries = BigEndian16(t + kVbriEntriesOffset), scale = BigEndian16(t + kVbriScaleOffset);
+    const uint32_t size = BigEndian16(t + kVbriEntryBytesOffset), group = BigEndian16(t + kVbriGroupOffset);
+    if (entries == 0 || scale == 0 || size == 0 || size > 4 || group == 0) return 0;
+    if (uint64_t{kVbriOffset + kVbriTableOffset} + uint64_t{entries} * size > static_cast<uint64_t>(length)) return 0;
+    return group;
+}
+
 }  // namespace
 
 // Whether a frame the walk did not take may be kept for its CRC: none, or
@@ -117,12 +141,185 @@ void RepairPlan::Container(uint64_t offset, uint64_t payload, uint64_t end) noex
 }
 
 void RepairPlan::LeadingTag(uint64_t offset, uint64_t bytes) noexcept {
-    if (bytes > size_ - offset) return;  // its size runs past the end: no audio is found behind it
+    if (bytes > size_ - offset) {
+        // Its size runs past the end: no audio is found behind it, but
+        // maybe inside it (LooksInsideTag).
+        tagStart_ = offset;
+        tagClaim_ = bytes;
+        return;
+    }
     Keep(offset, bytes);
+}
+
+namespace {
+
+// ID3v2 header flags, and the frame headers' sizes.
+constexpr uint8_t kId3Unsynchronised = 0x80;
+constexpr uint8_t kId3ExtendedHeader = 0x40;  // in version 2.2: the tag is compressed
+constexpr uint8_t kId3Footer = 0x10;
+constexpr uint32_t kSyncsafeLimit = 1u << 28;
+
+bool HasFooter(const uint8_t *header) { return header[3] >= 4 && (header[5] & kId3Footer); }
+
+uint32_t Syncsafe(uint32_t v) {
+    return (v >> 21 & 0x7F) << 24 | (v >> 14 & 0x7F) << 16 | (v >> 7 & 0x7F) << 8 | (v & 0x7F);
+}
+
+// A syncsafe number in four bytes, or -1 when a byte has its top bit set.
+int64_t ReadSyncsafe(const uint8_t *p) {
+    if ((p[0] | p[1] | p[2] | p[3]) & 0x80) return -1;
+    return int64_t{p[0]} << 21 | int64_t{p[1]} << 14 | int64_t{p[2]} << 7 | p[3];
+}
+
+bool FrameIdByte(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
+
+}  // namespace
+
+// A tag whose size runs past the end (LeadingTag) is looked inside when its
+// frames can be read here: versions 2.2 (not compressed), 2.3 and 2.4, and
+// not 2.2 or 2.3 unsynchronised as a whole (their frames' bytes are not
+// the stored ones).
+bool RepairPlan::LooksInsideTag(uint64_t offset, const uint8_t *header) noexcept {
+    if (offset != tagStart_ || tagClaim_ <= size_ - offset || keptFrames_ != 0 || infoSeen_) return false;
+    const uint8_t major = header[3], flags = header[5];
+    if (major < 2 || major > 4) return false;
+    if (major < 4 && (flags & kId3Unsynchronised)) return false;
+    if (major == 2 && (flags & kId3ExtendedHeader)) return false;
+    std::memcpy(tagHeader_, header, sizeof tagHeader_);
+    tagPending_ = true;
+    tagRead_ = offset + kId3v2HeaderBytes;
+    tagHeld_ = 0;
+    tagSkip_ = 0;
+    if (major >= 3 && (flags & kId3ExtendedHeader)) {
+        tagState_ = TagRead::kExtendedHeader;
+        tagNeed_ = 4;
+    } else {
+        tagState_ = TagRead::kFrameHeader;
+        tagNeed_ = major == 2 ? 6 : 10;
+    }
+    return true;
+}
+
+// The tag's bytes after its header, in order, as the walk passes over them.
+void RepairPlan::ReadTagBody(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
+    if (tagState_ == TagRead::kBad) return;
+    const uint64_t end = offset + static_cast<uint64_t>(bytes);
+    if (end <= tagRead_) return;
+    if (offset > tagRead_) {
+        tagState_ = TagRead::kBad;  // bytes of it not seen
+        return;
+    }
+    const uint8_t major = tagHeader_[3];
+    const int32_t frameHeader = major == 2 ? 6 : 10;
+    int32_t i = static_cast<int32_t>(tagRead_ - offset);
+    while (i < bytes && tagState_ != TagRead::kBad) {
+        switch (tagState_) {
+            case TagRead::kExtendedHeader:
+                tagHold_[tagHeld_++] = data[i++];
+                if (tagHeld_ == 4) {
+                    // Its size: 2.3 counts the bytes after the size field, 2.4
+                    // (syncsafe) the whole; 2.3's next six bytes are its flags
+                    // and the padding's size.
+                    const int64_t total = major == 4 ? ReadSyncsafe(tagHold_) : int64_t{BigEndian32(tagHold_)} + 4;
+                    if (total < 6 || static_cast<uint64_t>(total) > tagClaim_) {
+                        tagState_ = TagRead::kBad;
+                        break;
+                    }
+                    tagSkip_ = static_cast<uint64_t>(total);
+                    tagNeed_ = major == 3 && total >= 10 ? 10 : 4;
+                }
+                if (tagHeld_ == tagNeed_) {
+                    tagPaddingField_ = tagNeed_ == 10;
+                    tagSkip_ -= static_cast<uint64_t>(tagNeed_);
+                    tagState_ = TagRead::kFrameBody;
+                }
+                break;
+            case TagRead::kFrameBody: {
+                const uint64_t left = static_cast<uint64_t>(bytes - i);
+                const uint64_t take = tagSkip_ < left ? tagSkip_ : left;
+                i += static_cast<int32_t>(take);
+                tagSkip_ -= take;
+                if (tagSkip_ == 0) {
+                    tagState_ = TagRead::kFrameHeader;
+                    tagHeld_ = 0;
+                    tagNeed_ = frameHeader;
+                }
+                break;
+            }
+            case TagRead::kFrameHeader:
+                if (tagHeld_ == 0 && data[i] == 0) {
+                    tagFramesEnd_ = offset + static_cast<uint64_t>(i);
+                    tagState_ = TagRead::kPadding;
+                    break;
+                }
+                tagHold_[tagHeld_++] = data[i++];
+                if (tagHeld_ < tagNeed_) break;
+                if (HasFooter(tagHeader_) && tagHold_[0] == '3' && tagHold_[1] == 'D' && tagHold_[2] == 'I') {
+                    tagFramesEnd_ = offset + static_cast<uint64_t>(i) - kId3v2FooterBytes;
+                    tagState_ = TagRead::kAfterFooter;
+                    break;
+                }
+                for (int32_t k = 0; k < (major == 2 ? 3 : 4); ++k)
+                    if (!FrameIdByte(tagHold_[k])) tagState_ = TagRead::kBad;
+                if (tagState_ == TagRead::kBad) break;
+                {
+                    const int64_t size = major == 2   ? int64_t{tagHold_[3]} << 16 | int64_t{tagHold_[4]} << 8 | tagHold_[5]
+                                         : major == 3 ? int64_t{BigEndian32(tagHold_ + 4)}
+                                                      : ReadSyncsafe(tagHold_ + 4);
+                    if (size < 0) {
+                        tagState_ = TagRead::kBad;
+                        break;
+                    }
+                    tagSkip_ = static_cast<uint64_t>(size);
+                    tagState_ = TagRead::kFrameBody;
+                }
+                break;
+            case TagRead::kPadding:
+                while (i < bytes && data[i] == 0) ++i;
+                if (i < bytes) tagState_ = TagRead::kBad;
+                break;
+            case TagRead::kAfterFooter:
+            case TagRead::kBad: tagState_ = TagRead::kBad; break;
+        }
+    }
+    tagRead_ = offset + static_cast<uint64_t>(i);
+}
+
+void RepairPlan::Patch(uint64_t offset, uint32_t value) noexcept {
+    if (patchCount_ == kRepairPatches) return;
+    RepairPatch &p = patches_[patchCount_++];
+    p.offset = offset;
+    SetBigEndian32(p.bytes, value);
+}
+
+// The audio found inside the tag starts at `audio`: the tag ends there when
+// all its bytes before it were read and it can end there (its frames whole,
+// then padding, or its footer just before); its sizes are then rewritten
+// (the header's, the footer's, version 2.3's padding size) and every byte of
+// it kept. Otherwise the plan is not to be trusted.
+void RepairPlan::CloseTag(uint64_t audio) noexcept {
+    tagPending_ = false;
+    const bool footer = HasFooter(tagHeader_);
+    const bool boundary = (tagState_ == TagRead::kFrameHeader && tagHeld_ == 0) ||
+                          (tagState_ == TagRead::kFrameBody && tagSkip_ == 0);
+    if (boundary) tagFramesEnd_ = audio;
+    const bool ends = footer ? tagState_ == TagRead::kAfterFooter : boundary || tagState_ == TagRead::kPadding;
+    const uint64_t body = audio - tagStart_ - kId3v2HeaderBytes - (footer ? kId3v2FooterBytes : 0);
+    if (tagRead_ != audio || !ends || audio < tagStart_ + kId3v2HeaderBytes || body >= kSyncsafeLimit) {
+        failed_ = true;
+        return;
+    }
+    const uint32_t size = Syncsafe(static_cast<uint32_t>(body));
+    Patch(tagStart_ + 6, size);
+    if (footer) Patch(audio - 4, size);
+    if (tagPaddingField_) Patch(tagStart_ + kId3v2HeaderBytes + 6, Clamp32(audio - tagFramesEnd_));
+    report_.flags |= SONGTIME_REPAIRED_TAG_SIZE;
+    Keep(tagStart_, audio - tagStart_);
 }
 
 void RepairPlan::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
     if (bytes <= 0) return;
+    if (tagPending_) ReadTagBody(offset, data, bytes);
     const uint64_t end = offset + static_cast<uint64_t>(bytes);
     if (!infoSeen_ && keptFrames_ == 0) {
         if (offset != runEnd_) {
@@ -162,6 +359,7 @@ void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noex
         default: break;
     }
     if (inJunk) {
+        if (tagPending_) return;  // the bytes of the tag the audio is looked for in
         switch (kind) {
             case SONGTIME_FINDING_ID3V2_TAG:
             case SONGTIME_FINDING_TAG_PADDING: Keep(f.offset, f.bytes); return;
@@ -228,6 +426,7 @@ void RepairPlan::TakeInfoFrame(uint64_t offset, const uint8_t *frame, const Head
     infoHeader_ = header;
     infoInPlace_ = length <= kRepairFrameBytes;
     if (infoInPlace_) std::memcpy(block_.infoFrame, frame, static_cast<size_t>(length));
+    if (infoInPlace_ && info.kind == InfoKind::kVbri) vbriGroup_ = VbriGroup(frame, length);
     StartSegment(offset, frame, length, info);
     crcOn_ = segments_[0].hasExtension;
     if (!tocFramesKnown_ && info.hasFrameCount) tocFrames_ = info.frameCount;
@@ -357,7 +556,13 @@ void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length
     Keep(offset, static_cast<uint64_t>(length));
     const uint32_t k = keptFrames_;
     const uint32_t place = Clamp32(keptAudioBytes_);
-    if (k < static_cast<uint32_t>(kRepairPlacedFrames)) block_.framePlaces[k] = place;
+    if (vbriGroup_ != 0) {
+        // The VBRI frame is the stream's frame 0: this one is frame k + 1.
+        const uint32_t g = (k + 1) / vbriGroup_;
+        if ((k + 1) % vbriGroup_ == 0 && g < static_cast<uint32_t>(kRepairPlacedFrames)) block_.framePlaces[g] = place;
+    } else if (k < static_cast<uint32_t>(kRepairPlacedFrames)) {
+        block_.framePlaces[k] = place;
+    }
     if (tocFrames_ != 0)
         while (tocNext_ < 100 && uint64_t{static_cast<uint32_t>(tocNext_)} * tocFrames_ / 100 == k) tocPlaces_[tocNext_++] = place;
     if (firstAudioOffset_ == UINT64_MAX) firstAudioOffset_ = offset;
@@ -399,6 +604,7 @@ void RepairPlan::End(uint64_t) noexcept {
 }
 
 void RepairPlan::Keep(uint64_t offset, uint64_t bytes) noexcept {
+    if (tagPending_) CloseTag(offset);
     if (bytes == 0) return;
     if (offset < keptEnd_) {
         failed_ = true;
@@ -501,6 +707,89 @@ void RepairPlan::WriteToc(uint8_t *toc, uint64_t infoLength) noexcept {
     }
 }
 
+// The VBRI table of the frames kept, entries as the stored table has them
+// (see VbriGroup); true when it changed.
+bool RepairPlan::WriteVbriTable() noexcept {
+    uint8_t *t = block_.infoFrame + kVbriOffset;
+    const uint32_t entries = BigEndian16(t + kVbriEntriesOffset), scale = BigEndian16(t + kVbriScaleOffset);
+    const uint32_t size = BigEndian16(t + kVbriEntryBytesOffset), group = vbriGroup_;
+    const uint64_t frames = uint64_t{keptFrames_} + 1;  // the VBRI frame counted
+    const uint64_t end = static_cast<uint64_t>(infoLength_) + keptAudioBytes_;
+    // Where the stream's frame g * group starts, from the VBRI frame's start.
+    const auto place = [&](uint64_t g) -> uint64_t {
+        if (g == 0) return 0;
+        if (g * group >= frames) return end;
+        return static_cast<uint64_t>(infoLength_) + block_.framePlaces[g];
+    };
+    const uint64_t most = size >= 4 ? UINT32_MAX : (uint64_t{1} << (8 * size)) - 1;
+    bool changed = false;
+    uint8_t *entry = t + kVbriTableOffset;
+    for (uint32_t i = 0; i < entries; ++i, entry += size) {
+        uint64_t value = place(uint64_t{i} + 1) - place(i);
+        value = value / scale > most ? most : value / scale;
+        for (uint32_t b = 0; b < size; ++b) {
+            const uint8_t byte = static_cast<uint8_t>(value >> (8 * (size - 1 - b)));
+            if (entry[b] != byte) changed = true;
+            entry[b] = byte;
+        }
+    }
+    return changed;
+}
+
+// With SONGTIME_REPAIR_WRITE_INFO: the frame count, byte count and seek
+// table a Xing/Info header lacks are put in their places (as 0 here, the
+// values written by RewriteInfo), the fields and the LAME extension after
+// them moved with their bytes intact, when the frame has as many zero bytes
+// after its last field (or its extension) as that takes; otherwise nothing
+// changes and the report says so.
+void RepairPlan::FillXingFields() noexcept {
+    if (info_.kind != InfoKind::kXing && info_.kind != InfoKind::kInfo) return;
+    uint8_t *f = block_.infoFrame;
+    const int32_t length = infoLength_;
+    const int32_t tag = info_.tagOffset;
+    if (tag < 0 || tag + kTagBytes + kXingFlagsBytes > length) return;
+    const uint32_t flags = BigEndian32(f + tag + kTagBytes);
+    constexpr uint32_t kCounts = kXingHasFrames | kXingHasBytes | kXingHasToc;
+    const uint32_t missing = ~flags & kCounts;
+    if (missing == 0) return;
+    // The fields in their order, where each stands or would go.
+    struct Field {
+        uint32_t flag;
+        int32_t bytes;
+    };
+    static constexpr Field kFields[] = {{kXingHasFrames, kXingFieldBytes}, {kXingHasBytes, kXingFieldBytes},
+                                        {kXingHasToc, kXingTocBytes}, {kXingHasQuality, kXingFieldBytes}};
+    int32_t at[4] = {};
+    int32_t end = tag + kTagBytes + kXingFlagsBytes;
+    int32_t inserted = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        at[i] = end;
+        if (flags & kFields[i].flag) end += kFields[i].bytes;
+        else if (missing & kFields[i].flag) inserted += kFields[i].bytes;
+    }
+    const int32_t used = info_.extensionOffset >= 0 ? info_.extensionOffset + kExtensionBytes : end;
+    bool room = used + inserted <= length;
+    for (int32_t i = used; room && i < used + inserted; ++i) room = f[i] == 0;
+    if (!room) {
+        report_.flags |= SONGTIME_REPAIRED_INFO_NO_ROOM;
+        return;
+    }
+    // From the last field on: the bytes after each place move by what goes before them.
+    int32_t stop = used;
+    int32_t shift = inserted;
+    for (int32_t i = 2; i >= 0; --i) {
+        if (!(missing & kFields[i].flag)) continue;
+        std::memmove(f + at[i] + shift, f + at[i], static_cast<size_t>(stop - at[i]));
+        shift -= kFields[i].bytes;
+        std::memset(f + at[i] + shift, 0, static_cast<size_t>(kFields[i].bytes));
+        stop = at[i];
+    }
+    SetBigEndian32(f + tag + kTagBytes, flags | missing);
+    if (info_.extensionOffset >= 0) info_.extensionOffset += inserted;
+    filled_ = missing;
+    report_.flags |= SONGTIME_REPAIRED_INFO_FILLED;
+}
+
 void RepairPlan::RewriteInfo() noexcept {
     uint8_t *f = block_.infoFrame;
     const int32_t length = infoLength_;
@@ -530,10 +819,14 @@ void RepairPlan::RewriteInfo() noexcept {
         }
         // The seek table is rebuilt when the stream is not the one the
         // counts describe (its frames or bytes changed), or, without counts,
-        // when bytes between frames were removed.
-        const bool counted = (flags & kXingHasFrames) || (flags & kXingHasBytes);
-        const bool moved = counted ? report_.oldFrameCount != frames || report_.oldByteCount != bytes : streamShifted_;
-        if ((flags & kXingHasToc) && moved && at + kXingTocBytes <= length) {
+        // when bytes between frames were removed; a table just put in is
+        // written. Counts just put in describe nothing yet.
+        const uint32_t had = flags & ~filled_;
+        const bool counted = (had & kXingHasFrames) || (had & kXingHasBytes);
+        const bool moved = counted ? ((had & kXingHasFrames) && report_.oldFrameCount != frames) ||
+                                         ((had & kXingHasBytes) && report_.oldByteCount != bytes)
+                                   : streamShifted_;
+        if ((flags & kXingHasToc) && (moved || (filled_ & kXingHasToc)) && at + kXingTocBytes <= length) {
             uint8_t toc[kXingTocBytes];
             WriteToc(toc, static_cast<uint64_t>(length));
             if (needsTocWalk_) return;
@@ -546,6 +839,11 @@ void RepairPlan::RewriteInfo() noexcept {
     } else if (info_.kind == InfoKind::kVbri) {
         set32(kVbriOffset + kVbriBytesOffset, bytes, report_.oldByteCount, report_.newByteCount);
         set32(kVbriOffset + kVbriFramesOffset, frames, report_.oldFrameCount, report_.newFrameCount);
+        // Its seek table, when the stream is not the one the counts describe.
+        if (vbriGroup_ != 0 && (report_.oldFrameCount != frames || report_.oldByteCount != bytes) && WriteVbriTable()) {
+            changed = true;
+            report_.flags |= SONGTIME_REPAIRED_SEEK_TABLE;
+        }
     }
     const RepairSegment &first = segments_[0];
     if (segmentCount_ > 0 && first.hasExtension) {
@@ -675,16 +973,17 @@ void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
         report_.outputBytes += apeBytes_;
     }
     if (infoSeen_ && infoInPlace_) {
+        if (options_ & SONGTIME_REPAIR_WRITE_INFO) FillXingFields();
         RewriteInfo();
     } else if (!infoSeen_ && (options_ & SONGTIME_REPAIR_WRITE_INFO)) {
         BuildXingFrame();
     }
     changes_ = (report_.flags & (SONGTIME_REPAIRED_REMOVED | SONGTIME_REPAIRED_INFO_FRAME | SONGTIME_REPAIRED_APE_MOVED |
-                                 SONGTIME_REPAIRED_INFO_ADDED)) != 0;
-    if (damage == 0 && !(report_.damageKinds & Bit(SONGTIME_FINDING_MUSIC_CRC)) && !infoAdded_) {
+                                 SONGTIME_REPAIRED_INFO_ADDED | SONGTIME_REPAIRED_TAG_SIZE)) != 0;
+    if (damage == 0 && !(report_.damageKinds & Bit(SONGTIME_FINDING_MUSIC_CRC)) && !infoAdded_ && filled_ == 0) {
         report_.outcome = SONGTIME_REPAIR_NOTHING_TO_REPAIR;
         changes_ = false;
-        report_.flags = 0;
+        report_.flags &= SONGTIME_REPAIRED_INFO_NO_ROOM;  // the option's answer stays
         report_.newFrameCount = report_.oldFrameCount;
         report_.newByteCount = report_.oldByteCount;
         report_.newMusicLength = report_.oldMusicLength;

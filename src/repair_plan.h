@@ -19,6 +19,14 @@ struct RepairPiece {
     uint64_t bytes;
 };
 
+// Four bytes of the input the repaired file holds rewritten: a size field
+// of the leading ID3v2 tag.
+struct RepairPatch {
+    uint64_t offset;
+    uint8_t bytes[4];
+};
+constexpr int32_t kRepairPatches = 3;
+
 // The plan's working storage, one heap block per call: the kept runs (frames
 // back to back merge into one, so their number follows the junk runs, not the
 // frames), the places of the first frames kept (for the seek table), the info
@@ -75,6 +83,7 @@ public:
     void Begin(uint64_t size, const TrailingTags &tags) noexcept;
     void Container(uint64_t offset, uint64_t payload, uint64_t end) noexcept;
     void LeadingTag(uint64_t offset, uint64_t bytes) noexcept;
+    bool LooksInsideTag(uint64_t offset, const uint8_t *header) noexcept;
     void Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
     void Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept;
     void StreamStart(uint64_t) noexcept {}
@@ -112,6 +121,9 @@ public:
     int32_t infoLength() const noexcept { return infoLength_; }
     bool addsInfo() const noexcept { return infoAdded_; }
     uint64_t firstAudioOffset() const noexcept { return firstAudioOffset_; }
+    // The leading ID3v2 tag's size fields, rewritten.
+    int32_t patchCount() const noexcept { return patchCount_; }
+    const RepairPatch &patch(int32_t i) const noexcept { return patches_[i]; }
     // An APE tag moved from before the audio to after it.
     bool movesApe() const noexcept { return apeMoved_; }
     uint64_t apeOffset() const noexcept { return apeOffset_; }
@@ -136,10 +148,15 @@ private:
     void TakeInfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
                        const songtime::InfoFrame &info) noexcept;
     void DecideRecovered(uint64_t limit) noexcept;
+    void ReadTagBody(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
+    void CloseTag(uint64_t audio) noexcept;
+    void Patch(uint64_t offset, uint32_t value) noexcept;
     bool CrcAllowsRecovery(const uint8_t *frame, int32_t available, const HeaderFields &header) noexcept;
     void RewriteInfo() noexcept;
     void BuildXingFrame() noexcept;
     void WriteToc(uint8_t *toc, uint64_t infoLength) noexcept;
+    bool WriteVbriTable() noexcept;
+    void FillXingFields() noexcept;
 
     uint32_t options_;
     RepairBlock &block_;
@@ -217,11 +234,36 @@ private:
     bool tocFramesKnown_ = false;
     uint32_t tocPlaces_[100] = {};
     int32_t tocNext_ = 0;
+    // A VBRI table's frames per entry (0: no table to rewrite); its groups'
+    // places are kept in framePlaces in place of each frame's.
+    uint32_t vbriGroup_ = 0;
+    // The Xing fields the info frame lacked and got (SONGTIME_REPAIR_WRITE_INFO).
+    uint32_t filled_ = 0;
 
     // The junk run before the audio, as far as it is held.
     uint64_t runStart_ = UINT64_MAX;
     uint64_t runEnd_ = UINT64_MAX;
     int32_t runHeld_ = 0;
+
+    // A leading ID3v2 tag whose size runs past the end, the audio looked
+    // for inside it: its frames read as its bytes pass, to tell whether the
+    // audio starts where the tag can end (after a frame, in the padding,
+    // after the footer).
+    enum class TagRead : uint8_t { kExtendedHeader, kFrameHeader, kFrameBody, kPadding, kAfterFooter, kBad };
+    bool tagPending_ = false;    // the audio inside it not met yet
+    uint64_t tagStart_ = 0;
+    uint64_t tagClaim_ = 0;      // the bytes its size gives (with header and footer)
+    uint8_t tagHeader_[10] = {};
+    uint64_t tagRead_ = 0;       // the next byte of it to read
+    TagRead tagState_ = TagRead::kBad;
+    uint8_t tagHold_[10] = {};   // a frame header or the extended header's first bytes, as far as read
+    int32_t tagHeld_ = 0;
+    int32_t tagNeed_ = 0;        // bytes of the header being read
+    uint64_t tagSkip_ = 0;       // bytes of a frame body (or an extended header) left
+    uint64_t tagFramesEnd_ = 0;  // where its frames end (its padding starts)
+    bool tagPaddingField_ = false;  // version 2.3's extended header gives the padding's size
+    RepairPatch patches_[kRepairPatches] = {};
+    int32_t patchCount_ = 0;
 
     // An APE tag before the audio.
     bool apeMoved_ = false;
@@ -235,6 +277,8 @@ private:
 class RepairWatch {
 public:
     static constexpr bool kReadsHeaders = true;
+
+    static constexpr bool kLooksInsideTags = true;  // for the audio inside a tag whose size runs past the end
 
     RepairWatch(RepairPlan &plan) noexcept;
 
@@ -250,6 +294,7 @@ public:
         check_.LeadingTag(offset, bytes);
         plan_.LeadingTag(offset, bytes);
     }
+    bool LooksInsideTag(uint64_t offset, const uint8_t *header) noexcept { return plan_.LooksInsideTag(offset, header); }
     void Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
         check_.Passed(offset, data, bytes);
         plan_.Passed(offset, data, bytes);

@@ -106,12 +106,24 @@ struct HostBytes {
 };
 
 // Input bytes [from, to) as the repaired file holds them: the info frame as
-// rewritten, an added info frame before the first audio frame.
+// rewritten, the leading tag's size fields as rewritten, an added info frame
+// before the first audio frame.
 template <class Bytes, class Out>
 bool WriteRange(const RepairPlan &plan, Bytes &bytes, Out &out, uint64_t from, uint64_t to, bool &added) noexcept {
     const uint8_t *info = plan.block().infoFrame;
-    const uint64_t infoFrom = plan.infoOffset();
-    const uint64_t infoTo = infoFrom + static_cast<uint64_t>(plan.infoLength());
+    // The bytes written in place of the input's: the info frame, then the patches.
+    struct Overlay {
+        uint64_t from, to;
+        const uint8_t *data;
+    };
+    Overlay overlays[1 + kRepairPatches];
+    int32_t count = 0;
+    if (plan.rewritesInfo())
+        overlays[count++] = {plan.infoOffset(), plan.infoOffset() + static_cast<uint64_t>(plan.infoLength()), info};
+    for (int32_t i = 0; i < plan.patchCount(); ++i) {
+        const RepairPatch &p = plan.patch(i);
+        overlays[count++] = {p.offset, p.offset + sizeof p.bytes, p.bytes};
+    }
     while (from < to) {
         if (plan.addsInfo() && !added && from == plan.firstAudioOffset()) {
             if (!out.Put(info, static_cast<size_t>(plan.infoLength()))) return false;
@@ -120,15 +132,19 @@ bool WriteRange(const RepairPlan &plan, Bytes &bytes, Out &out, uint64_t from, u
         uint64_t next = to;
         if (plan.addsInfo() && !added && plan.firstAudioOffset() > from && plan.firstAudioOffset() < next)
             next = plan.firstAudioOffset();
-        if (plan.rewritesInfo()) {
-            if (from >= infoFrom && from < infoTo) {
-                const uint64_t stop = to < infoTo ? to : infoTo;
-                if (!out.Put(info + (from - infoFrom), static_cast<size_t>(stop - from))) return false;
+        bool put = false;
+        for (int32_t i = 0; i < count && !put; ++i) {
+            const Overlay &o = overlays[i];
+            if (from >= o.from && from < o.to) {
+                const uint64_t stop = to < o.to ? to : o.to;
+                if (!out.Put(o.data + (from - o.from), static_cast<size_t>(stop - from))) return false;
                 from = stop;
-                continue;
+                put = true;
+            } else if (o.from > from && o.from < next) {
+                next = o.from;
             }
-            if (infoFrom > from && infoFrom < next) next = infoFrom;
         }
+        if (put) continue;
         if (!bytes.Copy(from, next, out)) return false;
         from = next;
     }

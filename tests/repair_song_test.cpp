@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 #include <fstream>
@@ -103,6 +104,8 @@ const std::vector<PlanCase> &PlanCases() {
         {"frame-count-edited", SONGTIME_REPAIR_REPAIRED, {}},
         {"frame-deleted", SONGTIME_REPAIR_REPAIRED, {}},
         {"cut-at-a-frame-boundary", SONGTIME_REPAIR_REPAIRED, {}},
+        // The tag's size cut to end where the audio starts, right after its header.
+        {"id3v2-past-end", SONGTIME_REPAIR_REPAIRED, {}},
         // Not repairable without loss: kept as they are, nothing written.
         {"frame-crc-10", SONGTIME_REPAIR_PARTIAL, {}},
         {"music-crc-middle", SONGTIME_REPAIR_PARTIAL, {}},
@@ -110,7 +113,6 @@ const std::vector<PlanCase> &PlanCases() {
         {"layer-change", SONGTIME_REPAIR_PARTIAL, {}},
         // No audio: nothing to write.
         {"lone-frame", SONGTIME_REPAIR_FAILED, {}},
-        {"id3v2-past-end", SONGTIME_REPAIR_FAILED, {}},
     };
     return cases;
 }
@@ -155,6 +157,7 @@ TEST(RepairSong, PlansRemoveWhatTheCheckFoundAndKeepEveryIntactFrame) {
         SongInfo in{};
         in.size = sizeof in;
         GetSongInfoFromMemory(input.bytes.data(), input.bytes.size(), &in);
+        if (c.name == std::string("id3v2-past-end")) std::fill(expected.begin() + 6, expected.begin() + 10, uint8_t{0});
         if (c.name == std::string("ape-before-audio")) {
             const std::vector<uint8_t> ape = test::ApeTagWithHeader().bytes();
             expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(ape.size()));
@@ -176,6 +179,129 @@ TEST(RepairSong, PlansRemoveWhatTheCheckFoundAndKeepEveryIntactFrame) {
         // runs into the tags, and a second info frame, as audio).
         if (out.audioFrames == in.audioFrames && (out.flags & SONGTIME_FLAG_LAME) == (in.flags & SONGTIME_FLAG_LAME)) {
             EXPECT_EQ(out.samples, in.samples);
+        }
+    }
+}
+
+// ---- A leading ID3v2 tag whose size runs past the end ----
+
+std::vector<uint8_t> Syncsafe(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 21 & 0x7F), static_cast<uint8_t>(v >> 14 & 0x7F), static_cast<uint8_t>(v >> 7 & 0x7F),
+            static_cast<uint8_t>(v & 0x7F)};
+}
+// A frame of an ID3v2 tag of version `major`: its ID, its size (24 bits in
+// 2.2, 32 in 2.3, syncsafe in 2.4), flags from 2.3 on, then `payload`.
+test::Stream Id3Frame(uint8_t major, const std::string &id, const std::string &payload) {
+    test::Stream s;
+    s.Bytes(id);
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    const std::vector<uint8_t> syncsafe = Syncsafe(length);
+    if (major == 2) s.Bytes({uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)});
+    if (major == 3) s.BigEndian32(length);
+    if (major == 4) s.bytes().insert(s.bytes().end(), syncsafe.begin(), syncsafe.end());
+    if (major != 2) s.Bytes({0, 0});
+    return s.Bytes(payload);
+}
+
+// Each case is built twice: with the sizes a damaged file has (the header's
+// past the end, and the footer's or an extended header's padding size as
+// wrong) and with those the repaired file must have; the repair of the
+// first is the second, byte for byte, or it is declined.
+struct TagCase {
+    const char *name;
+    uint8_t major, flags;
+    // The tag's body after its header, up to its footer; `broken`: as in the damaged file.
+    std::function<test::Stream(bool broken)> body;
+    bool repaired;
+};
+
+std::vector<uint8_t> TagCaseBytes(const TagCase &c, bool broken, const test::Stream &before, const test::Stream &audio) {
+    const test::Stream body = c.body(broken);
+    const std::vector<uint8_t> size = Syncsafe(broken ? 0x0FFFFFF0u : static_cast<uint32_t>(body.size()));
+    test::Stream s;
+    s.Append(before).Bytes({'I', 'D', '3', c.major, 0x00, c.flags});
+    s.bytes().insert(s.bytes().end(), size.begin(), size.end());
+    s.Append(body);
+    if (c.major == 4 && (c.flags & 0x10)) {
+        s.Bytes({'3', 'D', 'I', 0x04, 0x00, c.flags});
+        s.bytes().insert(s.bytes().end(), size.begin(), size.end());
+    }
+    return s.Append(audio).bytes();
+}
+
+TEST(RepairSong, TagSizePastTheEndIsCutWhereTheAudioStarts) {
+    using test::Stream;
+    const auto frames = [](uint8_t major) {
+        Stream s;
+        s.Append(Id3Frame(major, major == 2 ? "TT2" : "TIT2", std::string("\x03a title")));
+        return s.Append(Id3Frame(major, major == 2 ? "TP1" : "TPE1", std::string("\x03an artist, a long one")));
+    };
+    const std::vector<TagCase> cases = {
+        {"2.3, frames and padding", 3, 0x00, [&](bool) { return frames(3).Zeros(300); }, true},
+        {"2.3, frames up to the audio", 3, 0x00, [&](bool) { return frames(3); }, true},
+        {"2.2", 2, 0x00, [&](bool) { return frames(2).Zeros(50); }, true},
+        {"2.4, frames and padding", 4, 0x00, [&](bool) { return frames(4).Zeros(64); }, true},
+        {"2.4 with a footer", 4, 0x10, [&](bool) { return frames(4); }, true},
+        // Version 2.3's extended header gives the padding's size: that too ends at the audio.
+        {"2.3, extended header with the padding's size", 3, 0x40,
+         [&](bool broken) {
+             Stream s;
+             s.BigEndian32(6).Bytes({0, 0}).BigEndian32(broken ? 4000 : 120);
+             return s.Append(frames(3)).Zeros(120);
+         },
+         true},
+        {"2.4, extended header", 4, 0x40,
+         [&](bool) {
+             Stream s;
+             s.Bytes({0, 0, 0, 6, 1, 0});
+             return s.Append(frames(4)).Zeros(10);
+         },
+         true},
+        {"an empty tag", 3, 0x00, [](bool) { return Stream(); }, true},
+        // Declined: the audio starts where the tag cannot end, or its frames cannot be read.
+        {"the footer flag without a footer", 4, 0x10, [&](bool) { return frames(4).Zeros(20); }, false},
+        {"2.3 unsynchronised", 3, 0x80, [&](bool) { return frames(3).Zeros(20); }, false},
+        {"2.2 compressed", 2, 0x40, [&](bool) { return frames(2).Zeros(20); }, false},
+        {"junk after the padding", 3, 0x00, [&](bool) { return frames(3).Zeros(20).Append(test::Junk(30)); }, false},
+        {"junk after the frames", 3, 0x00, [&](bool) { return frames(3).Append(test::Junk(30)); }, false},
+        {"audio inside a frame of it", 3, 0x00,
+         [&](bool) {
+             Stream frames5;
+             test::AudioFrames(frames5, test::kL3Frame, 5);
+             const std::vector<uint8_t> &b = frames5.bytes();
+             Stream s = frames(3);
+             return s.Append(Id3Frame(3, "GEOB", std::string(b.begin(), b.end()) + "rest of the object")).Zeros(40);
+         },
+         false},
+    };
+    const Stream lame = test::LameStream(static_cast<int>(n));
+    Stream plain;
+    test::AudioFrames(plain, test::kL3Frame, static_cast<int>(n));
+    Stream good;
+    good.Id3v2(100);
+    for (const TagCase &c : cases) {
+        for (const auto &[audioName, audio] : {std::pair<const char *, const Stream &>{"frames", plain}, {"a LAME stream", lame}}) {
+            for (const bool stacked : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + audioName + (stacked ? ", after a good tag" : ""));
+                const Stream before = stacked ? good : Stream();
+                const std::vector<uint8_t> input = TagCaseBytes(c, true, before, audio);
+                SongCheck check{};
+                check.size = sizeof check;
+                CheckSongFromMemory(input.data(), input.size(), &check, nullptr, nullptr, nullptr);
+                ASSERT_NE(check.kinds & (1u << SONGTIME_FINDING_ID3V2_PAST_END), 0u);
+                const Repaired r = RepairBytes(input);
+                EXPECT_EQ(test::RepairFault(input, r), "");
+                if (!c.repaired) {
+                    EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_FAILED);
+                    EXPECT_EQ(r.writes, 0);
+                    continue;
+                }
+                EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+                EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_TAG_SIZE, SONGTIME_REPAIRED_TAG_SIZE);
+                EXPECT_EQ(r.report.removals, 0u);
+                EXPECT_EQ(r.report.framesKept, static_cast<uint32_t>(n));
+                EXPECT_TRUE(r.bytes == TagCaseBytes(c, false, before, audio)) << "not the tag with its sizes ending at the audio";
+            }
         }
     }
 }
@@ -296,6 +422,87 @@ TEST(RepairSong, SeekTableFromTheFramesRealPlaces) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(toc[i], std::min<uint64_t>(255, 256 * places[static_cast<size_t>(i * 30 / 100)] / at)) << i;
 }
 
+// The VBRI seek table, as the Fraunhofer encoder writes it: entry i is the
+// bytes of the stream's frames [i * group, (i + 1) * group), the VBRI frame
+// being frame 0, divided by the scale, in entries of the stored size.
+struct VbriTable {
+    uint16_t entries, scale, size, group;
+};
+std::vector<uint8_t> VbriEntries(const std::vector<uint32_t> &lengths, const VbriTable &t) {
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < t.entries; ++i) {
+        uint64_t sum = 0;
+        for (size_t k = size_t{i} * t.group; k < (size_t{i} + 1) * t.group && k < lengths.size(); ++k) sum += lengths[k];
+        const uint64_t most = t.size >= 4 ? UINT32_MAX : (uint64_t{1} << (8 * t.size)) - 1;
+        const uint64_t value = std::min<uint64_t>(sum / t.scale, most);
+        for (int b = t.size - 1; b >= 0; --b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
+    }
+    return out;
+}
+// A VBRI frame (MPEG-1 Layer III, 417 bytes) before `audio`, whose frames
+// have `lengths` (the VBRI frame's first), with counts and table of those.
+test::Stream VbriStream(const test::Stream &audio, const std::vector<uint32_t> &lengths, const VbriTable &t) {
+    test::Stream s;
+    s.Bytes({0xFF, 0xFB, 0x90, 0x00}).Zeros(32).Bytes("VBRI").Bytes({0, 1, 0x04, 0x5A, 0, 75});
+    s.BigEndian32(static_cast<uint32_t>(L + audio.size())).BigEndian32(static_cast<uint32_t>(lengths.size() - 1));
+    s.Bytes({uint8_t(t.entries >> 8), uint8_t(t.entries), uint8_t(t.scale >> 8), uint8_t(t.scale), uint8_t(t.size >> 8),
+             uint8_t(t.size), uint8_t(t.group >> 8), uint8_t(t.group)});
+    const std::vector<uint8_t> entries = VbriEntries(lengths, t);
+    s.bytes().insert(s.bytes().end(), entries.begin(), entries.end());
+    s.Zeros(static_cast<size_t>(L) - s.size());
+    return s.Append(audio);
+}
+
+TEST(RepairSong, VbriSeekTableFromTheFramesRealPlaces) {
+    const int frames = 30;
+    // Entries as encoders write them (one frame each, the last frame in
+    // none), of several frames, scaled into one byte, of four bytes.
+    const VbriTable tables[] = {{frames, 1, 2, 1}, {15, 2, 2, 2}, {10, 8, 1, 3}, {8, 1, 4, 4}};
+    int tablesRebuilt = 0;
+    for (const VbriTable &t : tables) {
+        SCOPED_TRACE(t.group);
+        test::Stream audio;
+        std::vector<uint32_t> lengths = {static_cast<uint32_t>(L)};
+        for (int i = 0; i < frames; ++i) {
+            const test::FrameSpec &f = i % 3 == 0 ? test::kL3FrameAt160k : test::kL3Frame;
+            test::AudioFrames(audio, f, 1);
+            lengths.push_back(static_cast<uint32_t>(f.frameLength));
+        }
+        const test::Stream clean = VbriStream(audio, lengths, t);
+        const uint64_t table = 4 + 32 + 26;
+        // Frame 10 deleted (the counts change: the table is rebuilt from
+        // the frames kept), then junk inserted (the counts stay: so does it).
+        uint64_t at = L;
+        for (int i = 0; i < 10; ++i) at += lengths[static_cast<size_t>(i) + 1];
+        std::vector<uint8_t> deleted = clean.bytes();
+        deleted.erase(deleted.begin() + static_cast<std::ptrdiff_t>(at), deleted.begin() + static_cast<std::ptrdiff_t>(at + lengths[11]));
+        std::vector<uint32_t> kept = lengths;
+        kept.erase(kept.begin() + 11);
+        const std::vector<uint8_t> expected = VbriEntries(kept, t);
+        std::vector<uint8_t> junked = clean.bytes();
+        const std::vector<uint8_t> junk = test::Junk(70).bytes();
+        junked.insert(junked.begin() + static_cast<std::ptrdiff_t>(at), junk.begin(), junk.end());
+        for (const auto &[name, input, entries, rebuilt] :
+             {std::tuple<const char *, std::vector<uint8_t>, std::vector<uint8_t>, bool>{"deleted", deleted, expected, expected != VbriEntries(lengths, t)},
+              {"junk", junked, VbriEntries(lengths, t), false}}) {
+            SCOPED_TRACE(name);
+            const Repaired r = RepairBytes(input);
+            ASSERT_EQ(test::RepairFault(input, r), "");
+            EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+            EXPECT_EQ((r.report.flags & SONGTIME_REPAIRED_SEEK_TABLE) != 0, rebuilt);
+            EXPECT_EQ(r.report.newFrameCount, std::string(name) == "deleted" ? frames - 1u : frames + 0u);
+            ASSERT_GE(r.bytes.size(), table + entries.size());
+            EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin() + table, r.bytes.begin() + static_cast<std::ptrdiff_t>(table + entries.size())),
+                      entries);
+            if ((r.report.flags & SONGTIME_REPAIRED_SEEK_TABLE) != 0) ++tablesRebuilt;
+            // The table's own fields stay as they were.
+            EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin() + table - 8, r.bytes.begin() + table),
+                      std::vector<uint8_t>(clean.bytes().begin() + table - 8, clean.bytes().begin() + table));
+        }
+    }
+    EXPECT_EQ(tablesRebuilt, 3);  // not in groups of three frames: frame 10 goes, the sums stay
+}
+
 TEST(RepairSong, DroppingCrcFailedFramesIsAnOption) {
     const test::CheckCase &c = CaseNamed("frame-crc-10");
     const Repaired r = RepairBytes(c.bytes, SONGTIME_REPAIR_DROP_CRC_FAILED);
@@ -325,6 +532,120 @@ TEST(RepairSong, WriteInfoAddsAXingFrameToAStreamWithout) {
     EXPECT_EQ(std::vector<uint8_t>(r.bytes.end() - static_cast<std::ptrdiff_t>(s.size()), r.bytes.end()), s.bytes());
     // Without the option, the clean stream is left alone.
     EXPECT_EQ(RepairBytes(s.bytes()).report.outcome, SONGTIME_REPAIR_NOTHING_TO_REPAIR);
+}
+
+// A Xing frame before `audio` (`frames` MPEG-1 stereo Layer III frames)
+// with only the fields `flags` names (quality always), then, with
+// `encoder`, LAME's extension with its music length, music CRC and tag CRC;
+// with `filler`, the bytes after its last field are not zeros.
+std::vector<uint8_t> XingStream(const std::vector<uint8_t> &audio, uint32_t frames, uint32_t flags, const std::string &encoder,
+                                bool filler) {
+    test::Stream f;
+    f.Bytes({0xFF, 0xFB, 0x90, 0x00}).Zeros(32).Bytes("Xing").BigEndian32(flags | 0x08);
+    const uint32_t bytes = static_cast<uint32_t>(L + audio.size());
+    if (flags & 0x01) f.BigEndian32(frames);
+    if (flags & 0x02) f.BigEndian32(bytes);
+    for (int i = 0; (flags & 0x04) && i < 100; ++i) f.Bytes({static_cast<uint8_t>(i * 255 / 100)});
+    f.BigEndian32(57);
+    size_t crcAt = 0;
+    if (!encoder.empty()) {
+        f.Bytes(encoder).Zeros(21 - encoder.size()).Bytes({0x24, 0x00, 0x00}).Zeros(4).BigEndian32(bytes);
+        const uint16_t music = LameCrc(kLameCrcStart, audio.data(), audio.size());
+        f.Bytes({static_cast<uint8_t>(music >> 8), static_cast<uint8_t>(music)});
+        crcAt = f.size();
+    }
+    const size_t last = f.size() + (encoder.empty() ? 0 : 2);
+    f.Zeros(static_cast<size_t>(L) - f.size());
+    if (filler)
+        for (size_t i = last; i < f.size(); ++i) f.bytes()[i] = test::PayloadByte(i);
+    if (crcAt != 0) {
+        const uint16_t tag = test::TagCrcOf(f.bytes(), crcAt, test::TagCrcBy::kLame);
+        f.bytes()[crcAt] = static_cast<uint8_t>(tag >> 8);
+        f.bytes()[crcAt + 1] = static_cast<uint8_t>(tag);
+    }
+    std::vector<uint8_t> out = f.bytes();
+    out.insert(out.end(), audio.begin(), audio.end());
+    return out;
+}
+
+// SONGTIME_REPAIR_WRITE_INFO fills the counts and the seek table a Xing
+// frame lacks, its LAME extension moved whole and its tag CRC made right;
+// a frame without room for them is left as it was, and says so.
+TEST(RepairSong, WriteInfoFillsTheFieldsAnInfoFrameLacks) {
+    const int frames = 40;
+    const std::vector<uint8_t> audio = test::Audio(test::kL3Frame, frames);
+    const struct {
+        const char *name;
+        uint32_t flags;  // the fields the frame has
+        const char *encoder;
+        bool filler;
+        bool junk;  // a junk run between frames too
+    } rows[] = {
+        {"no counts, no table", 0x00, "LAME3.100", false, false},
+        {"frames only", 0x01, "LAME3.100", false, false},
+        {"counts, no table", 0x03, "LAME3.100", false, false},
+        {"frames and table", 0x05, "LAME3.100", false, false},
+        {"bytes and table", 0x06, "LAME3.100", false, false},
+        {"no extension", 0x00, "", false, false},
+        {"no counts, and junk", 0x00, "LAME3.100", false, true},
+        {"no room", 0x00, "LAME3.100", true, false},
+        {"no room, and junk", 0x01, "LAME3.100", true, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> input = XingStream(audio, frames, row.flags, row.encoder, row.filler);
+        if (row.junk) {
+            const std::vector<uint8_t> junk = test::Junk(90).bytes();
+            input.insert(input.begin() + static_cast<std::ptrdiff_t>(11 * L), junk.begin(), junk.end());
+        }
+        // Without the option, a clean file is left alone.
+        const Repaired plain = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, plain), "");
+        EXPECT_EQ(plain.report.outcome, row.junk ? SONGTIME_REPAIR_REPAIRED : SONGTIME_REPAIR_NOTHING_TO_REPAIR);
+        EXPECT_EQ(plain.report.flags & (SONGTIME_REPAIRED_INFO_FILLED | SONGTIME_REPAIRED_INFO_NO_ROOM), 0u);
+
+        const Repaired r = RepairBytes(input, SONGTIME_REPAIR_WRITE_INFO);
+        ASSERT_EQ(test::RepairFault(input, r, SONGTIME_REPAIR_WRITE_INFO), "");
+        if (row.filler) {
+            EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_INFO_NO_ROOM, 0u);
+            EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_INFO_FILLED, 0u);
+            EXPECT_EQ(r.report.outcome, row.junk ? SONGTIME_REPAIR_REPAIRED : SONGTIME_REPAIR_NOTHING_TO_REPAIR);
+            EXPECT_EQ(r.bytes, plain.bytes);  // the junk removed, the info frame as without the option
+            continue;
+        }
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_INFO_FILLED, 0u);
+        EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_INFO_FRAME, 0u);
+        EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_INFO_NO_ROOM, 0u);
+        EXPECT_EQ(r.report.newFrameCount, static_cast<uint32_t>(frames));
+        EXPECT_EQ(r.report.newByteCount, static_cast<uint32_t>(L + audio.size()));
+        // Every field there, in its place; the audio byte for byte after it.
+        const uint8_t *x = r.bytes.data() + 36;
+        EXPECT_EQ(BigEndian32(x + 4), 0x0Fu);
+        EXPECT_EQ(BigEndian32(x + 8), static_cast<uint32_t>(frames));
+        EXPECT_EQ(BigEndian32(x + 12), static_cast<uint32_t>(L + audio.size()));
+        const bool hadToc = (row.flags & 0x04) != 0;
+        for (int i = 0; i < 100; ++i) {
+            const uint64_t place = L + static_cast<uint64_t>(i * frames / 100) * L;
+            const uint64_t expected = hadToc ? static_cast<uint64_t>(i * 255 / 100) : std::min<uint64_t>(255, 256 * place / (L + audio.size()));
+            ASSERT_EQ(x[16 + i], expected) << i;
+        }
+        EXPECT_EQ(BigEndian32(x + 116), 57u);  // the quality, moved
+        if (*row.encoder != 0) {
+            // The extension, moved whole but for its tag CRC.
+            const size_t from = 36 + 8 + 4 * ((row.flags & 1) + (row.flags >> 1 & 1)) + (hadToc ? 100 : 0) + 4;
+            EXPECT_EQ(std::vector<uint8_t>(x + 120, x + 120 + 34),
+                      std::vector<uint8_t>(input.begin() + static_cast<std::ptrdiff_t>(from), input.begin() + static_cast<std::ptrdiff_t>(from + 34)));
+        }
+        SongInfo out{};
+        out.size = sizeof out;
+        ASSERT_EQ(GetSongInfoFromMemory(r.bytes.data(), r.bytes.size(), &out), SONGTIME_MEASURED);
+        EXPECT_EQ(out.audioFrames, static_cast<uint32_t>(frames));
+        EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(L), r.bytes.end()), audio);
+        if (*row.encoder != 0) {
+            EXPECT_EQ(out.encoderDelay, 576u);
+        }
+    }
 }
 
 // The added info frame takes the format of the first frame kept, also when

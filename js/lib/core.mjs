@@ -75,12 +75,13 @@ const kOutcomeNames = new Map([[1, 'repaired'], [2, 'nothing-to-repair'], [3, 'p
 // lower case) of each thing the repair did or could not tell.
 const kRepairedFlags = [
   [0x0001, 'written'], [0x0002, 'removed'], [0x0004, 'info_frame'], [0x0008, 'seek_table'], [0x0010, 'ape_moved'],
-  [0x0020, 'info_added'], [0x0040, 'end_unknown'], [0x0080, 'music_crc_kept'],
+  [0x0020, 'info_added'], [0x0040, 'end_unknown'], [0x0080, 'music_crc_kept'], [0x0100, 'tag_size'],
+  [0x0200, 'info_filled'], [0x1000, 'info_no_room'],
 ];
 const kRepairedWritten = 0x0001;
 // The flags of a plan that changes the file: with them, a repair that is
 // written gives bytes (the library writes exactly then).
-const kRepairChanges = 0x0002 | 0x0004 | 0x0010 | 0x0020;
+const kRepairChanges = 0x0002 | 0x0004 | 0x0010 | 0x0020 | 0x0100;
 const kFormatChange = 0x0400;
 // SONGTIME_BAD_ARGUMENT: only a fault of this file can cause it.
 const kBadArgument = -2;

@@ -172,11 +172,11 @@ export type RepairOutcome = 'repaired' | 'nothing-to-repair' | 'partial' | 'fail
 
 /**
  * What a repair did and what it could not tell: SONGTIME_REPAIRED_* by name (the macro's name after
- * SONGTIME_REPAIRED_, in lower case); a bit this package does not know as `flag-0x0100`.
+ * SONGTIME_REPAIRED_, in lower case); a bit this package does not know as `flag-0x8000`.
  */
 export type RepairFlag =
   | 'written' | 'removed' | 'info_frame' | 'seek_table' | 'ape_moved' | 'info_added' | 'end_unknown'
-  | 'music_crc_kept' | `flag-0x${string}`;
+  | 'music_crc_kept' | 'tag_size' | 'info_filled' | 'info_no_room' | `flag-0x${string}`;
 
 /** Bytes a repair removes: why (the check's finding kind), where, how many. */
 export interface RepairRemoval {

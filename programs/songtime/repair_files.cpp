@@ -87,6 +87,8 @@ std::vector<Change> ChangesOf(const Outcome &outcome) {
     if (r.flags & SONGTIME_REPAIRED_SEEK_TABLE) changes.push_back({"rewritten", "seek_table"});
     if (r.flags & SONGTIME_REPAIRED_INFO_ADDED) changes.push_back({"added", "info_frame"});
     if (r.flags & SONGTIME_REPAIRED_APE_MOVED) changes.push_back({"moved", "ape_tag"});
+    if (r.flags & SONGTIME_REPAIRED_TAG_SIZE) changes.push_back({"rewritten", "id3v2_size"});
+    if (r.flags & SONGTIME_REPAIRED_INFO_FILLED) changes.push_back({"added", "info_fields"});
     return changes;
 }
 
@@ -365,7 +367,8 @@ std::string RepairRecord(const RecordStyle &style, const std::string &path, cons
             }
             const bool changed = repaired && (r.outcome == SONGTIME_REPAIR_REPAIRED || r.outcome == SONGTIME_REPAIR_PARTIAL) &&
                                  (r.flags & (SONGTIME_REPAIRED_REMOVED | SONGTIME_REPAIRED_INFO_FRAME |
-                                             SONGTIME_REPAIRED_APE_MOVED | SONGTIME_REPAIRED_INFO_ADDED)) != 0;
+                                             SONGTIME_REPAIRED_APE_MOVED | SONGTIME_REPAIRED_INFO_ADDED |
+                                             SONGTIME_REPAIRED_TAG_SIZE)) != 0;
             out += std::string("],\"changed\":") + (changed ? "true" : "false") + ",\"refusal\":" +
                    word_or_null(RefusalName(w.refusal)) + ",\"stage\":" + word_or_null(StageName(w.stage)) +
                    ",\"errno\":" + std::to_string(w.error != 0 ? w.error : outcome.errorNumber) + ",\"removals\":[";

@@ -308,13 +308,13 @@ def test_an_unknown_kind_flag_or_word_is_kept() -> None:
     call = _repair._Call(False, False)
     raw = _check._SongFindingStruct(size=40, kind=36, offset=417, bytes=3, frame=1, damage=1)
     call._removed(None, ctypes.pointer(raw))
-    call.repair.outcome, call.repair.flags, call.repair.damageKinds = 7, 0x0101, 1 << 23 | 1 << 9
+    call.repair.outcome, call.repair.flags, call.repair.damageKinds = 7, 0x8001, 1 << 23 | 1 << 9
     call.write.outcome, call.write.refusal, call.write.stage, call.write.flags = 9, 42, 99, 0x0021
     report = call.report("a.mp3", "b.mp3", 0, 0, True)
     assert report.removals[0].kind is Kind(36) and report.removals[0].kind.label == "kind-36"
     assert (report.outcome, report.written, report.refusal, report.stage) == ("outcome-7", "written-9",
                                                                               "refusal-42", "stage-99")
-    assert report.flags == ("written", "flag-0x0100") and report.write_flags == ("backup_link", "flag-0x0020")
+    assert report.flags == ("written", "flag-0x8000") and report.write_flags == ("backup_link", "flag-0x0020")
     assert report.damage_kinds == (Kind.FRAME_CRC, Kind(23)) and report.damage_kinds[1].label == "kind-23"
 
 

@@ -18,6 +18,12 @@
 //   none). Frame J + 1's first granule is decoded right but overlap-added with the wrong half of the
 //   granule before it (the IMDCT overlap: one granule, 576 samples), and the synthesis then carries the
 //   wrong subband samples 15 blocks further (480 samples): [a * spf, (J + 1) * spf + 576 + 480).
+// - After the span, the frames decode from the same bytes and the same state as in the original, but
+//   for one thing: the synthesis keeps its 16 blocks in a ring whose place moves a block at a time, and
+//   a destroyed frame moves it by its blocks (36, or 18 in MPEG-2 and 2.5 Layer III). Unless that is a
+//   multiple of 16, the same products add up in another order, and a float decoder (every libmpg123
+//   decoder here: AVX, x86-64, generic) then rounds a sample differently now and then: by 1 at most.
+//   Where the ring stands as in the original, the samples must be identical.
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
@@ -30,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -577,6 +584,8 @@ Outcome RunCase(const test::TempDir &dir, const Source &source, const std::vecto
     return o;
 }
 
+void PrintTo(const Source &source, std::ostream *out) { *out << source.name; }
+
 class RepairYardstick : public ::testing::TestWithParam<Source> {
 protected:
     static void SetUpTestSuite() {
@@ -629,6 +638,48 @@ TEST_P(RepairYardstick, RepairedDecodesAsTheCleanOriginalLessTheFramesDestroyed)
     std::printf("repair yardstick: %s: %d of %d cases decode as the clean original less the frames destroyed "
                 "(differences reach %llu samples into spans of up to %llu)\n",
                 source.name, passed, cases, static_cast<unsigned long long>(reach), static_cast<unsigned long long>(spanLength));
+}
+
+// ---- Frames the repair loses (streams built in code; see the report of each) ----
+
+// Two junk runs with one intact frame between them: 3 zero bytes after frame 9, then frame 10,
+// then one stray byte. libmpg123 plays all 21 frames of the damaged stream; the walk takes
+// frame 10, found after junk with no header right after it, for a lone stray header and passes
+// over it as junk (its documented sync rule), so the exact measure counts 20 and the repair
+// removes the intact frame with the runs (one removal of 580 bytes).
+TEST(RepairYardstickFrames, DISABLED_AnIntactFrameBetweenTwoJunkRunsIsKept) {
+    test::Stream s;
+    s.Frames(test::kL2Frame, 10).Zeros(3).Frames(test::kL2Frame, 1).Bytes("!").Frames(test::kL2Frame, 10);
+    test::TempDir dir;
+    const Pcm pcm = Decode(dir.Write("runs.mp2", s.bytes()), 48000, true);
+    ASSERT_TRUE(pcm.ok);
+    EXPECT_EQ(pcm.frames(), 21u * 1152u);  // libmpg123 plays every frame
+    const Repaired r = test::RepairBytes(s.bytes());
+    EXPECT_EQ(test::RepairFault(s.bytes(), r), "");
+    EXPECT_EQ(r.report.framesKept, 21u);
+    ASSERT_EQ(r.removals.size(), 2u);
+    EXPECT_EQ(r.removals[0].bytes, 3u);
+    EXPECT_EQ(r.removals[1].bytes, 1u);
+    EXPECT_EQ(Measure(r.bytes).samples, 21u * 1152u);
+}
+
+// A long frame cut short right before a short last frame, so that its length reaches past the end
+// of the file: the walk takes it for a last frame cut off by the end, and the repair removes it
+// whole (SONGTIME_FINDING_CUT_FRAME, 604 bytes) with the intact last frame whose header lies
+// inside it; inside the stream (a later frame to follow) the same cut is a lost sync and the
+// frame inside is kept. Lame's VBR files meet it with the frame before the last cut to half.
+TEST(RepairYardstickFrames, DISABLED_AnIntactLastFrameInsideAFrameCutShortIsKept) {
+    constexpr test::FrameSpec at320k{0xFF, 0xFB, 0xE0, 1044, 0};  // MPEG-1 Layer III, 44100 Hz
+    constexpr test::FrameSpec at32k{0xFF, 0xFB, 0x10, 104, 0};
+    test::Stream s;
+    s.Frames(test::kL3Frame, 10).PartialFrame(at320k, 500).Frames(at32k, 1);
+    const Repaired r = test::RepairBytes(s.bytes());
+    EXPECT_EQ(test::RepairFault(s.bytes(), r), "");
+    EXPECT_EQ(r.report.framesKept, 11u);
+    ASSERT_EQ(r.removals.size(), 1u);
+    EXPECT_EQ(r.removals[0].kind, SONGTIME_FINDING_LOST_SYNC);
+    EXPECT_EQ(r.removals[0].offset, 10u * 417u);
+    EXPECT_EQ(r.removals[0].bytes, 500u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodes, RepairYardstick, ::testing::ValuesIn(Sources()),

@@ -97,10 +97,9 @@ std::string Quoted(const std::string &s) { return "'" + s + "'"; }
 
 // Encodes the source's signal into `out`; "" on success, else why not (an encoder missing, or an
 // ffmpeg without that codec: the source is skipped).
-std::string Encode(const Source &source, const test::TempDir &dir, const std::string &out) {
+std::string Encode(const Source &source, const test::TempDir &dir, const std::string &out, uint32_t frames) {
     const std::string lame = SONGTIME_LAME, twolame = SONGTIME_TWOLAME, ffmpeg = SONGTIME_FFMPEG;
-    const std::string wav = dir.Write(std::string(source.name) + ".wav",
-                                      test::Wav(source.rate, source.channels, 3 * source.rate + 777));
+    const std::string wav = dir.Write(std::string(source.name) + ".wav", test::Wav(source.rate, source.channels, frames));
     const std::string ffmpegQuiet = " -nostdin -loglevel error -y -i ";
     std::string command;
     switch (source.encoder) {
@@ -119,7 +118,7 @@ std::string Encode(const Source &source, const test::TempDir &dir, const std::st
             return "";
         case Encoder::kFfmpegCopyOfLame: {
             if (lame.empty() || ffmpeg.empty()) return "lame or ffmpeg is not installed";
-            const std::string first = dir.Path(std::string(source.name) + "-lame.mp3");
+            const std::string first = out + "-lame.mp3";
             command = Quoted(lame) + " --quiet " + source.options + " " + Quoted(wav) + " " + Quoted(first) + " && " +
                       Quoted(ffmpeg) + ffmpegQuiet + Quoted(first) + " -c copy " + Quoted(out);
             break;
@@ -183,7 +182,7 @@ uint64_t LeadingTagsEnd(const std::vector<uint8_t> &bytes) {
 // "" and the layout, or what is not as a clean encode must be.
 std::string FindLayout(const std::vector<uint8_t> &bytes, Layout &l) {
     l.info = Measure(bytes);
-    if (l.info.audioFrames < 40) return "fewer than 40 audio frames";
+    if (l.info.audioFrames < 2) return "no audio frames";
     l.lead = LeadingTagsEnd(bytes);
     l.infoFrame = (l.info.flags & (SONGTIME_FLAG_XING | SONGTIME_FLAG_INFO)) != 0;
     if (l.infoFrame) {
@@ -471,7 +470,7 @@ Span AffectedSpan(const std::vector<uint8_t> &bytes, const std::vector<Frame> &f
     std::vector<int64_t> area(frames.size() + 1, 0);
     std::vector<int64_t> begins(frames.size(), 0);
     for (size_t i = 0; i < frames.size(); ++i) {
-        HeaderFields h;
+        HeaderFields h{};
         DecodeHeaderFields(bytes.data() + frames[i].offset, h);
         const uint8_t *side = bytes.data() + frames[i].offset + kHeaderBytes + (h.crc ? kCrcBytes : 0);
         const int64_t mainDataBegin = h.versionCode == kMpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
@@ -599,13 +598,14 @@ TEST_P(RepairYardstick, RepairedDecodesAsTheCleanOriginalLessTheFramesDestroyed)
     const Source &source = GetParam();
     test::TempDir dir;
     const std::string cleanPath = dir.Path(std::string(source.name) + source.extension);
-    if (const std::string why = Encode(source, dir, cleanPath); !why.empty()) {
+    if (const std::string why = Encode(source, dir, cleanPath, 3 * source.rate + 777); !why.empty()) {
         if (why.rfind("failed: ", 0) == 0) FAIL() << why;
         GTEST_SKIP() << why;
     }
     const std::vector<uint8_t> clean = ReadFile(cleanPath);
     Layout l;
     ASSERT_EQ(FindLayout(clean, l), "");
+    ASSERT_GE(l.frames.size(), 40u);  // room for the damage at frames 3 to 30 and at the end
     // The clean encode itself: nothing to repair; libmpg123 decodes every frame, and its gapless
     // output is that decode less the delay and padding the exact measure takes off.
     ASSERT_EQ(test::RepairBytes(clean).report.outcome, SONGTIME_REPAIR_NOTHING_TO_REPAIR);
@@ -638,6 +638,90 @@ TEST_P(RepairYardstick, RepairedDecodesAsTheCleanOriginalLessTheFramesDestroyed)
     std::printf("repair yardstick: %s: %d of %d cases decode as the clean original less the frames destroyed "
                 "(differences reach %llu samples into spans of up to %llu)\n",
                 source.name, passed, cases, static_cast<unsigned long long>(reach), static_cast<unsigned long long>(spanLength));
+}
+
+// Two encodes joined (a second file appended to the first, each with its info frame): the second
+// info frame goes, the stream plays both encodes' frames from the first's delay to the second's
+// padding, and the PCM is the two clean decodes one after the other but for the span after the join
+// (the second's first frames decode with the first's state; see the top of the file).
+class RepairYardstickJoin : public RepairYardstick {};
+
+TEST_P(RepairYardstickJoin, AJoinOfTwoEncodesDecodesAsTheirConcatenation) {
+    const Source &source = GetParam();
+    test::TempDir dir;
+    const std::string paths[2] = {dir.Path(std::string("first") + source.extension), dir.Path(std::string("second") + source.extension)};
+    for (int i = 0; i < 2; ++i) {
+        if (const std::string why = Encode(source, dir, paths[i], (i == 0 ? 2 : 1) * source.rate + 333u * (i + 1)); !why.empty()) {
+            if (why.rfind("failed: ", 0) == 0) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+    }
+    const std::vector<uint8_t> first = ReadFile(paths[0]), second = ReadFile(paths[1]);
+    Layout a, b;
+    ASSERT_EQ(FindLayout(first, a), "");
+    ASSERT_EQ(FindLayout(second, b), "");
+    // (lame writes none where a frame is too short to hold it: 16 kbit/s at 8000 Hz, 32 at 16000)
+    if (!a.lame() || !b.lame()) GTEST_SKIP() << "the encoder wrote no info frame with a LAME-style extension";
+    // The second file's leading tags would be a tag inside the stream; join its frames from its info frame on.
+    std::vector<uint8_t> joined(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(a.tail));
+    joined.insert(joined.end(), second.begin() + static_cast<std::ptrdiff_t>(b.lead), second.begin() + static_cast<std::ptrdiff_t>(b.tail));
+    joined.insert(joined.end(), first.begin() + static_cast<std::ptrdiff_t>(a.tail), first.end());
+
+    const Repaired r = test::RepairBytes(joined);
+    ASSERT_EQ(test::RepairFault(joined, r), "");
+    ASSERT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+    ASSERT_EQ(r.removals.size(), 1u);
+    EXPECT_EQ(r.removals[0].kind, SONGTIME_FINDING_INFO_FRAME_IN_STREAM);
+    EXPECT_EQ(r.removals[0].offset, a.tail);
+    EXPECT_EQ(r.report.newPadding, b.info.encoderPadding);
+    EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_END_UNKNOWN, 0u);
+    std::vector<uint8_t> expected(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(a.tail));
+    expected.insert(expected.end(), second.begin() + static_cast<std::ptrdiff_t>(b.info.firstFrameOffset),
+                    second.begin() + static_cast<std::ptrdiff_t>(b.tail));
+    expected.insert(expected.end(), first.begin() + static_cast<std::ptrdiff_t>(a.tail), first.end());
+    ASSERT_EQ(r.bytes.size(), expected.size());
+    const uint64_t infoEnd = a.info_.offset + a.info_.length;
+    EXPECT_TRUE(std::equal(r.bytes.begin() + static_cast<std::ptrdiff_t>(infoEnd), r.bytes.end(),
+                           expected.begin() + static_cast<std::ptrdiff_t>(infoEnd)))
+        << "the repaired file is not the two encodes' frames, byte for byte";
+
+    const uint64_t spf = static_cast<uint64_t>(a.header.samplesPerFrame);
+    const uint64_t decoded = (a.frames.size() + b.frames.size()) * spf;
+    const uint64_t lead = a.info.encoderDelay + 529u;
+    const uint64_t samples = decoded - a.info.encoderDelay - std::max<uint64_t>(b.info.encoderPadding, 529);
+    EXPECT_EQ(Measure(r.bytes).samples, samples);
+    const long rate = static_cast<long>(a.info.sampleRate);
+    const Pcm pcm = Decode(dir.Write(std::string("joined") + source.extension, r.bytes), rate, true);
+    Pcm raw = Decode(paths[0], rate, false);
+    const Pcm rawSecond = Decode(paths[1], rate, false);
+    ASSERT_TRUE(pcm.ok && raw.ok && rawSecond.ok);
+    raw.samples.insert(raw.samples.end(), rawSecond.samples.begin(), rawSecond.samples.end());
+    ASSERT_EQ(raw.frames(), decoded);
+    ASSERT_EQ(pcm.frames(), samples);
+
+    std::vector<Frame> frames;
+    const SongInfo info = Measure(r.bytes);
+    for (const auto &[at, length] : test::ChainedFrames(r.bytes, info)) frames.push_back({at, static_cast<uint64_t>(length)});
+    ASSERT_EQ(frames.size(), a.frames.size() + b.frames.size());
+    const Span span = AffectedSpan(r.bytes, frames, a.frames.size(), a.header);
+    const bool shifted = a.frames.size() * (spf / 32) % 16 != 0;  // the second decode's ring starts elsewhere
+    const size_t ch = static_cast<size_t>(pcm.channels);
+    uint64_t compared = 0, rounded = 0, excluded = 0;
+    for (uint64_t x = 0; x < pcm.frames(); ++x) {
+        const uint64_t y = x + lead;
+        int difference = 0;
+        for (size_t c = 0; c < ch; ++c) difference = std::max(difference, std::abs(pcm.samples[x * ch + c] - raw.samples[y * ch + c]));
+        if (y >= span.begin && y < span.end) {
+            ++excluded;
+            continue;
+        }
+        ASSERT_LE(difference, y >= span.end && shifted ? 1 : 0) << "sample " << x << " (decoded " << y << ")";
+        ++compared;
+        if (difference != 0) ++rounded;
+    }
+    std::printf("repair yardstick: %s: two encodes joined: %llu samples equal (%llu within 1), %llu after the join excluded\n",
+                source.name, static_cast<unsigned long long>(compared), static_cast<unsigned long long>(rounded),
+                static_cast<unsigned long long>(excluded));
 }
 
 // ---- Frames the repair loses (streams built in code; see the report of each) ----
@@ -683,6 +767,22 @@ TEST(RepairYardstickFrames, DISABLED_AnIntactLastFrameInsideAFrameCutShortIsKept
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodes, RepairYardstick, ::testing::ValuesIn(Sources()),
+                         [](const ::testing::TestParamInfo<Source> &param) {
+                             std::string name = param.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The sources whose files begin with an info frame with a LAME-style extension: lame's, libmp3lame's in
+// ffmpeg, and ffmpeg's copy of lame's.
+std::vector<Source> SourcesWithLameInfoFrames() {
+    std::vector<Source> sources;
+    for (const Source &s : Sources())
+        if (std::string(s.extension) == ".mp3" && std::string(s.options).find(" -t ") == std::string::npos) sources.push_back(s);
+    return sources;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodes, RepairYardstickJoin, ::testing::ValuesIn(SourcesWithLameInfoFrames()),
                          [](const ::testing::TestParamInfo<Source> &param) {
                              std::string name = param.param.name;
                              std::replace(name.begin(), name.end(), '-', '_');

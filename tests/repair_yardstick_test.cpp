@@ -20,10 +20,11 @@
 //   wrong subband samples 15 blocks further (480 samples): [a * spf, (J + 1) * spf + 576 + 480).
 // - After the span, the frames decode from the same bytes and the same state as in the original, but
 //   for one thing: the synthesis keeps its 16 blocks in a ring whose place moves a block at a time, and
-//   a destroyed frame moves it by its blocks (36, or 18 in MPEG-2 and 2.5 Layer III). Unless that is a
-//   multiple of 16, the same products add up in another order, and a float decoder (every libmpg123
-//   decoder here: AVX, x86-64, generic) then rounds a sample differently now and then: by 1 at most.
-//   Where the ring stands as in the original, the samples must be identical.
+//   a destroyed frame moves it by its blocks (12 in Layer I, 36 in Layer II and MPEG-1 Layer III, 18 in
+//   MPEG-2 and 2.5 Layer III). Unless that is a multiple of 16, the same products add up in another
+//   order, and a float decoder (every libmpg123 decoder here: AVX, x86-64, generic) then rounds a
+//   sample differently now and then: by 1 at most. Where the ring stands as in the original, the
+//   samples must be identical.
 #include <gtest/gtest.h>
 #include <mpg123.h>
 

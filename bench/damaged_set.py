@@ -343,9 +343,9 @@ def clean_set(work):
     wav = {}
     for name, effects in SIGNALS.items():
         wav[name] = os.path.join(work, name + ".wav")
-        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav[name]] + effects, check=True)
+        subprocess.run(["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav[name]] + effects, check=True)
     wav["sweep48"] = os.path.join(work, "sweep48.wav")
-    subprocess.run(["sox", wav["sweep"], "-r", "48000", wav["sweep48"]], check=True)
+    subprocess.run(["sox", "-R", wav["sweep"], "-r", "48000", wav["sweep48"]], check=True)
     out = {}
     for name, signal, encoder, args in CLEAN:
         path = os.path.join(work, "clean", name)
@@ -421,8 +421,8 @@ REPAIR_KINDS = [
 ]
 
 
-def repair_damage(kind, data, fr, junk, other=None):
-    """The damaged bytes of one kind, and the offset of the damage in them."""
+def repair_damage(kind, data, fr, junk, other=None, copy=0):
+    """The damaged bytes of one kind (its `copy`-th variant), and the offset of the damage in them."""
     n = len(fr)
     mid = fr[n // 2]
     inside = mid[0] + mid[1] // 2
@@ -440,8 +440,9 @@ def repair_damage(kind, data, fr, junk, other=None):
         return data[:late[0]], late[0]
     if kind == "frame-deleted":
         return data[:mid[0]] + data[mid[0] + mid[1]:], mid[0]
-    if kind == "bytes-deleted":
-        return data[:inside] + data[inside + 60:], inside
+    if kind == "bytes-deleted":  # inside a frame; in the second copy across its end, the next header with them
+        at = inside if copy % 2 == 0 else mid[0] + mid[1] - 24
+        return data[:at] + data[at + 60:], at
     if kind == "id3v2-in-stream":
         return data[:mid[0]] + id3v2_tag() + data[mid[0]:], mid[0]
     if kind == "id3v1-in-stream":
@@ -473,10 +474,17 @@ def repair_damage(kind, data, fr, junk, other=None):
     raise ValueError(kind)
 
 
+def tags_of(data):
+    """A clean file's bytes before its first frame (its ID3v2 tag) and after its last (ID3v1, APE)."""
+    fr = frames(data)
+    return data[:fr[0][0]], data[fr[-1][0] + fr[-1][1]:]
+
+
 def repair_set(sources, seed=26):
     """Damaged copies of `sources` ({name: bytes}): a list of dicts with kind, source, data, where (the damage's
-    offset), originals (the clean frames' bytes, a list per encode), intact (their offsets found in data) and
-    undoable (whether a lossless rewrite can undo the damage)."""
+    offset), originals (the clean frames' bytes, a list per encode), intact (their offsets found in data),
+    undoable (whether a lossless rewrite can undo the damage), id3v2 (whether it starts with an ID3v2 tag that a
+    repair keeps) and tags (the bytes of the tags after the audio, or moved there, that a repair keeps)."""
     rng = random.Random(seed)
     junk = bytes(rng.randrange(1, 255) for _ in range(300))
     info = {}
@@ -493,15 +501,17 @@ def repair_set(sources, seed=26):
         else:
             eligible = [name for name in sources if info[name][needs]]
             picks = sorted(eligible, key=lambda name: (used[name], list(sources).index(name)))[:copies]
-        for name in picks:
+        for copy, name in enumerate(picks):
             used[name] += 1
             data = sources[name]
             other = dict(SPLICES).get(name) if needs == "splice" else None
-            damaged, where = repair_damage(kind, data, frames(data), junk, sources[other] if other else None)
+            damaged, where = repair_damage(kind, data, frames(data), junk, sources[other] if other else None, copy)
             originals = [audio_frames(data)] + ([audio_frames(sources[other])] if other else [])
+            leading, trailing = tags_of(data)
+            tags = [t for t in [trailing] if t and t in damaged] + ([ape_tag(True)] if kind == "ape-before-audio" else [])
             cases.append({"kind": kind, "source": name, "other": other, "data": damaged, "where": where,
                           "originals": originals, "intact": intact_frames(originals, damaged),
-                          "undoable": undoable})
+                          "undoable": undoable, "id3v2": bool(leading) or kind == "id3v2-past-end", "tags": tags})
     return cases
 
 

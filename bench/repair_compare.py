@@ -173,6 +173,11 @@ def lost_frames(intact, data, result):
     return lost
 
 
+def tags_kept(data, id3v2, tags):
+    """Whether the result still starts with an ID3v2 tag (when the input did) and holds the bytes of `tags`."""
+    return (not id3v2 or data[:3] == b"ID3") and all(t in data for t in tags)
+
+
 def check(program, paths):
     """{path: (verdict, set of damage kinds)} from one `songtime --check` run."""
     out = {p: ("missing", set()) for p in paths}
@@ -234,12 +239,15 @@ def measure_case(case, data, path, verdicts, before):
     if not data:
         row["verdict"] = "worse"
         row["why"] = "no output" if data is None else "empty output"
+        row["tags_lost"] = bool(case["id3v2"] or case["tags"])
         return row, None
     w = walk(data, originals)
     verdict, kinds = verdicts[path]
     row.update(lost=lost_frames(case["intact"], src, data), junk=w["junk_bytes"], damaged_frames=len(w["damaged"]),
                info_ok=w["info_ok"], lame_crc_ok=w["lame_crc_ok"], check=verdict, kinds=",".join(sorted(kinds)))
     had_info = before["walk"]["info"] is not None
+    lame_lost = bool(before["walk"]["lame"]) and not w["lame"]
+    row["tags_lost"] = not tags_kept(data, case["id3v2"], case["tags"])
     why = []
     if row["lost"]:
         why.append("lost %d intact frames" % row["lost"])
@@ -253,12 +261,16 @@ def measure_case(case, data, path, verdicts, before):
         why.append("info frame lost")
     elif w["info"] and not w["info_ok"]:
         why.append("info frame counts wrong")
+    if lame_lost and w["info"]:
+        why.append("LAME tag lost")
+    if row["tags_lost"]:
+        why.append("a tag lost")
     if w["lame"] and not w["lame_crc_ok"]:
         why.append("LAME tag CRC wrong")
     new = kinds - before["kinds"]
     if verdict != "ok":
         why.append("check %s: %s" % (verdict, ",".join(sorted(kinds))))
-    worse = row["lost"] > 0 or (had_info and not w["info"]) or bool(new)
+    worse = row["lost"] > 0 or (had_info and not w["info"]) or lame_lost or bool(new)
     if new:
         why.append("new damage: " + ",".join(sorted(new)))
     if worse:
@@ -336,15 +348,28 @@ def main():
                 row = {"file": case, "kind": "clean", "set": "clean", "rc": rc,
                        "verdict": "changed" if changed else "unchanged",
                        "why": "" if data else ("no output" if data is None else "empty output")}
+                leading, trailing = ds.tags_of(src)
+                row["tags_in"] = bool(leading or trailing)
+                row["tags_lost"] = not (data and tags_kept(data, bool(leading), [trailing] if trailing else []))
                 if data and changed:
                     w = walk(data, ds.audio_frames(src))
+                    before = walk(src, ds.audio_frames(src))
                     verdict, kinds = verdicts[path]
                     lost = len(ds.audio_frames(src)) - len(w["frames"])
-                    if lost > 0 or verdict != "ok":
+                    why = ["%d bytes, was %d" % (len(data), len(src))]
+                    if lost > 0:
+                        why.append("lost %d frames" % lost)
+                    if verdict != "ok":
+                        why.append("check %s: %s" % (verdict, ",".join(sorted(kinds))))
+                    if before["info"] and not w["info"]:
+                        why.append("info frame lost")
+                    elif before["lame"] and not w["lame"]:
+                        why.append("LAME tag lost")
+                    if row["tags_lost"]:
+                        why.append("a tag lost")
+                    if len(why) > 1 and why[1:] != ["a tag lost"]:
                         row["verdict"] = "worse"
-                        row["why"] = "lost %d frames; check %s %s" % (lost, verdict, ",".join(sorted(kinds)))
-                    else:
-                        row["why"] = "%d bytes, was %d" % (len(data), len(src))
+                    row["why"] = "; ".join(why)
                 elif not data:
                     row["verdict"] = "worse"
             rows.append(row)
@@ -352,11 +377,11 @@ def main():
         print("%-22s done" % name, file=sys.stderr)
 
     in_place = songtime_in_place(program, work, clean_paths)
-    timing = {} if args.no_big else big_file(program, work, modes, args.big_mb, args.rounds)
-    table(results, modes, cases, in_place, timing, args.big_mb)
+    timing, big_verdicts = ({}, {}) if args.no_big else big_file(program, work, modes, args.big_mb, args.rounds)
+    table(results, modes, cases, in_place, timing, big_verdicts, args.big_mb)
     with open(os.path.join(work, "results.tsv"), "w") as out:
         cols = ["tool", "set", "file", "kind", "verdict", "undoable", "intact", "lost", "junk_in", "junk",
-                "damaged_frames", "info_ok", "lame_crc_ok", "check", "kinds", "rc", "why"]
+                "damaged_frames", "info_ok", "lame_crc_ok", "tags_lost", "check", "kinds", "rc", "why"]
         out.write("\t".join(cols) + "\n")
         for name, rows in results.items():
             for row in rows:
@@ -420,7 +445,7 @@ def make_big(work, megabytes):
     """A lame encode's frames repeated to about `megabytes` MB under one info frame whose counts, seek table,
     music length and CRCs are right; and a copy with a 300-byte junk run after every 500 frames."""
     wav, mp3 = os.path.join(work, "long.wav"), os.path.join(work, "long.mp3")
-    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60", "pinknoise",
+    subprocess.run(["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60", "pinknoise",
                     "sine", "300-3000", "vol", "0.5"], check=True)
     subprocess.run(["lame", "--quiet", "-b", "320", wav, mp3], check=True)
     data = open(mp3, "rb").read()
@@ -468,10 +493,11 @@ def big_file(program, work, modes, megabytes, rounds):
     print("large file: %d bytes (clean: check %s), damaged %d bytes (check %s: %s)" % (
         os.path.getsize(clean), verdict[clean][0], os.path.getsize(damaged), verdict[damaged][0],
         ",".join(sorted(verdict[damaged][1]))), file=sys.stderr)
-    candidates = [("cp", "out", lambda i, o: ["cp", i, o])] + list(modes) + [
+    candidates = [("cp", "out", lambda i, o: ["cp", i, o]),
+                  ("cp+fsync", "out", lambda i, o: ["sh", "-c", 'cp "$0" "$1" && sync "$1"', i, o])] + list(modes) + [
         ("songtime --repair --in-place", "inplace", lambda i, o: [program, "--repair", "--no-progress", "--in-place", i])]
-    best = {}
-    for _ in range(rounds):
+    best, verdicts = {}, {}
+    for round_ in range(rounds):
         for name, mode, command in candidates:
             copy = os.path.join(where, "big.mp3")
             out = os.path.join(where, "out.big.mp3")
@@ -486,19 +512,22 @@ def big_file(program, work, modes, megabytes, rounds):
             if rc == "timeout":
                 elapsed = float("inf")
             best[name] = min(best.get(name, float("inf")), elapsed)
+            if round_ == rounds - 1 and not name.startswith("cp"):
+                result = copy if mode == "inplace" or not os.path.exists(out) else out
+                verdicts[name] = check(program, [result])[result][0] if os.path.getsize(result) else "empty"
             for p in (copy, out):
                 if os.path.exists(p):
                     os.remove(p)
     os.remove(clean)
     os.remove(damaged)
-    return best
+    return best, verdicts
 
 
 # ---------------------------------------------------------------------------
 # The table
 
 
-def table(results, modes, cases, in_place, timing, megabytes):
+def table(results, modes, cases, in_place, timing, big_verdicts, megabytes):
     names = [m[0] for m in modes]
     damaged = [c for c in cases]
     n = len(damaged)
@@ -524,9 +553,13 @@ def table(results, modes, cases, in_place, timing, megabytes):
         lambda d, c, t: str(sum(bool(r["junk_in"]) and r["junk_gone"] for r in d)))
     row("info frame, right counts, of %d" % with_info,
         lambda d, c, t: str(sum(r["info_in"] and r["info_ok"] is True for r in d)))
-    row("LAME tag CRC right / in output (of %d)" % with_lame,
+    row("LAME tag CRC right / in output, of %d" % with_lame,
         lambda d, c, t: "%d/%d" % (sum(r["lame_in"] and r["lame_crc_ok"] is True for r in d),
                                    sum(r["lame_in"] and r["lame_out"] for r in d)))
+    row("files losing a tag, of %d damaged + %d clean with tags" % (
+        sum(1 for c in damaged if c["id3v2"] or c["tags"]),
+        sum(1 for r in results[names[0]] if r["set"] == "clean" and r["tags_in"])),
+        lambda d, c, t: "%d + %d" % (sum(r["tags_lost"] for r in d), sum(r["tags_in"] and r["tags_lost"] for r in c)))
     row("bit flips hidden (checks clean), of %d" % flips, lambda d, c, t: str(sum(r["hid"] for r in d)))
     row("clean files changed, of %d" % clean_n,
         lambda d, c, t: "%d" % sum(r["verdict"] != "unchanged" for r in c)
@@ -539,9 +572,11 @@ def table(results, modes, cases, in_place, timing, megabytes):
 
         def fmt(t):
             return "timeout" if timing[t] == float("inf") else "%.2f x (%.0f ms)" % (timing[t] / cp, timing[t] * 1000)
-        lines.append(["time %d MB / cp (%.0f ms)" % (megabytes, cp * 1000)] + [fmt(t) for t in names])
+        lines.append(["time %d MB / cp (%.0f ms; cp and fsync %.0f ms)" % (megabytes, cp * 1000, timing["cp+fsync"] * 1000)]
+                     + [fmt(t) for t in names])
         lines.append(["time %d MB / cp, --in-place" % megabytes] + [
             fmt("songtime --repair --in-place") if t == names[0] else "" for t in names])
+        lines.append(["%d MB result: check verdict" % megabytes] + [big_verdicts.get(t, "") for t in names])
     header = ["measure"] + names
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))

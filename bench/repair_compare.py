@@ -20,16 +20,20 @@ the clean original:
                        by a header (a damaged frame, counted apart)
   info frame           the first frame of the audio part, if Xing/Info/VBRI; its counts are right when
                        they equal the frames after it and their bytes (with it)
-  LAME tag CRC         CRC-16 of the info frame's bytes before the field
+  LAME tag CRC         right by LAME's definition (CRC-16 of the info frame's bytes before the field) or by
+                       ffmpeg's muxer's (its first 190 bytes, the field as zeros)
+  tags                 a leading ID3v2 tag still there, the trailing tags' bytes (and a moved APE tag's)
   check                `songtime --check` of the result: its verdict and damage kinds
 A result is "repaired" when no intact frame is lost, no junk or damaged frame is left, the info frame is
-there with right counts (when the input had one), the LAME tag CRC is right, and the check says ok. It is
-"worse" when it is missing or empty, loses an intact frame, loses the info frame, or the check finds a kind
-of damage the input did not have. A tool that writes nothing and says there is nothing to do (songtime
+there with right counts (when the input had one), the LAME tag CRC is right, the tags are kept, and the
+check says ok. It is "worse" when it is missing or empty, loses an intact frame, loses the info frame or
+its LAME tag (the encoder delay and padding), or the check finds a kind of damage the input did not have. A tool that writes nothing and says there is nothing to do (songtime
 always, when it writes nothing: its report says the file was left as it was) leaves the input as it was.
 Then a file of --big-mb MB (200; lame frames of a sox tone, repeated, with a consistent info frame, and a
 300-byte junk run after every 500 frames) is repaired by each tool, best of --rounds (3), beside `cp` of
-it in the same run, everything flushed (sync) before each command.
+it (and `cp` with a flush of the copy) in the same run, everything flushed (sync) before each command;
+the last round's results are checked. The table goes to standard output, with songtime's files that are
+not fully repaired and why below it.
 """
 import argparse
 import os

@@ -221,6 +221,300 @@ def damages(data, fr, rng, mono, rate):
     return [d for d in out if d[3] != (0, 0)]
 
 
+
+# ---------------------------------------------------------------------------
+# The repair comparison's set (bench/repair_compare.py): fresh encodes of sox
+# signals, and damaged copies of them, each with the frames of its clean
+# original that survive byte for byte.
+
+CRC16_TABLE = []
+for _n in range(256):
+    _c = _n
+    for _ in range(8):
+        _c = (_c >> 1) ^ 0xA001 if _c & 1 else _c >> 1
+    CRC16_TABLE.append(_c)
+
+
+def crc16(data, crc=0):
+    """CRC-16 as LAME computes its music and tag CRCs (polynomial 0x8005, reflected, no final xor)."""
+    table = CRC16_TABLE
+    for b in data:
+        crc = (crc >> 8) ^ table[(crc ^ b) & 0xFF]
+    return crc
+
+
+def info_fields(frame):
+    """The fields of an info frame (Xing/Info, its LAME extension, or VBRI), or None.
+
+    Offsets are within the frame; absent fields are None.
+    """
+    at = frame.find(b"VBRI", 36, 40)
+    if at == 36:
+        return {"tag": "VBRI", "bytes": struct.unpack(">I", frame[at + 10:at + 14])[0],
+                "frames": struct.unpack(">I", frame[at + 14:at + 18])[0], "lame": None}
+    at = max(frame.find(b"Xing", 4, 60), frame.find(b"Info", 4, 60))
+    if at < 0 or len(frame) < at + 8:
+        return None
+    flags = struct.unpack(">I", frame[at + 4:at + 8])[0]
+    out = {"tag": frame[at:at + 4].decode(), "frames": None, "bytes": None, "lame": None, "at": at}
+    pos = at + 8
+    if flags & 1:
+        out["frames_at"] = pos
+        out["frames"] = struct.unpack(">I", frame[pos:pos + 4])[0]
+        pos += 4
+    if flags & 2:
+        out["bytes_at"] = pos
+        out["bytes"] = struct.unpack(">I", frame[pos:pos + 4])[0]
+        pos += 4
+    if flags & 4:
+        out["toc_at"] = pos
+        pos += 100
+    if flags & 8:
+        pos += 4
+    encoder = frame[pos:pos + 4]
+    if len(frame) >= pos + 36 and encoder in (b"LAME", b"Lavc", b"Lavf", b"L3.9", b"GOGO"):
+        out["lame"] = pos
+        out["music_length"], out["music_crc"], out["tag_crc"] = struct.unpack(">IHH", frame[pos + 28:pos + 36])
+    return out
+
+
+def lame_tag_crc_ok(frame, fields):
+    """Whether the stored LAME tag CRC is right by LAME's definition (the frame's bytes before the field) or by
+    ffmpeg's muxer's (the frame's first 190 bytes, the field taken as zeros, a shorter frame followed by zeros)."""
+    at = fields["lame"] + 34
+    muxer = bytearray(frame[:190].ljust(190, b"\0"))
+    muxer[at:at + 2] = bytes(len(muxer[at:at + 2]))
+    return fields["tag_crc"] in (crc16(frame[:at]), crc16(muxer))
+
+
+def set_lame_tag_crc(frame, fields):
+    """The frame with its LAME tag CRC made right for the bytes before it."""
+    b = bytearray(frame)
+    end = fields["lame"] + 34
+    b[end:end + 2] = struct.pack(">H", crc16(b[:end]))
+    return bytes(b)
+
+
+SIGNALS = {  # sox synth effects, stereo at 44.1 kHz
+    "tone": ["synth", "5", "sine", "440", "sine", "554", "vol", "0.7"],
+    "sweep": ["synth", "4", "sine", "200-6000", "sine", "6000-200", "vol", "0.7"],
+    "noise": ["synth", "4", "pinknoise", "vol", "0.4"],
+    "square": ["synth", "6", "square", "220", "triangle", "330", "vol", "0.4"],
+    "pluck": ["synth", "5", "pluck", "110", "pluck", "165"],
+    "brown": ["synth", "3", "brownnoise", "vol", "0.6"],
+}
+
+# name, signal, encoder, arguments (lame and twolame: before the wav; ffmpeg: after it)
+CLEAN = [
+    ("lame-cbr128.mp3", "tone", "lame", ["-b", "128"]),
+    ("lame-cbr128-crc.mp3", "noise", "lame", ["-p", "-b", "128"]),
+    ("lame-v2.mp3", "sweep", "lame", ["-V", "2"]),
+    ("lame-v5-mono.mp3", "pluck", "lame", ["-m", "m", "-V", "5"]),
+    ("lame-abr96.mp3", "square", "lame", ["--abr", "96"]),
+    ("lame-mono-cbr64.mp3", "brown", "lame", ["-m", "m", "-b", "64"]),
+    ("lame-mpeg2-cbr64.mp3", "tone", "lame", ["--resample", "22.05", "-b", "64"]),
+    ("lame-mpeg2-vbr.mp3", "noise", "lame", ["--resample", "24", "-V", "4"]),
+    ("lame-mpeg2-mono.mp3", "square", "lame", ["--resample", "16", "-m", "m", "-b", "32"]),
+    ("lame-mpeg25-cbr.mp3", "sweep", "lame", ["--resample", "11.025", "-b", "32"]),
+    ("lame-mpeg25-vbr-mono.mp3", "pluck", "lame", ["--resample", "8", "-m", "m", "-V", "6"]),
+    ("lame-id3v2-id3v1.mp3", "brown", "lame", ["-b", "160", "--tt", "Title", "--ta", "Artist", "--add-id3v2"]),
+    ("lame-vbr-no-info.mp3", "tone", "lame", ["-t", "-V", "3"]),
+    ("lame-ape-id3v1.mp3", "noise", "lame", ["-b", "112"]),  # the tags written below
+    ("ffmpeg-lame-cbr.mp3", "square", "ffmpeg", ["-c:a", "libmp3lame", "-b:a", "192k"]),
+    ("ffmpeg-lame-vbr-id3v2.mp3", "pluck", "ffmpeg", ["-c:a", "libmp3lame", "-q:a", "3", "-metadata", "title=Title",
+                                                      "-metadata", "artist=Artist"]),
+    ("ffmpeg-lame-mpeg2-mono.mp3", "noise", "ffmpeg", ["-ar", "22050", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "48k"]),
+    ("ffmpeg-copy-of-lame.mp3", "lame-v2.mp3", "ffmpeg", ["-c", "copy"]),  # a remux of the lame file above
+    ("ffmpeg-mp2.mp2", "sweep", "ffmpeg", ["-c:a", "mp2", "-b:a", "160k"]),
+    ("ffmpeg-mp2-24k.mp2", "tone", "ffmpeg", ["-ar", "24000", "-c:a", "mp2", "-b:a", "64k"]),
+    ("twolame-192.mp2", "brown", "twolame", ["-b", "192"]),
+    ("twolame-mono-crc.mp2", "tone", "twolame", ["-p", "-m", "m", "-b", "96"]),
+    ("twolame-48k-joint.mp2", "sweep48", "twolame", ["-m", "j", "-b", "128"]),
+]
+
+
+def id3v1_tag(title):
+    return b"TAG" + title.ljust(30, b"\0") + b"Artist".ljust(30, b"\0") + bytes(30) + b"2026" + bytes(30) + b"\x0c"
+
+
+def clean_set(work):
+    """Encodes CLEAN into WORK/clean; returns {name: bytes}, in CLEAN's order."""
+    os.makedirs(os.path.join(work, "clean"), exist_ok=True)
+    wav = {}
+    for name, effects in SIGNALS.items():
+        wav[name] = os.path.join(work, name + ".wav")
+        subprocess.run(["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav[name]] + effects, check=True)
+    wav["sweep48"] = os.path.join(work, "sweep48.wav")
+    subprocess.run(["sox", "-R", wav["sweep"], "-r", "48000", wav["sweep48"]], check=True)
+    out = {}
+    for name, signal, encoder, args in CLEAN:
+        path = os.path.join(work, "clean", name)
+        source = os.path.join(work, "clean", signal) if signal in out else wav[signal]
+        if encoder == "ffmpeg":
+            cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source] + args + [path]
+        else:
+            cmd = [encoder, "--quiet"] + args + [source, path]
+        subprocess.run(cmd, check=True)
+        data = open(path, "rb").read()
+        if name == "lame-ape-id3v1.mp3":
+            data += ape_tag(True) + id3v1_tag(b"Title")
+            open(path, "wb").write(data)
+        out[name] = data
+    return out
+
+
+def audio_frames(data):
+    """The audio frames' bytes of a clean file, its info frame left out."""
+    fr = frames(data)
+    skip = 1 if fr and info_fields(data[fr[0][0]:fr[0][0] + fr[0][1]]) else 0
+    return [data[at:at + n] for at, n in fr[skip:]]
+
+
+def intact_frames(originals, damaged):
+    """Offsets in `damaged` of the frames of `originals` (each a list of frame bytes) present byte for byte, in order.
+
+    A frame not found is passed over and the search goes on from where the previous one ended.
+    """
+    found = []
+    pos = 0
+    for frame in [f for o in originals for f in o]:
+        at = damaged.find(frame, pos)
+        if at >= 0:
+            found.append(at)
+            pos = at + len(frame)
+    return found
+
+
+def _edit_lame(data, fr, field, change):
+    info = data[fr[0][0]:fr[0][0] + fr[0][1]]
+    f = info_fields(info)
+    b = bytearray(info)
+    if field in ("frames", "bytes"):
+        at = f[field + "_at"]
+        b[at:at + 4] = struct.pack(">I", f[field] + change)
+    else:
+        at = f["lame"] + {"music_length": 28, "music_crc": 32, "tag_crc": 34}[field]
+        size = 4 if field == "music_length" else 2
+        value = (int.from_bytes(b[at:at + size], "big") ^ change) if field != "music_length" else f[field] + change
+        b[at:at + size] = value.to_bytes(size, "big")
+    return data[:fr[0][0]] + bytes(b) + data[fr[0][0] + fr[0][1]:]
+
+
+# Pairs of clean files of one format, both with an info frame, for the join of two encodes.
+SPLICES = [("lame-cbr128.mp3", "lame-v2.mp3"), ("ffmpeg-lame-cbr.mp3", "ffmpeg-lame-vbr-id3v2.mp3")]
+
+# kind, copies, what the source needs (any, info, lame, crc, splice), undoable without re-encoding
+REPAIR_KINDS = [
+    ("junk-before", 2, "any", True), ("zeros-before", 2, "any", True), ("ff-before", 2, "any", True),
+    ("junk-between", 3, "any", True), ("zeros-between", 2, "any", True), ("ff-between", 2, "any", True),
+    ("junk-inside", 3, "any", True), ("zeros-inside", 2, "any", True), ("ff-inside", 2, "any", True),
+    ("junk-after", 2, "any", True), ("zeros-after", 2, "any", True),
+    ("cut-mid-frame", 3, "any", True), ("cut-at-frame-boundary", 2, "info", True),
+    ("frame-deleted", 3, "info", True), ("bytes-deleted", 2, "any", True),
+    ("id3v2-in-stream", 3, "any", True), ("id3v1-in-stream", 2, "any", True), ("ape-in-stream", 2, "any", True),
+    ("info-frame-duplicated", 2, "info", True), ("splice-two-encodes", 2, "splice", True),
+    ("edited-frame-count", 2, "info", True), ("edited-byte-count", 2, "info", True),
+    ("edited-music-length", 2, "lame", True), ("edited-music-crc", 2, "lame", True),
+    ("edited-tag-crc", 2, "lame", True),
+    ("bitflip-audio", 2, "lame", False), ("bitflip-frame-crc", 2, "crc", False),
+    ("id3v2-past-end", 2, "any", True), ("ape-before-audio", 2, "any", True),
+]
+
+
+def repair_damage(kind, data, fr, junk, other=None, copy=0):
+    """The damaged bytes of one kind (its `copy`-th variant), and the offset of the damage in them."""
+    n = len(fr)
+    mid = fr[n // 2]
+    inside = mid[0] + mid[1] // 2
+    first = fr[0][0]
+    end = fr[-1][0] + fr[-1][1]
+    runs = {"junk": junk, "zeros": bytes(500), "ff": b"\xff" * 400}
+    run, _, where = kind.partition("-")
+    if run in runs and where in ("before", "between", "inside", "after"):
+        pos = {"before": first, "between": mid[0], "inside": inside, "after": end}[where]
+        return data[:pos] + runs[run] + data[pos:], pos
+    late = fr[3 * n // 4]
+    if kind == "cut-mid-frame":
+        return data[:late[0] + late[1] // 2], late[0]
+    if kind == "cut-at-frame-boundary":
+        return data[:late[0]], late[0]
+    if kind == "frame-deleted":
+        return data[:mid[0]] + data[mid[0] + mid[1]:], mid[0]
+    if kind == "bytes-deleted":  # inside a frame; in the second copy across its end, the next header with them
+        at = inside if copy % 2 == 0 else mid[0] + mid[1] - 24
+        return data[:at] + data[at + 60:], at
+    if kind == "id3v2-in-stream":
+        return data[:mid[0]] + id3v2_tag() + data[mid[0]:], mid[0]
+    if kind == "id3v1-in-stream":
+        return data[:mid[0]] + id3v1_tag(b"Spliced") + data[mid[0]:], mid[0]
+    if kind == "ape-in-stream":
+        return data[:mid[0]] + ape_tag(True) + data[mid[0]:], mid[0]
+    if kind == "info-frame-duplicated":
+        return data[:fr[1][0]] + data[first:fr[1][0]] + data[fr[1][0]:], fr[1][0]
+    if kind == "splice-two-encodes":
+        of = frames(other)
+        return data[:end] + other[of[0][0]:of[-1][0] + of[-1][1]] + data[end:], end
+    edits = {"edited-frame-count": ("frames", 7), "edited-byte-count": ("bytes", 1000),
+             "edited-music-length": ("music_length", 500), "edited-music-crc": ("music_crc", 0x1234),
+             "edited-tag-crc": ("tag_crc", 0x0101)}
+    if kind in edits:
+        return _edit_lame(data, fr, *edits[kind]), first
+    if kind == "bitflip-audio":  # main data, under the music CRC only
+        b = bytearray(data)
+        b[mid[0] + mid[1] - 5] ^= 0x10
+        return bytes(b), mid[0]
+    if kind == "bitflip-frame-crc":  # side information or bit allocation, under the frame's CRC
+        b = bytearray(data)
+        b[mid[0] + 7] ^= 0x04
+        return bytes(b), mid[0]
+    if kind == "id3v2-past-end":
+        return b"ID3\x03\x00\x00\x00\x7f\x7f\x7f" + bytes(100) + data[id3v2_end(data):], 0
+    if kind == "ape-before-audio":
+        return data[:first] + ape_tag(True) + data[first:], first
+    raise ValueError(kind)
+
+
+def tags_of(data):
+    """A clean file's bytes before its first frame (its ID3v2 tag) and after its last (ID3v1, APE)."""
+    fr = frames(data)
+    return data[:fr[0][0]], data[fr[-1][0] + fr[-1][1]:]
+
+
+def repair_set(sources, seed=26):
+    """Damaged copies of `sources` ({name: bytes}): a list of dicts with kind, source, data, where (the damage's
+    offset), originals (the clean frames' bytes, a list per encode), intact (their offsets found in data),
+    undoable (whether a lossless rewrite can undo the damage), id3v2 (whether it starts with an ID3v2 tag that a
+    repair keeps) and tags (the bytes of the tags after the audio, or moved there, that a repair keeps)."""
+    rng = random.Random(seed)
+    junk = bytes(rng.randrange(1, 255) for _ in range(300))
+    info = {}
+    for name, data in sources.items():
+        fr = frames(data)
+        f = info_fields(data[fr[0][0]:fr[0][0] + fr[0][1]])
+        info[name] = {"any": True, "info": f is not None, "lame": bool(f and f["lame"]),
+                      "crc": crc_protected(data, fr)}
+    used = {name: 0 for name in sources}
+    cases = []
+    for kind, copies, needs, undoable in REPAIR_KINDS:
+        if needs == "splice":
+            picks = [a for a, _ in SPLICES[:copies]]
+        else:
+            eligible = [name for name in sources if info[name][needs]]
+            picks = sorted(eligible, key=lambda name: (used[name], list(sources).index(name)))[:copies]
+        for copy, name in enumerate(picks):
+            used[name] += 1
+            data = sources[name]
+            other = dict(SPLICES).get(name) if needs == "splice" else None
+            damaged, where = repair_damage(kind, data, frames(data), junk, sources[other] if other else None, copy)
+            originals = [audio_frames(data)] + ([audio_frames(sources[other])] if other else [])
+            leading, trailing = tags_of(data)
+            tags = [t for t in [trailing] if t and t in damaged] + ([ape_tag(True)] if kind == "ape-before-audio" else [])
+            cases.append({"kind": kind, "source": name, "other": other, "data": damaged, "where": where,
+                          "originals": originals, "intact": intact_frames(originals, damaged),
+                          "undoable": undoable, "id3v2": bool(leading) or kind == "id3v2-past-end", "tags": tags})
+    return cases
+
+
 def check(program, path):
     result = subprocess.run([program, "--check", "--format", "tsv", "--no-header", "--no-progress", path],
                             capture_output=True, text=True)

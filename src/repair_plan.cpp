@@ -747,6 +747,7 @@ void RepairPlan::NoteFrameBytes(uint64_t offset, const uint8_t *frame, const Hea
     junkFrameNumber_ = walkedFrames_;
     junkHeader_ = header;
     junkTailEnd_ = keptEnd_;
+    junkLeadingZeros_ = 0;
 }
 
 // The bytes passed over right after that frame: their last N in a ring.
@@ -756,6 +757,11 @@ void RepairPlan::PassJunkTail(uint64_t offset, const uint8_t *data, int32_t byte
     const uint64_t n = static_cast<uint64_t>(junkFrameLength_);
     const int32_t skip = bytes > junkFrameLength_ ? bytes - junkFrameLength_ : 0;
     for (int32_t i = skip; i < bytes; ++i) block_.junkRing[(offset + static_cast<uint64_t>(i) - start) % n] = data[i];
+    if (junkLeadingZeros_ == junkTailEnd_ - start) {
+        int32_t zeros = 0;
+        while (zeros < bytes && data[zeros] == 0) ++zeros;
+        junkLeadingZeros_ += static_cast<uint64_t>(zeros);
+    }
     junkTailEnd_ += static_cast<uint64_t>(bytes);
 }
 
@@ -842,7 +848,11 @@ void RepairPlan::CutJunkAt(uint64_t from, uint64_t to, int32_t q, int32_t hint) 
     const uint64_t frameAt = from - n;
     const uint64_t back = n - static_cast<uint64_t>(q);
     const uint64_t runBytes = to - from;
-    const uint32_t kind = hints_[hint].kind;
+    // Named by the bytes that go: the frame as taken from q on, then the run's first ones.
+    bool zeros = runBytes + static_cast<uint64_t>(q) <= n + junkLeadingZeros_;
+    for (uint64_t i = static_cast<uint64_t>(q); i < n && i < static_cast<uint64_t>(q) + runBytes && zeros; ++i)
+        zeros = block_.junkFrame[i] == 0;
+    const uint32_t kind = zeros ? SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES : SONGTIME_FINDING_JUNK_BETWEEN_FRAMES;
     for (int32_t i = hint; i + 1 < hintCount_; ++i) hints_[i] = hints_[i + 1];
     --hintCount_;
     if (crcOn_ && segmentCount_ > 0) {

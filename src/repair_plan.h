@@ -269,6 +269,7 @@ private:
     uint32_t junkFrameNumber_ = 0;
     HeaderFields junkHeader_{};
     uint64_t junkTailEnd_ = UINT64_MAX;   // the run after it, passed up to here
+    uint64_t junkLeadingZeros_ = 0;       // its first bytes that are 0
     uint64_t markedRunAt_ = UINT64_MAX;   // the run whose removal tells that the frame before may hold its bytes
     uint32_t markedFrameLength_ = 0;
     uint32_t crcFailedKept_ = 0;          // frames kept whose CRC fails

@@ -112,6 +112,7 @@ constexpr Name kRepairedFlags[] = {
     {SONGTIME_REPAIRED_INFO_FRAME, "info_frame"},   {SONGTIME_REPAIRED_SEEK_TABLE, "seek_table"},
     {SONGTIME_REPAIRED_APE_MOVED, "ape_moved"},     {SONGTIME_REPAIRED_INFO_ADDED, "info_added"},
     {SONGTIME_REPAIRED_END_UNKNOWN, "end_unknown"}, {SONGTIME_REPAIRED_MUSIC_CRC_KEPT, "music_crc_kept"},
+    {SONGTIME_REPAIRED_JUNK_LOCATED, "junk_located"}, {SONGTIME_REPAIRED_MAY_HOLD_JUNK, "may_hold_junk"},
 };
 
 template <size_t N>

@@ -605,10 +605,12 @@ typedef int32_t(SONGTIME_CALL *SongRepairWriter)(void *context, const void *data
  * that changes between the two reads gives SONGTIME_READ_ERROR.
  *
  * Thread-safe; at most 8 KiB of the caller's stack besides the callbacks',
- * one 60 KiB read-ahead block and one working block of about 200 KiB (the
+ * one 60 KiB read-ahead block and one working block of about 230 KiB (the
  * places of the frames kept, merged into runs, and of the seek table's
- * frames), freed before it returns. A file with more junk runs than the block
- * holds, or a seek table the first walk could not place, is walked again: the
+ * frames; the cuts of junk inside a frame), freed before it returns. A file
+ * with more junk runs than the block holds, a seek table the first walk could
+ * not place, or removals held back until the music CRC decided on junk inside
+ * a frame (reported in file order by that walk), is walked again: the
  * memory does not grow with the file. The check of the planned output holds
  * it in one more block of its size up to 8 MiB, in a temporary file beyond.
  */

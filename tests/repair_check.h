@@ -98,28 +98,28 @@ inline std::string RepairFault(const std::vector<uint8_t> &input, const Repaired
     for (const auto &[at, length] : ChainedFrames(r.bytes, info)) {
         const auto begin = r.bytes.begin() + static_cast<std::ptrdiff_t>(at);
         const auto found = std::search(input.begin() + static_cast<std::ptrdiff_t>(from), input.end(), begin, begin + length);
-        if (found != input.end()) {
-            from = static_cast<size_t>(found - input.begin()) + static_cast<size_t>(length);
-            continue;
-        }
         const size_t n = static_cast<size_t>(length);
-        bool restored = false;
+        // Where the frame ends in the input: the earliest of its places (it
+        // may stand whole further on, yet be restored here).
+        size_t next = found == input.end() ? SIZE_MAX : static_cast<size_t>(found - input.begin()) + n;
         for (const SongFinding &f : r.removals) {
-            if (!(rep.flags & SONGTIME_REPAIRED_JUNK_LOCATED) || restored) break;
+            if (!(rep.flags & SONGTIME_REPAIRED_JUNK_LOCATED) || f.offset >= next) break;
             if (f.offset < from || (f.kind != SONGTIME_FINDING_JUNK_BETWEEN_FRAMES && f.kind != SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES))
                 continue;
             const size_t cut = static_cast<size_t>(f.offset), after = static_cast<size_t>(f.offset + f.bytes);
-            for (size_t p = 1; p < n && p <= cut - from; ++p) {
-                if (after + (n - p) > input.size()) continue;
+            // The frame's start nearest the cut first: the input left after it is then the most.
+            for (size_t p = std::min(n - 1, cut - from); p >= 1; --p) {
+                if (after + (n - p) > input.size() || after + (n - p) >= next) continue;
                 if (std::equal(begin, begin + static_cast<std::ptrdiff_t>(p), input.begin() + static_cast<std::ptrdiff_t>(cut - p)) &&
                     std::equal(begin + static_cast<std::ptrdiff_t>(p), begin + static_cast<std::ptrdiff_t>(n),
                                input.begin() + static_cast<std::ptrdiff_t>(after))) {
-                    from = after + (n - p);
-                    restored = true;
+                    next = after + (n - p);
                     break;
                 }
             }
         }
+        const bool restored = next != SIZE_MAX;
+        from = next;
         if (!restored) return "an output frame at " + std::to_string(at) + " is not in the input after the last";
     }
 

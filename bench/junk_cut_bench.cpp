@@ -1,7 +1,7 @@
 // Side by side: the search for junk inside a frame per run (the cuts found, their music CRC changes summed in one
 // pass, weighed against the stored CRC) against hashing each cut's frame afresh; and a whole repair of a LAME stream
 // whose one junk run is inside a frame (the search, the walk that reports the held-back removals) against the same
-// stream with the run between two frames.
+// stream with the run between two frames, and with it before the first audio frame (nothing searched, no walk more).
 //
 //   songtime_junk_cut_bench [--smoke]
 #include <chrono>
@@ -153,11 +153,18 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> between = clean, inside = clean;
     between.insert(between.begin() + static_cast<std::ptrdiff_t>(frame), junk.begin(), junk.end());
     inside.insert(inside.begin() + static_cast<std::ptrdiff_t>(frame + 200), junk.begin(), junk.end());
-    uint32_t flagsBetween = 0, flagsInside = 0;
+    // The run right after the info frame (junk before the audio): nothing to search, no removal held back.
+    std::vector<uint8_t> plain = clean;
+    plain.insert(plain.begin() + 417, junk.begin(), junk.end());
+    uint32_t flagsBetween = 0, flagsInside = 0, flagsPlain = 0;
+    const double msPlain = RepairMs(plain, rounds, flagsPlain);
     const double msBetween = RepairMs(between, rounds, flagsBetween);
     const double msInside = RepairMs(inside, rounds, flagsInside);
-    std::printf("repair of %zu bytes, one junk run: between two frames %.2f ms%s; inside a frame %.2f ms%s (%.2f x)\n",
-                clean.size() + junk.size(), msBetween, flagsBetween & SONGTIME_REPAIRED_JUNK_LOCATED ? " (located?)" : "",
-                msInside, flagsInside & SONGTIME_REPAIRED_JUNK_LOCATED ? ", located" : ", NOT located", msInside / msBetween);
+    std::printf("repair from memory of %zu bytes with one junk run of 37 bytes:\n"
+                "  1. LAME, the run before the first audio frame  %7.2f ms\n"
+                "  2. LAME, the run between two frames           %7.2f ms (2/1 = %.2f)\n"
+                "  3. LAME, the run inside a frame, %-13s %7.2f ms (3/1 = %.2f)\n",
+                clean.size() + junk.size(), msPlain, msBetween, msBetween / msPlain,
+                flagsInside & SONGTIME_REPAIRED_JUNK_LOCATED ? "located" : "NOT located", msInside, msInside / msPlain);
     return (flagsInside & SONGTIME_REPAIRED_JUNK_LOCATED) ? 0 : 1;
 }

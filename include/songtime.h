@@ -609,8 +609,8 @@ typedef int32_t(SONGTIME_CALL *SongRepairWriter)(void *context, const void *data
  * places of the frames kept, merged into runs, and of the seek table's
  * frames; the cuts of junk inside a frame), freed before it returns. A file
  * with more junk runs than the block holds, a seek table the first walk could
- * not place, or removals held back until the music CRC decided on junk inside
- * a frame (reported in file order by that walk), is walked again: the
+ * not place, or junk inside a frame that the music CRC located (the removals
+ * after it reported in file order by that walk), is walked again: the
  * memory does not grow with the file. The check of the planned output holds
  * it in one more block of its size up to 8 MiB, in a temporary file beyond.
  */

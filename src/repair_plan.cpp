@@ -477,7 +477,7 @@ SONGTIME_INDIRECT_CALL void RepairPlan::Emit(uint32_t kind, uint64_t from, uint6
     report_.removedBytes += to - from;
     report_.flags |= SONGTIME_REPAIRED_REMOVED;
     if (!pass_.report || removed_ == nullptr) return;
-    if (suppressed_ || (pass_.junkKnown && index < pass_.junkReportFrom)) return;  // held back, or reported already
+    if (pass_.junkKnown && index < pass_.junkReportFrom) return;  // reported already
     SongFinding f;
     f.size = sizeof f;
     f.kind = kind;
@@ -487,7 +487,35 @@ SONGTIME_INDIRECT_CALL void RepairPlan::Emit(uint32_t kind, uint64_t from, uint6
     f.damage = kind <= SONGTIME_FINDING_LAST_DAMAGE ? 1 : 0;
     f.expected = 0;
     f.found = from == markedRunAt_ ? markedFrameLength_ : 0;  // the frame before may hold the run's first bytes
+    if (suppressed_) {
+        // Held back until the music CRC decides; a run it decides on may be marked then.
+        if (heldCount_ < kRepairHeldRemovals) {
+            const bool decided = from == heldMarkAt_;
+            if (decided) f.found = heldMarkLength_;
+            block_.held[heldCount_++] = RepairBlock::HeldRemoval{f, decided ? heldMarkSegment_ : -1};
+        } else {
+            heldOverflow_ = true;
+        }
+        return;
+    }
     removed_(context_, &f);
+}
+
+// The removals held back, once the music CRC decided: reported now when
+// none of its decisions moved a removal and all were held; otherwise the
+// walk that knows the decisions reports them.
+void RepairPlan::ReportHeld() noexcept {
+    if (!suppressed_ || heldOverflow_) return;
+    for (const RepairBlock::JunkSegment &j : block_.junk)
+        if (j.decision.verdict == JunkVerdict::kCut) return;
+    suppressed_ = false;
+    if (!pass_.report || removed_ == nullptr) return;
+    for (int32_t i = 0; i < heldCount_; ++i) {
+        SongFinding f = block_.held[i].finding;
+        const int32_t segment = block_.held[i].segment;
+        if (segment >= 0 && block_.junk[segment].decision.verdict != JunkVerdict::kMarked) f.found = 0;
+        removed_(context_, &f);
+    }
 }
 
 // The seek table: entry i is the byte at i % of the frames (of the playing
@@ -658,6 +686,11 @@ void RepairPlan::BuildXingFrame() noexcept {
 }
 
 void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
+    FinishPlan(result, damage);
+    ReportHeld();
+}
+
+void RepairPlan::FinishPlan(int32_t result, uint32_t damage) noexcept {
     report_.inputBytes = size_;
     if (recovering_) DecideRecovered(audioEnd_);
     FlushCrc();
@@ -835,10 +868,13 @@ void RepairPlan::LookInsideFrame(uint64_t from, uint64_t to) noexcept {
         return;
     }
     if (!suppressed_) {
-        // The removals from this run's on wait for the decision: a walk that knows it reports them.
+        // The removals from this run's on wait for the decision.
         suppressed_ = true;
         junkReportFrom_ = report_.removals;
     }
+    heldMarkAt_ = from;
+    heldMarkLength_ = frameLength;
+    heldMarkSegment_ = si;
 }
 
 // Cuts the run's L bytes from q bytes into the frame before it instead of

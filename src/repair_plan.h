@@ -28,6 +28,7 @@ struct RepairPiece {
 constexpr int32_t kRepairPieces = 8192;
 constexpr int32_t kRepairPlacedFrames = 16384;
 constexpr int32_t kRepairFrameBytes = kMaxFrameLength;
+constexpr int32_t kRepairHeldRemovals = 256;
 struct RepairBlock {
     RepairPiece pieces[kRepairPieces];
     uint32_t framePlaces[kRepairPlacedFrames];  // audio bytes kept before frame k
@@ -41,6 +42,12 @@ struct RepairBlock {
     uint8_t junkRing[kRepairFrameBytes];
     uint8_t junkTail[kRepairFrameBytes];
     JunkCuts junkCuts[2];
+    // The removals held back until the music CRC decides on junk inside a
+    // frame (the segment of a run it decides on, else -1).
+    struct HeldRemoval {
+        SongFinding finding;
+        int32_t segment;
+    } held[kRepairHeldRemovals];
     struct JunkSegment {
         uint32_t runs;             // runs only the music CRC can tell
         bool cuts;                 // the first one's cuts are in junkCuts[0]
@@ -120,7 +127,8 @@ public:
     const RepairBlock &block() const noexcept { return block_; }
     bool needsTocWalk() const noexcept { return needsTocWalk_; }
     // The music CRC decided on junk runs after the removals from one on were
-    // held back: a walk that knows the decisions reports them.
+    // held back, and moved one or more than the block holds were held: a
+    // walk that knows the decisions reports them.
     bool needsReportWalk() const noexcept { return suppressed_; }
     uint32_t junkReportFrom() const noexcept { return junkReportFrom_; }
     uint32_t framesKept() const noexcept { return keptFrames_; }
@@ -171,6 +179,8 @@ private:
     void LookInsideFrame(uint64_t from, uint64_t to) noexcept;
     void CutJunkAt(uint64_t from, uint64_t to, int32_t q, int32_t hint) noexcept;
     void DecideJunk(int32_t segment) noexcept;
+    void ReportHeld() noexcept;
+    void FinishPlan(int32_t result, uint32_t damage) noexcept;
 
     uint32_t options_;
     RepairBlock &block_;
@@ -275,6 +285,11 @@ private:
     uint32_t crcFailedKept_ = 0;          // frames kept whose CRC fails
     bool suppressed_ = false;             // removals from junkReportFrom_ on are held back
     uint32_t junkReportFrom_ = 0;
+    int32_t heldCount_ = 0;               // in block_.held
+    bool heldOverflow_ = false;
+    uint64_t heldMarkAt_ = UINT64_MAX;    // the last run the music CRC is to decide on, its frame, its encode
+    uint32_t heldMarkLength_ = 0;
+    int32_t heldMarkSegment_ = -1;
 };
 
 // The walk's observer for a repair: the integrity check, then the plan, each

@@ -611,6 +611,44 @@ TEST(RepairSong, JunkInsideAFrameIsCutWhereACrcTellsElseTheFrameIsMarked) {
     }
 }
 
+// The removals after a run the music CRC is to decide on wait for its
+// decision: reported at the end of the walk when the block holds them all,
+// else by one more walk; in file order either way, marked as decided.
+TEST(RepairSong, RemovalsHeldBackForTheMusicCrcAreReportedInOrder) {
+    test::TempDir dir;
+    for (const int runs : {20, 300}) {
+        for (const bool flipped : {false, true}) {
+            SCOPED_TRACE(std::to_string(runs) + (flipped ? " runs, a flipped bit" : " runs"));
+            std::vector<uint8_t> clean = test::LameStream(2 * runs + 20).bytes();
+            if (flipped) clean[5 * L + 100] ^= 0x10;  // in the audio: the music CRC fails whatever is cut
+            std::vector<Insert> inserts;
+            const std::vector<uint8_t> j = test::Junk(11).bytes();
+            for (int i = 0; i < runs; ++i) inserts.push_back({static_cast<size_t>((12 + 2 * i) * L), j});  // a stream goes on from two frames
+            const std::vector<uint8_t> input = Inserted(clean, inserts);
+            const Repaired r = RepairBytes(input);
+            EXPECT_EQ(test::RepairFault(input, r), "");
+            EXPECT_EQ(r.report.outcome, flipped ? SONGTIME_REPAIR_PARTIAL : SONGTIME_REPAIR_REPAIRED);
+            EXPECT_EQ((r.report.flags & SONGTIME_REPAIRED_MAY_HOLD_JUNK) != 0, flipped);
+            ASSERT_EQ(r.removals.size(), static_cast<size_t>(runs));
+            for (int i = 0; i < runs; ++i) {
+                EXPECT_EQ(r.removals[i].offset, (12 + 2 * i) * L + 11u * i) << i;
+                EXPECT_EQ(r.removals[i].found, flipped ? L : 0u) << i;
+            }
+            if (!flipped) {
+                EXPECT_TRUE(r.bytes == clean);
+            }
+            const std::string path = dir.Write("held.mp3", input);
+            Repaired file;
+            file.report.size = sizeof file.report;
+            file.result = RepairSong(path.c_str(), &file.report, test::AppendBytes, test::AppendRemoval, &file);
+            EXPECT_EQ(std::memcmp(&file.report, &r.report, sizeof file.report), 0);
+            ASSERT_EQ(file.removals.size(), r.removals.size());
+            for (size_t i = 0; i < file.removals.size(); ++i)
+                EXPECT_EQ(std::memcmp(&file.removals[i], &r.removals[i], sizeof(SongFinding)), 0) << i;
+        }
+    }
+}
+
 // The CRC arithmetic the search relies on: a CRC run on over zeros in
 // O(log n), and a cut's difference from the frame as taken.
 TEST(RepairSong, JunkCutsWeighedByTheCrcsLinearity) {
@@ -636,8 +674,9 @@ TEST(RepairSong, JunkCutsWeighedByTheCrcsLinearity) {
         for (int32_t i = 0; i < length; ++i) cut[i] = i < q ? taken[i] : tail[i];
         EXPECT_EQ(cuts.diff[q], LameCrc(0, cut.data(), cut.size()) ^ whole) << q;
         EXPECT_EQ(cuts.diff[q], MusicCrcDiff(taken.data(), tail.data(), length, q)) << q;
-        if (q > 0 && cuts.group[q] != kCutRuledOut && cuts.group[q - 1] != kCutRuledOut)
+        if (q > 0 && cuts.group[q] != kCutRuledOut && cuts.group[q - 1] != kCutRuledOut) {
             EXPECT_EQ(cuts.group[q] == cuts.group[q - 1], taken[q - 1] == tail[q - 1]) << q;
+        }
     }
     // Weighed over 5000 bytes after the frame: one cut confirmed; two groups matching are ambiguous.
     const uint64_t after = 5000;

@@ -606,7 +606,7 @@ std::vector<CliCase> RepairCases() {
          "repaired           damaged/cut.mp3 (dry run: nothing written)\n"
          "    removed   cut-frame            at 8340, 200 bytes, frame 20\n"
          "repaired           damaged/junk.mp3 (dry run: nothing written)\n"
-         "    removed   junk-between-frames  at 4170, 100 bytes, frame 10\n"
+         "    removed   junk-between-frames  at 4170, 100 bytes, frame 10 (the frame before may hold its first bytes)\n"
          "repaired           twice/cut-vbr.mp3 (dry run: nothing written)\n"
          "    removed   cut-frame            at 8340, 200 bytes, frame 20\n"
          "    rewritten frame_count          20 -> 19\n"

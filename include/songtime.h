@@ -605,7 +605,7 @@ typedef int32_t(SONGTIME_CALL *SongRepairWriter)(void *context, const void *data
  * that changes between the two reads gives SONGTIME_READ_ERROR.
  *
  * Thread-safe; at most 8 KiB of the caller's stack besides the callbacks',
- * one 60 KiB read-ahead block and one working block of about 230 KiB (the
+ * one 60 KiB read-ahead block and one working block of about 240 KiB (the
  * places of the frames kept, merged into runs, and of the seek table's
  * frames; the cuts of junk inside a frame), freed before it returns. A file
  * with more junk runs than the block holds, a seek table the first walk could

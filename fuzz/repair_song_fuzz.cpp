@@ -1,4 +1,4 @@
-// Fuzz target: RepairSongFromMemory on any input gives nothing to repair, a failure with nothing written, or a file that checks as the report says, whose frames are the input's in order, and that repairs to nothing; RepairSong on a file of the same bytes agrees.
+// Fuzz target: RepairSongFromMemory on any input gives nothing to repair, a failure with nothing written, or a file that checks as the report says, whose frames are the input's in order (a frame restored from junk inside it: its input bytes less that removed run), and that repairs to nothing; RepairSong on a file of the same bytes agrees.
 #include "songtime.h"
 
 #include <cstddef>

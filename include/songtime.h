@@ -484,10 +484,24 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
  * stays otherwise whole); with SONGTIME_REPAIR_DROP_CRC_FAILED, frames whose
  * CRC fails (SONGTIME_FINDING_FRAME_CRC).
  *
+ * Junk inside a frame looks to the walk like junk after it (the next header
+ * comes late): the frame as taken holds the run's first bytes, and its own
+ * last bytes end the run. Where a CRC tells which bytes are the intruders
+ * (the frame's own CRC, failing as taken and matching for one cut; else the
+ * encode's LAME music CRC, failing over the frames as they stand and
+ * matching for one cut of the encode's one such run), exactly those bytes are
+ * removed (reported at their own offset, as the junk run they are) and the
+ * frame is restored: SONGTIME_REPAIRED_JUNK_LOCATED. Where none does, the
+ * frame is kept as an intact one would be and the run's removal says that
+ * the frame before it may hold the run's first bytes: its `found` is that
+ * frame's length (0 for any other removal), the frame starting `found` bytes
+ * before the run; SONGTIME_REPAIRED_MAY_HOLD_JUNK. A music CRC that matches
+ * the frames as they stand confirms them.
+ *
  * The music CRC is recomputed over the frames kept when the stored one
  * matches the frames as they stand, or cannot be verified because bytes it
- * covered are gone (frames missing by the counts, a frame cut short, junk
- * in the stream, a frame dropped); when it fails over frames that are all
+ * covered are gone (frames missing by the counts, a frame cut short, a
+ * frame dropped); when it fails over frames that are all
  * there, the audio itself changed: the stored CRC stays (the check still
  * shows it) and the outcome is SONGTIME_REPAIR_PARTIAL. Two encodes joined
  * are checked each against its own info frame. The encoder delay stays; the
@@ -533,6 +547,8 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
 #define SONGTIME_REPAIRED_MUSIC_CRC_KEPT 0x0080u /* the stored music CRC fails over intact frames and was kept */
 #define SONGTIME_REPAIRED_TAG_SIZE      0x0100u /* the leading ID3v2 tag's size ran past the audio and was cut to end where it starts */
 #define SONGTIME_REPAIRED_INFO_FILLED   0x0200u /* the info frame got the counts or seek table it lacked (SONGTIME_REPAIR_WRITE_INFO) */
+#define SONGTIME_REPAIRED_JUNK_LOCATED  0x0400u /* junk inside a frame was located by a CRC and cut out: the frame restored */
+#define SONGTIME_REPAIRED_MAY_HOLD_JUNK 0x0800u /* a frame before a junk run may hold the run's first bytes (no CRC told): its removal's `found` gives that frame's length */
 #define SONGTIME_REPAIRED_INFO_NO_ROOM  0x1000u /* SONGTIME_REPAIR_WRITE_INFO: the info frame lacks counts, but has no room for them; left as it was */
 
 /* Results of RepairSong besides those of CheckSong */
@@ -584,7 +600,9 @@ typedef int32_t(SONGTIME_CALL *SongRepairWriter)(void *context, const void *data
  * write    receives the repaired bytes; may be null (a dry run: the plan,
  *          the removals and the report, nothing written).
  * removed  called for each removal, in file order, with a SongFinding (kind:
- *          why; offset and bytes: what; frame: frames before it); may be null.
+ *          why; offset and bytes: what; frame: frames before it; found: for
+ *          a junk run, the length of the frame before it when that frame
+ *          may hold the run's first bytes, else 0); may be null.
  * context  handed to both callbacks unchanged.
  *
  * Returns SONGTIME_MEASURED (audio found; see repair->outcome),
@@ -595,10 +613,12 @@ typedef int32_t(SONGTIME_CALL *SongRepairWriter)(void *context, const void *data
  * that changes between the two reads gives SONGTIME_READ_ERROR.
  *
  * Thread-safe; at most 8 KiB of the caller's stack besides the callbacks',
- * one 60 KiB read-ahead block and one working block of about 200 KiB (the
+ * one 60 KiB read-ahead block and one working block of about 240 KiB (the
  * places of the frames kept, merged into runs, and of the seek table's
- * frames), freed before it returns. A file with more junk runs than the block
- * holds, or a seek table the first walk could not place, is walked again: the
+ * frames; the cuts of junk inside a frame), freed before it returns. A file
+ * with more junk runs than the block holds, a seek table the first walk could
+ * not place, or junk inside a frame that the music CRC located (the removals
+ * after it reported in file order by that walk), is walked again: the
  * memory does not grow with the file. The check of the planned output holds
  * it in one more block of its size up to 8 MiB, in a temporary file beyond.
  */

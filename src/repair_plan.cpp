@@ -10,6 +10,8 @@
 
 namespace songtime {
 
+static_assert(kJunkSegments == kRepairSegments, "a junk decision for each encode");
+
 namespace {
 
 using namespace info_format;
@@ -121,6 +123,12 @@ RepairPlan::RepairPlan(uint32_t options, RepairBlock &block, const RepairPass &p
     report_.options = options;
     tocFramesKnown_ = pass.tocFramesKnown;
     tocFrames_ = pass.tocFrames;
+    // The decisions on junk inside frames stay for the walks after the first.
+    for (RepairBlock::JunkSegment &j : block_.junk) {
+        const JunkDecision decision = j.decision;
+        j = RepairBlock::JunkSegment{};
+        if (pass.junkKnown) j.decision = decision;
+    }
 }
 
 void RepairPlan::Begin(uint64_t size, const TrailingTags &tags) noexcept {
@@ -332,6 +340,7 @@ void RepairPlan::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noe
         runHeld_ += take;
         runEnd_ = end;
     }
+    PassJunkTail(offset, data, bytes);
     // The bytes of a frame found inside one cut short, after the walk's view of the short one.
     if (recovering_ && offset <= recoveredCovered_ && end > recoveredCovered_ && recoveredCovered_ < recoveredEnd_) {
         const uint64_t to = end < recoveredEnd_ ? end : recoveredEnd_;
@@ -340,8 +349,9 @@ void RepairPlan::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noe
     }
 }
 
-void RepairPlan::Junk(uint64_t, uint64_t to, bool) noexcept {
+void RepairPlan::Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept {
     if (recovering_) DecideRecovered(to);
+    if (streamFollows) LookInsideFrame(from, to);
 }
 
 void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noexcept {
@@ -440,6 +450,7 @@ void RepairPlan::StartSegment(uint64_t offset, const uint8_t *frame, int32_t len
         segmentsOverflow_ = true;
         return;
     }
+    if (segmentCount_ > 0) DecideJunk(segmentCount_ - 1);  // the encode before is complete
     RepairSegment &s = segments_[segmentCount_++];
     s = RepairSegment{};
     s.start = offset;
@@ -470,6 +481,7 @@ void RepairPlan::FlushCrc() noexcept {
 void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
                        int32_t available, bool held) noexcept {
     const CountOnExit count{walkedFrames_};
+    lastFrameEnd_ = UINT64_MAX;
     if (recovering_) DecideRecovered(offset);
     const uint32_t kinds = frameKinds_;
     frameKinds_ = 0;
@@ -520,10 +532,11 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
             if (s != nullptr) s->loss = true;
             return;
         }
-        report_.damageKinds |= Bit(SONGTIME_FINDING_FRAME_CRC);
+        ++crcFailedKept_;  // damage kept, unless a cut of junk inside it restores it
     }
     if (keptFrames_ == 0) firstHeader_ = header;
     KeepFrame(offset, frame, length, held, header.format);
+    NoteFrameBytes(offset, frame, header, length, available);
 }
 
 void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held, uint32_t format) noexcept {
@@ -666,10 +679,11 @@ SONGTIME_INDIRECT_CALL void RepairPlan::Emit(uint32_t kind, uint64_t from, uint6
                 segments_[i].loss = true;
                 break;
             }
-    ++report_.removals;
+    const uint32_t index = report_.removals++;
     report_.removedBytes += to - from;
     report_.flags |= SONGTIME_REPAIRED_REMOVED;
     if (!pass_.report || removed_ == nullptr) return;
+    if (pass_.junkKnown && index < pass_.junkReportFrom) return;  // reported already
     SongFinding f;
     f.size = sizeof f;
     f.kind = kind;
@@ -678,8 +692,36 @@ SONGTIME_INDIRECT_CALL void RepairPlan::Emit(uint32_t kind, uint64_t from, uint6
     f.frame = frame;
     f.damage = kind <= SONGTIME_FINDING_LAST_DAMAGE ? 1 : 0;
     f.expected = 0;
-    f.found = 0;
+    f.found = from == markedRunAt_ ? markedFrameLength_ : 0;  // the frame before may hold the run's first bytes
+    if (suppressed_) {
+        // Held back until the music CRC decides; a run it decides on may be marked then.
+        if (heldCount_ < kRepairHeldRemovals) {
+            const bool decided = from == heldMarkAt_;
+            if (decided) f.found = heldMarkLength_;
+            block_.held[heldCount_++] = RepairBlock::HeldRemoval{f, decided ? heldMarkSegment_ : -1};
+        } else {
+            heldOverflow_ = true;
+        }
+        return;
+    }
     removed_(context_, &f);
+}
+
+// The removals held back, once the music CRC decided: reported now when
+// none of its decisions moved a removal and all were held; otherwise the
+// walk that knows the decisions reports them.
+void RepairPlan::ReportHeld() noexcept {
+    if (!suppressed_ || heldOverflow_) return;
+    for (const RepairBlock::JunkSegment &j : block_.junk)
+        if (j.decision.verdict == JunkVerdict::kCut) return;
+    suppressed_ = false;
+    if (!pass_.report || removed_ == nullptr) return;
+    for (int32_t i = 0; i < heldCount_; ++i) {
+        SongFinding f = block_.held[i].finding;
+        const int32_t segment = block_.held[i].segment;
+        if (segment >= 0 && block_.junk[segment].decision.verdict != JunkVerdict::kMarked) f.found = 0;
+        removed_(context_, &f);
+    }
 }
 
 // The seek table: entry i is the byte at i % of the frames (of the playing
@@ -942,9 +984,16 @@ void RepairPlan::BuildXingFrame() noexcept {
 }
 
 void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
+    FinishPlan(result, damage);
+    ReportHeld();
+}
+
+void RepairPlan::FinishPlan(int32_t result, uint32_t damage) noexcept {
     report_.inputBytes = size_;
     if (recovering_) DecideRecovered(audioEnd_);
     FlushCrc();
+    if (segmentCount_ > 0) DecideJunk(segmentCount_ - 1);
+    if (crcFailedKept_ > 0) report_.damageKinds |= Bit(SONGTIME_FINDING_FRAME_CRC);
     if (runFrames_ == 1) loneFrame_ = true;
     if (loneFrame_ && damage != 0) failed_ = true;
     // Free-format frames are measured by the distance to the next header of
@@ -995,6 +1044,201 @@ void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
     } else {
         report_.outcome = SONGTIME_REPAIR_REPAIRED;
     }
+}
+
+// --- Junk inside a frame (junk_in_frame.h) ---------------------------------
+//
+// A junk run right after an audio frame kept whole, inside the stream, is
+// junk after an intact frame or junk inserted into that frame: the frame as
+// taken then holds the run's first bytes, and its last ones lie at the run's
+// end. Each cut of the run's length from the frame's start to the next header
+// is a candidate; a CRC that tells them apart decides: the frame's own (at
+// once, where the frame as taken fails it and one cut restores it), else the
+// encode's music CRC (once the encode is walked, and only for its one such
+// run: two runs' cuts cannot be told apart by one CRC). A run no CRC decides
+// is removed as it stands, its removal telling that the frame before may
+// hold its first bytes (SongFinding.found: that frame's length).
+
+// The frame just kept: its bytes are held when the walk may find junk after
+// it (the next header is not in view where this frame ends).
+void RepairPlan::NoteFrameBytes(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                                int32_t available) noexcept {
+    if (keptEnd_ != offset + static_cast<uint64_t>(length)) return;  // not kept
+    lastFrameEnd_ = keptEnd_;
+    lastFrameLength_ = static_cast<uint32_t>(length);
+    const bool followed = available >= length + kHeaderBytes && frame[length] == 0xFF &&
+                          (frame[length + 1] & 0xFE) == (frame[1] & 0xFE) && ((frame[length + 2] ^ frame[2]) & 0x0C) == 0 &&
+                          (frame[length + 2] >> 4) != 0x0F;
+    if (followed || length > kRepairFrameBytes || length <= kHeaderBytes) {
+        junkFrameAt_ = UINT64_MAX;
+        return;
+    }
+    std::memcpy(block_.junkFrame, frame, static_cast<size_t>(length));
+    junkFrameAt_ = offset;
+    junkFrameLength_ = length;
+    junkFrameNumber_ = walkedFrames_;
+    junkHeader_ = header;
+    junkTailEnd_ = keptEnd_;
+    junkLeadingZeros_ = 0;
+}
+
+// The bytes passed over right after that frame: their last N in a ring.
+void RepairPlan::PassJunkTail(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
+    if (junkFrameAt_ == UINT64_MAX || offset != junkTailEnd_ || bytes <= 0) return;
+    const uint64_t start = junkFrameAt_ + static_cast<uint64_t>(junkFrameLength_);
+    const uint64_t n = static_cast<uint64_t>(junkFrameLength_);
+    const int32_t skip = bytes > junkFrameLength_ ? bytes - junkFrameLength_ : 0;
+    for (int32_t i = skip; i < bytes; ++i) block_.junkRing[(offset + static_cast<uint64_t>(i) - start) % n] = data[i];
+    if (junkLeadingZeros_ == junkTailEnd_ - start) {
+        int32_t zeros = 0;
+        while (zeros < bytes && data[zeros] == 0) ++zeros;
+        junkLeadingZeros_ += static_cast<uint64_t>(zeros);
+    }
+    junkTailEnd_ += static_cast<uint64_t>(bytes);
+}
+
+// The junk run [from, to), a frame of the stream after it.
+void RepairPlan::LookInsideFrame(uint64_t from, uint64_t to) noexcept {
+    if (keptFrames_ == 0 || lastFrameEnd_ != from || keptEnd_ != from || to <= from) return;
+    // The run is one junk finding and nothing else (no tag, no frame cut short in it).
+    int32_t hint = -1;
+    for (int32_t i = 0; i < hintCount_; ++i) {
+        const Hint &h = hints_[i];
+        if (h.offset + h.bytes <= from || h.offset >= to) continue;
+        if (hint >= 0 || h.offset != from || h.bytes != to - from ||
+            (h.kind != SONGTIME_FINDING_JUNK_BETWEEN_FRAMES && h.kind != SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES))
+            return;
+        hint = i;
+    }
+    if (hint < 0) return;
+    const int32_t si = segmentCount_ - 1;
+    const bool music = crcOn_ && si >= 0 && !segmentsOverflow_ && segments_[si].hasExtension && segments_[si].musicLength != 0;
+    RepairBlock::JunkSegment *js = music ? &block_.junk[si] : nullptr;
+    const uint32_t frameLength = lastFrameLength_;
+    const bool held = junkFrameAt_ != UINT64_MAX && junkFrameAt_ + static_cast<uint64_t>(junkFrameLength_) == from &&
+                      junkTailEnd_ == to;
+    JunkCuts &cuts = block_.junkCuts[js != nullptr && js->cuts ? 1 : 0];
+    if (held) {
+        // R: the N bytes before the next header, from the frame as taken
+        // where the run is shorter than the frame.
+        const uint64_t n = static_cast<uint64_t>(junkFrameLength_);
+        const uint64_t runBytes = to - from;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint64_t j = runBytes + i;
+            block_.junkTail[i] = j < n ? block_.junkFrame[j] : block_.junkRing[(j - n) % n];
+        }
+        FindJunkCuts(block_.junkFrame, block_.junkTail, junkHeader_, junkFrameLength_, cuts);
+        if (cuts.takenCrcFails) {
+            const int32_t q = SoleCutByFrameCrc(cuts);
+            if (q >= 0) {
+                CutJunkAt(from, to, q, hint);
+                --crcFailedKept_;
+                return;
+            }
+            if (q == kNoCut) return;  // no cut restores the frame: it is a frame whose CRC fails
+        }
+        if (!cuts.otherBytes) return;  // every cut leaves the same bytes
+    }
+    const auto mark = [&] {
+        markedRunAt_ = from;
+        markedFrameLength_ = frameLength;
+        report_.flags |= SONGTIME_REPAIRED_MAY_HOLD_JUNK;
+    };
+    if (js == nullptr) {
+        mark();
+        return;
+    }
+    // The music CRC decides, once the encode is walked.
+    if (++js->runs == 1) {
+        js->runStart = from;
+        js->frameOffset = from - frameLength;
+        js->keptBefore = segments_[si].keptBytes;
+        js->cuts = held;
+        if (held) FindMusicCrcDiffs(block_.junkFrame, block_.junkTail, cuts);
+    }
+    if (pass_.junkKnown) {
+        const JunkDecision &d = js->decision;
+        if (d.verdict == JunkVerdict::kCut && d.runStart == from && held && d.cutAt >= from - frameLength && d.cutAt < from) {
+            CutJunkAt(from, to, static_cast<int32_t>(d.cutAt - (from - frameLength)), hint);
+            js->cutApplied = true;
+        } else if (d.verdict == JunkVerdict::kMarked) {
+            mark();
+        }
+        return;
+    }
+    if (!suppressed_) {
+        // The removals from this run's on wait for the decision.
+        suppressed_ = true;
+        junkReportFrom_ = report_.removals;
+    }
+    heldMarkAt_ = from;
+    heldMarkLength_ = frameLength;
+    heldMarkSegment_ = si;
+}
+
+// Cuts the run's L bytes from q bytes into the frame before it instead of
+// after it: the frame is kept as its first q bytes and the run's last N - q.
+void RepairPlan::CutJunkAt(uint64_t from, uint64_t to, int32_t q, int32_t hint) noexcept {
+    const uint64_t n = static_cast<uint64_t>(junkFrameLength_);
+    const uint64_t frameAt = from - n;
+    const uint64_t back = n - static_cast<uint64_t>(q);
+    const uint64_t runBytes = to - from;
+    // Named by the bytes that go: the frame as taken from q on, then the run's first ones.
+    bool zeros = runBytes + static_cast<uint64_t>(q) <= n + junkLeadingZeros_;
+    for (uint64_t i = static_cast<uint64_t>(q); i < n && i < static_cast<uint64_t>(q) + runBytes && zeros; ++i)
+        zeros = block_.junkFrame[i] == 0;
+    const uint32_t kind = zeros ? SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES : SONGTIME_FINDING_JUNK_BETWEEN_FRAMES;
+    for (int32_t i = hint; i + 1 < hintCount_; ++i) hints_[i] = hints_[i + 1];
+    --hintCount_;
+    if (crcOn_ && segmentCount_ > 0) {
+        FlushCrc();
+        RepairSegment &s = segments_[segmentCount_ - 1];
+        s.crc = static_cast<uint16_t>(s.crc ^ MusicCrcDiff(block_.junkFrame, block_.junkTail, junkFrameLength_, q));
+    }
+    // The frame's last bytes, kept, are given back.
+    keptEnd_ -= back;
+    lastPieceEnd_ -= back;
+    report_.outputBytes -= back;
+    const uint64_t last = pieceCount_ - 1;
+    if (last >= pass_.firstPiece && last - pass_.firstPiece < static_cast<uint64_t>(kRepairPieces))
+        block_.pieces[last - pass_.firstPiece].bytes -= back;
+    streamShifted_ = streamShifted_ || infoSeen_;  // the frames after it move
+    Emit(kind, frameAt + static_cast<uint64_t>(q), frameAt + static_cast<uint64_t>(q) + runBytes, junkFrameNumber_);
+    keptEnd_ = frameAt + static_cast<uint64_t>(q) + runBytes;
+    Keep(keptEnd_, back);
+    lastFrameEnd_ = UINT64_MAX;
+    report_.flags |= SONGTIME_REPAIRED_JUNK_LOCATED;
+}
+
+// The encode `segment` is walked: the music CRC over its frames kept says
+// whether its junk runs are as they stand, or where its one run was.
+void RepairPlan::DecideJunk(int32_t segment) noexcept {
+    RepairBlock::JunkSegment &j = block_.junk[segment];
+    JunkDecision &d = j.decision;
+    if (j.runs == 0) return;
+    if (pass_.junkKnown) {
+        if (d.verdict == JunkVerdict::kCut && !j.cutApplied) failed_ = true;  // not the walk that decided
+        return;
+    }
+    RepairSegment &s = segments_[segment];
+    const uint16_t mismatch = static_cast<uint16_t>(s.storedCrc ^ s.crc);
+    const bool gone = s.loss || (s.hasFrameCount && s.frameCount > s.walkedFrames) ||
+                      s.walkedBytes + static_cast<uint64_t>(s.infoLength) < s.musicLength;
+    if (mismatch == 0 && !segmentsOverflow_) {
+        d.verdict = JunkVerdict::kAsIs;
+        return;
+    }
+    if (!gone && !segmentsOverflow_ && j.runs == 1 && j.cuts) {
+        const int32_t q = SoleCutByMusicCrc(block_.junkCuts[0], mismatch, s.keptBytes - j.keptBefore);
+        if (q >= 0) {
+            d = JunkDecision{JunkVerdict::kCut, j.runStart, j.frameOffset + static_cast<uint64_t>(q)};
+            s.crc = s.storedCrc;  // the frame restored: what the stored CRC covered
+            report_.flags |= SONGTIME_REPAIRED_JUNK_LOCATED;
+            return;
+        }
+    }
+    d.verdict = JunkVerdict::kMarked;
+    report_.flags |= SONGTIME_REPAIRED_MAY_HOLD_JUNK;
 }
 
 RepairWatch::RepairWatch(RepairPlan &plan) noexcept

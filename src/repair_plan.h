@@ -8,6 +8,7 @@
 #include "frame_header.h"
 #include "info_frame.h"
 #include "integrity_check.h"
+#include "junk_in_frame.h"
 #include "songtime.h"
 #include "tag_bounds.h"
 
@@ -35,11 +36,35 @@ constexpr int32_t kRepairPatches = 3;
 constexpr int32_t kRepairPieces = 8192;
 constexpr int32_t kRepairPlacedFrames = 16384;
 constexpr int32_t kRepairFrameBytes = kMaxFrameLength;
+constexpr int32_t kRepairHeldRemovals = 256;
 struct RepairBlock {
     RepairPiece pieces[kRepairPieces];
     uint32_t framePlaces[kRepairPlacedFrames];  // audio bytes kept before frame k
     uint8_t infoFrame[kRepairFrameBytes];       // the info frame, rewritten
     uint8_t runHead[kRepairFrameBytes];         // the first bytes of the junk run being passed over before the audio
+    // Junk inside a frame (junk_in_frame.h): the last frame kept before a
+    // junk run may begin, the run's last bytes (a ring), the bytes before the
+    // next header in order, and the cuts of the run being looked at and of
+    // the encode's first run that only the music CRC can tell.
+    uint8_t junkFrame[kRepairFrameBytes];
+    uint8_t junkRing[kRepairFrameBytes];
+    uint8_t junkTail[kRepairFrameBytes];
+    JunkCuts junkCuts[2];
+    // The removals held back until the music CRC decides on junk inside a
+    // frame (the segment of a run it decides on, else -1).
+    struct HeldRemoval {
+        SongFinding finding;
+        int32_t segment;
+    } held[kRepairHeldRemovals];
+    struct JunkSegment {
+        uint32_t runs;             // runs only the music CRC can tell
+        bool cuts;                 // the first one's cuts are in junkCuts[0]
+        bool cutApplied;           // the decided cut was made by this walk
+        uint64_t runStart;         // the first one
+        uint64_t frameOffset;      // the frame before it
+        uint64_t keptBefore;       // the encode's audio bytes kept up to that frame's end
+        JunkDecision decision;     // the first walk's, for the walks after it
+    } junk[kJunkSegments];
 };
 
 // Which part of the pieces a walk keeps, and what it knows from an earlier
@@ -49,6 +74,8 @@ struct RepairPass {
     bool report = true;            // removals go to the callback
     bool tocFramesKnown = false;   // the number of frames kept, from an earlier walk
     uint32_t tocFrames = 0;
+    bool junkKnown = false;        // an earlier walk decided on junk inside frames (RepairBlock::junk)
+    uint32_t junkReportFrom = 0;   // and reported the removals before this one
 };
 
 // One encode's part of the stream: from an info frame to the next. Each is
@@ -108,6 +135,11 @@ public:
     uint64_t pieceCount() const noexcept { return pieceCount_; }
     const RepairBlock &block() const noexcept { return block_; }
     bool needsTocWalk() const noexcept { return needsTocWalk_; }
+    // The music CRC decided on junk runs after the removals from one on were
+    // held back, and moved one or more than the block holds were held: a
+    // walk that knows the decisions reports them.
+    bool needsReportWalk() const noexcept { return suppressed_; }
+    uint32_t junkReportFrom() const noexcept { return junkReportFrom_; }
     uint32_t framesKept() const noexcept { return keptFrames_; }
     bool failed() const noexcept { return failed_; }
     bool changes() const noexcept { return changes_; }
@@ -157,6 +189,15 @@ private:
     void WriteToc(uint8_t *toc, uint64_t infoLength) noexcept;
     bool WriteVbriTable() noexcept;
     void FillXingFields() noexcept;
+    // Junk inside a frame.
+    void NoteFrameBytes(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
+                        int32_t available) noexcept;
+    void PassJunkTail(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
+    void LookInsideFrame(uint64_t from, uint64_t to) noexcept;
+    void CutJunkAt(uint64_t from, uint64_t to, int32_t q, int32_t hint) noexcept;
+    void DecideJunk(int32_t segment) noexcept;
+    void ReportHeld() noexcept;
+    void FinishPlan(int32_t result, uint32_t damage) noexcept;
 
     uint32_t options_;
     RepairBlock &block_;
@@ -270,6 +311,27 @@ private:
     uint64_t apeOffset_ = 0;
     uint64_t apeBytes_ = 0;
     bool apeAtEnd_ = false;
+
+    // Junk inside a frame (junk_in_frame.h): the last audio frame kept, its
+    // bytes when the walk may find junk after it, and the run after it.
+    uint64_t lastFrameEnd_ = UINT64_MAX;
+    uint32_t lastFrameLength_ = 0;
+    uint64_t junkFrameAt_ = UINT64_MAX;   // the frame whose bytes are in block_.junkFrame
+    int32_t junkFrameLength_ = 0;
+    uint32_t junkFrameNumber_ = 0;
+    HeaderFields junkHeader_{};
+    uint64_t junkTailEnd_ = UINT64_MAX;   // the run after it, passed up to here
+    uint64_t junkLeadingZeros_ = 0;       // its first bytes that are 0
+    uint64_t markedRunAt_ = UINT64_MAX;   // the run whose removal tells that the frame before may hold its bytes
+    uint32_t markedFrameLength_ = 0;
+    uint32_t crcFailedKept_ = 0;          // frames kept whose CRC fails
+    bool suppressed_ = false;             // removals from junkReportFrom_ on are held back
+    uint32_t junkReportFrom_ = 0;
+    int32_t heldCount_ = 0;               // in block_.held
+    bool heldOverflow_ = false;
+    uint64_t heldMarkAt_ = UINT64_MAX;    // the last run the music CRC is to decide on, its frame, its encode
+    uint32_t heldMarkLength_ = 0;
+    int32_t heldMarkSegment_ = -1;
 };
 
 // The walk's observer for a repair: the integrity check, then the plan, each

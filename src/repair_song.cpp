@@ -361,13 +361,22 @@ int32_t Repair(Source &source, bool emits, Emit emit, const Caller &caller, Song
         delete block;
         return result;
     }
-    if (result == SONGTIME_MEASURED && plan->needsTocWalk()) {
-        // The seek table's frames, placed by a walk that knows how many are kept.
-        pass.report = false;
-        pass.tocFramesKnown = true;
-        pass.tocFrames = plan->framesKept();
+    if (result == SONGTIME_MEASURED && (plan->needsTocWalk() || plan->needsReportWalk())) {
+        // The seek table's frames, placed by a walk that knows how many are
+        // kept; the removals the music CRC's decision on junk inside a frame
+        // held back, reported by a walk that knows the decision.
+        const bool reports = plan->needsReportWalk();
+        pass.report = reports;
+        if (plan->needsTocWalk()) {
+            pass.tocFramesKnown = true;
+            pass.tocFrames = plan->framesKept();
+        }
+        if (reports) {
+            pass.junkKnown = true;
+            pass.junkReportFrom = plan->junkReportFrom();
+        }
         const uint64_t size = plan->size();
-        plan.emplace(caller.options, *block, pass, nullptr, nullptr);
+        plan.emplace(caller.options, *block, pass, reports ? removed : nullptr, context);
         if (WalkPlan(source, *plan) != SONGTIME_MEASURED || plan->size() != size || plan->needsTocWalk())
             result = SONGTIME_READ_ERROR;
     }

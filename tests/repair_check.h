@@ -1,4 +1,4 @@
-// What every repair must hold, whatever its input: the repaired file checks as the report says, holds input frames only, in order, and repairs to nothing.
+// What every repair must hold, whatever its input: the repaired file checks as the report says, holds input frames only, in order (a frame restored from junk inside it: its input bytes less that run), and repairs to nothing.
 #ifndef SONGTIME_TESTS_REPAIR_CHECK_H
 #define SONGTIME_TESTS_REPAIR_CHECK_H
 
@@ -91,13 +91,36 @@ inline std::string RepairFault(const std::vector<uint8_t> &input, const Repaired
     if (rep.outcome == SONGTIME_REPAIR_REPAIRED && check.verdict != SONGTIME_VERDICT_OK) return "repaired, yet damaged";
     if (info.audioFrames != rep.framesKept) return "the output's frames are not the frames kept";
 
-    // Its frames are the input's, byte for byte, in order.
+    // Its frames are the input's, byte for byte, in order: each a run of
+    // the input's bytes, or (junk located inside a frame) a run of them less
+    // a junk run removed from inside it.
     size_t from = 0;
     for (const auto &[at, length] : ChainedFrames(r.bytes, info)) {
         const auto begin = r.bytes.begin() + static_cast<std::ptrdiff_t>(at);
         const auto found = std::search(input.begin() + static_cast<std::ptrdiff_t>(from), input.end(), begin, begin + length);
-        if (found == input.end()) return "an output frame at " + std::to_string(at) + " is not in the input after the last";
-        from = static_cast<size_t>(found - input.begin()) + static_cast<size_t>(length);
+        const size_t n = static_cast<size_t>(length);
+        // Where the frame ends in the input: the earliest of its places (it
+        // may stand whole further on, yet be restored here).
+        size_t next = found == input.end() ? SIZE_MAX : static_cast<size_t>(found - input.begin()) + n;
+        for (const SongFinding &f : r.removals) {
+            if (!(rep.flags & SONGTIME_REPAIRED_JUNK_LOCATED) || f.offset >= next) break;
+            if (f.offset < from || (f.kind != SONGTIME_FINDING_JUNK_BETWEEN_FRAMES && f.kind != SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES))
+                continue;
+            const size_t cut = static_cast<size_t>(f.offset), after = static_cast<size_t>(f.offset + f.bytes);
+            // The frame's start nearest the cut first: the input left after it is then the most.
+            for (size_t p = std::min(n - 1, cut - from); p >= 1; --p) {
+                if (after + (n - p) > input.size() || after + (n - p) >= next) continue;
+                if (std::equal(begin, begin + static_cast<std::ptrdiff_t>(p), input.begin() + static_cast<std::ptrdiff_t>(cut - p)) &&
+                    std::equal(begin + static_cast<std::ptrdiff_t>(p), begin + static_cast<std::ptrdiff_t>(n),
+                               input.begin() + static_cast<std::ptrdiff_t>(after))) {
+                    next = after + (n - p);
+                    break;
+                }
+            }
+        }
+        const bool restored = next != SIZE_MAX;
+        from = next;
+        if (!restored) return "an output frame at " + std::to_string(at) + " is not in the input after the last";
     }
 
     // Repairing it again changes nothing.

@@ -15,6 +15,9 @@
 
 #include "bytes.h"
 #include "check_cases.h"
+#include "crc16.h"
+#include "frame_header.h"
+#include "junk_in_frame.h"
 #include "repair_check.h"
 #include "songtime.h"
 #include "stack_probe.h"
@@ -813,12 +816,245 @@ TEST(RepairSong, StaysWithinEightKibOfStack) {
 }
 #endif
 
-// ---- Encoder output and the shared corpus: nothing to repair ----
-
 std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// ---- Junk inside a frame ----
+
+// `clean` with each insert's bytes put in at its offset (offsets into `clean`).
+struct Insert {
+    size_t at;
+    std::vector<uint8_t> bytes;
+};
+std::vector<uint8_t> Inserted(std::vector<uint8_t> clean, const std::vector<Insert> &inserts) {
+    for (auto i = inserts.rbegin(); i != inserts.rend(); ++i)
+        clean.insert(clean.begin() + static_cast<std::ptrdiff_t>(i->at), i->bytes.begin(), i->bytes.end());
+    return clean;
+}
+
+// A LAME stream (info frame, music CRC) of 20 frames, its frames with or without their CRC.
+std::vector<uint8_t> LameBytes(bool frameCrc) {
+    const std::vector<uint8_t> audio = test::Audio(test::kL3Frame, static_cast<int>(n), frameCrc);
+    test::Stream s;
+    test::LameInfoFrame(s, test::kL3Frame, audio, static_cast<uint32_t>(n));
+    s.bytes().insert(s.bytes().end(), audio.begin(), audio.end());
+    return s.bytes();
+}
+
+struct JunkInFrameCase {
+    const char *name;
+    std::vector<uint8_t> clean;
+    std::vector<Insert> inserts;
+    uint32_t outcome;
+    uint32_t flags;     // SONGTIME_REPAIRED_* set
+    uint32_t unset;     // and not set
+    bool restored;      // the output is `clean`, byte for byte
+    std::vector<Removal> removals;  // offsets in the damaged input
+    std::vector<uint32_t> found;    // each removal's `found`
+};
+
+const std::vector<JunkInFrameCase> &JunkInFrameCases() {
+    const std::vector<uint8_t> lame = LameBytes(false), lameCrc = LameBytes(true);
+    const std::vector<uint8_t> plain = test::Audio(test::kL3Frame, static_cast<int>(n));
+    const std::vector<uint8_t> plainCrc = test::Audio(test::kL3Frame, static_cast<int>(n), true);
+    const std::vector<uint8_t> j37 = test::Junk(37).bytes(), j600 = test::Junk(600).bytes(), z50(50, 0);
+    // Frame 10 of the audio: after the info frame in a LAME stream.
+    const uint64_t f = 11 * L, g = 10 * L;
+    const uint32_t located = SONGTIME_REPAIRED_JUNK_LOCATED, mayHold = SONGTIME_REPAIRED_MAY_HOLD_JUNK;
+    const uint32_t crcKept = SONGTIME_REPAIRED_MUSIC_CRC_KEPT;
+    const uint32_t junk = SONGTIME_FINDING_JUNK_BETWEEN_FRAMES, zeros = SONGTIME_FINDING_ZEROS_BETWEEN_FRAMES;
+    // A frame's bytes repeated inside it: every cut that restores it gives the same bytes (the last one is reported).
+    const std::vector<uint8_t> repeated(lame.begin() + static_cast<std::ptrdiff_t>(f + 150), lame.begin() + static_cast<std::ptrdiff_t>(f + 170));
+    // A frame cut short after the junk (its bytes 200 on deleted): bytes the music CRC covered are gone.
+    std::vector<uint8_t> lameCut = lame;
+    lameCut.erase(lameCut.begin() + static_cast<std::ptrdiff_t>(16 * L + 200), lameCut.begin() + static_cast<std::ptrdiff_t>(17 * L));
+    static const std::vector<JunkInFrameCase> cases = {
+        // The music CRC tells where the run began.
+        {"music-crc-middle", lame, {{f + 200, j37}}, SONGTIME_REPAIR_REPAIRED, located, mayHold | crcKept, true, {{junk, f + 200, 37}}, {0}},
+        {"music-crc-after-the-header", lame, {{f + 4, j37}}, SONGTIME_REPAIR_REPAIRED, located, mayHold, true, {{junk, f + 4, 37}}, {0}},
+        {"music-crc-last-byte", lame, {{f + L - 1, j37}}, SONGTIME_REPAIR_REPAIRED, located, mayHold, true, {{junk, f + L - 1, 37}}, {0}},
+        {"music-crc-run-longer-than-the-frame", lame, {{f + 100, j600}}, SONGTIME_REPAIR_REPAIRED, located, mayHold, true, {{junk, f + 100, 600}}, {0}},
+        {"music-crc-zeros", lame, {{f + 300, z50}}, SONGTIME_REPAIR_REPAIRED, located, mayHold, true, {{zeros, f + 300, 50}}, {0}},
+        {"music-crc-repeated-bytes", lame, {{f + 150, repeated}}, SONGTIME_REPAIR_REPAIRED, located, mayHold, true, {{junk, f + 170, 20}}, {0}},
+        // Between two intact frames: the music CRC matches the frames as they stand.
+        {"music-crc-after-the-frame", lame, {{f + L, j37}}, SONGTIME_REPAIR_REPAIRED, 0, located | mayHold, true, {{junk, f + L, 37}}, {0}},
+        // The frame's own CRC tells, where the run is inside the bytes it covers.
+        {"frame-crc-side-information", plainCrc, {{g + 10, j37}}, SONGTIME_REPAIR_REPAIRED, located, mayHold, true, {{junk, g + 10, 37}}, {0}},
+        {"frame-crc-header", plainCrc, {{g + 3, j37}}, SONGTIME_REPAIR_REPAIRED, located, mayHold, true, {{junk, g + 3, 37}}, {0}},
+        {"frame-crc-two-runs", lameCrc, {{6 * L + 12, j37}, {f + 20, j37}}, SONGTIME_REPAIR_REPAIRED, located, mayHold, true,
+         {{junk, 6 * L + 12, 37}, {junk, f + 37 + 20, 37}}, {0, 0}},
+        // No CRC tells: the frame is kept as taken, its run's removal says it may hold the run's first bytes.
+        {"frame-crc-beyond-what-it-covers", plainCrc, {{g + 200, j37}}, SONGTIME_REPAIR_REPAIRED, mayHold, located, false,
+         {{junk, g + L, 37}}, {static_cast<uint32_t>(L)}},
+        {"no-crc", plain, {{g + 200, j37}}, SONGTIME_REPAIR_REPAIRED, mayHold, located, false, {{junk, g + L, 37}}, {static_cast<uint32_t>(L)}},
+        {"music-crc-two-runs", lame, {{6 * L + 100, j37}, {f + 250, j37}}, SONGTIME_REPAIR_PARTIAL, mayHold | crcKept, located, false,
+         {{junk, 7 * L, 37}, {junk, f + 37 + L, 37}}, {static_cast<uint32_t>(L), static_cast<uint32_t>(L)}},
+        {"music-crc-bytes-gone", lameCut, {{6 * L + 100, j37}}, SONGTIME_REPAIR_REPAIRED, mayHold, located | crcKept, false,
+         {{junk, 7 * L, 37}, {SONGTIME_FINDING_LOST_SYNC, 16 * L + 37, 200}}, {static_cast<uint32_t>(L), 0}},
+    };
+    return cases;
+}
+
+TEST(RepairSong, JunkInsideAFrameIsCutWhereACrcTellsElseTheFrameIsMarked) {
+    test::TempDir dir;
+    for (const JunkInFrameCase &c : JunkInFrameCases()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> input = Inserted(c.clean, c.inserts);
+        const Repaired r = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, r), "");
+        EXPECT_EQ(r.report.outcome, c.outcome);
+        EXPECT_EQ(r.report.flags & c.flags, c.flags);
+        EXPECT_EQ(r.report.flags & c.unset, 0u);
+        ASSERT_EQ(r.removals.size(), c.removals.size());
+        for (size_t i = 0; i < c.removals.size(); ++i) {
+            EXPECT_EQ(r.removals[i].kind, c.removals[i].kind) << i;
+            EXPECT_EQ(r.removals[i].offset, c.removals[i].offset) << i;
+            EXPECT_EQ(r.removals[i].bytes, c.removals[i].bytes) << i;
+            EXPECT_EQ(r.removals[i].found, c.found[i]) << i;
+        }
+        if (c.restored) {
+            EXPECT_TRUE(r.bytes == c.clean) << "not the clean stream";
+        } else if (c.outcome == SONGTIME_REPAIR_REPAIRED && !(c.flags & SONGTIME_REPAIRED_MUSIC_CRC_KEPT)) {
+            ASSERT_EQ(r.bytes.size(), Without(input, c.removals).size());
+        }
+        // A file gives the same removals, report and bytes (its walks read the file again).
+        const std::string path = dir.Write("junk.mp3", input);
+        Repaired file;
+        file.report.size = sizeof file.report;
+        file.result = RepairSong(path.c_str(), &file.report, test::AppendBytes, test::AppendRemoval, &file);
+        EXPECT_EQ(std::memcmp(&file.report, &r.report, sizeof file.report), 0);
+        EXPECT_TRUE(file.bytes == r.bytes);
+        ASSERT_EQ(file.removals.size(), r.removals.size());
+        for (size_t i = 0; i < file.removals.size(); ++i)
+            EXPECT_EQ(std::memcmp(&file.removals[i], &r.removals[i], sizeof(SongFinding)), 0);
+    }
+}
+
+// The removals after a run the music CRC is to decide on wait for its
+// decision: reported at the end of the walk when the block holds them all,
+// else by one more walk; in file order either way, marked as decided.
+TEST(RepairSong, RemovalsHeldBackForTheMusicCrcAreReportedInOrder) {
+    test::TempDir dir;
+    for (const int runs : {20, 300}) {
+        for (const bool flipped : {false, true}) {
+            SCOPED_TRACE(std::to_string(runs) + (flipped ? " runs, a flipped bit" : " runs"));
+            std::vector<uint8_t> clean = test::LameStream(2 * runs + 20).bytes();
+            if (flipped) clean[5 * L + 100] ^= 0x10;  // in the audio: the music CRC fails whatever is cut
+            std::vector<Insert> inserts;
+            const std::vector<uint8_t> j = test::Junk(11).bytes();
+            for (int i = 0; i < runs; ++i) inserts.push_back({static_cast<size_t>((12 + 2 * i) * L), j});  // a stream goes on from two frames
+            const std::vector<uint8_t> input = Inserted(clean, inserts);
+            const Repaired r = RepairBytes(input);
+            EXPECT_EQ(test::RepairFault(input, r), "");
+            EXPECT_EQ(r.report.outcome, flipped ? SONGTIME_REPAIR_PARTIAL : SONGTIME_REPAIR_REPAIRED);
+            EXPECT_EQ((r.report.flags & SONGTIME_REPAIRED_MAY_HOLD_JUNK) != 0, flipped);
+            ASSERT_EQ(r.removals.size(), static_cast<size_t>(runs));
+            for (int i = 0; i < runs; ++i) {
+                EXPECT_EQ(r.removals[i].offset, (12 + 2 * i) * L + 11u * i) << i;
+                EXPECT_EQ(r.removals[i].found, flipped ? L : 0u) << i;
+            }
+            if (!flipped) {
+                EXPECT_TRUE(r.bytes == clean);
+            }
+            const std::string path = dir.Write("held.mp3", input);
+            Repaired file;
+            file.report.size = sizeof file.report;
+            file.result = RepairSong(path.c_str(), &file.report, test::AppendBytes, test::AppendRemoval, &file);
+            EXPECT_EQ(std::memcmp(&file.report, &r.report, sizeof file.report), 0);
+            ASSERT_EQ(file.removals.size(), r.removals.size());
+            for (size_t i = 0; i < file.removals.size(); ++i)
+                EXPECT_EQ(std::memcmp(&file.removals[i], &r.removals[i], sizeof(SongFinding)), 0) << i;
+        }
+    }
+}
+
+// The CRC arithmetic the search relies on: a CRC run on over zeros in
+// O(log n), and a cut's difference from the frame as taken.
+TEST(RepairSong, JunkCutsWeighedByTheCrcsLinearity) {
+    std::vector<uint8_t> zeros(100000, 0);
+    for (const uint16_t crc : {uint16_t{0x1234}, uint16_t{0xFFFF}, uint16_t{1}})
+        for (const size_t k : {size_t{0}, size_t{1}, size_t{7}, size_t{416}, size_t{99999}})
+            EXPECT_EQ(ShiftLameCrc(crc, k), LameCrc(crc, zeros.data(), k)) << crc << " " << k;
+    // Every cut's difference, against its bytes hashed whole.
+    const int32_t length = 417;
+    std::vector<uint8_t> taken(length), tail(length), cut(length);
+    for (int32_t i = 0; i < length; ++i) {
+        taken[i] = static_cast<uint8_t>(i * 37 + 11);
+        tail[i] = static_cast<uint8_t>(i % 5 == 0 ? taken[i] : i * 91 + 3);  // some bytes alike: cuts in groups
+    }
+    taken[0] = 0xFF, taken[1] = 0xFB, taken[2] = 0x90, taken[3] = 0x00;
+    HeaderFields h;
+    ASSERT_TRUE(DecodeHeaderFields(taken.data(), h));
+    JunkCuts cuts;
+    FindJunkCuts(taken.data(), tail.data(), h, length, cuts);
+    FindMusicCrcDiffs(taken.data(), tail.data(), cuts);
+    const uint16_t whole = LameCrc(0, taken.data(), taken.size());
+    for (int32_t q = 0; q <= length; ++q) {
+        for (int32_t i = 0; i < length; ++i) cut[i] = i < q ? taken[i] : tail[i];
+        EXPECT_EQ(cuts.diff[q], LameCrc(0, cut.data(), cut.size()) ^ whole) << q;
+        EXPECT_EQ(cuts.diff[q], MusicCrcDiff(taken.data(), tail.data(), length, q)) << q;
+        if (q > 0 && cuts.group[q] != kCutRuledOut && cuts.group[q - 1] != kCutRuledOut) {
+            EXPECT_EQ(cuts.group[q] == cuts.group[q - 1], taken[q - 1] == tail[q - 1]) << q;
+        }
+    }
+    // Weighed over 5000 bytes after the frame: one cut confirmed; two groups matching are ambiguous.
+    const uint64_t after = 5000;
+    const uint16_t mismatch = ShiftLameCrc(cuts.diff[200], after);
+    const int32_t q = SoleCutByMusicCrc(cuts, mismatch, after);
+    ASSERT_GE(q, 200);
+    EXPECT_EQ(cuts.group[q], cuts.group[200]);
+    JunkCuts twice = cuts;
+    for (int32_t i = 0; i <= length; ++i)
+        if (twice.group[i] == cuts.group[100] && twice.group[i] != kCutRuledOut) twice.diff[i] = cuts.diff[200];
+    EXPECT_EQ(SoleCutByMusicCrc(twice, mismatch, after), kAmbiguousCut);
+    EXPECT_EQ(SoleCutByMusicCrc(cuts, 0x5A5A ^ mismatch, after) < 0, true);
+}
+
+// A real encode with 37 random bytes inserted inside a frame, at its start,
+// middle and end: the repaired file is the encode again.
+TEST(RepairSong, LameEncodeWithRandomJunkInsideAFrameComesBackWhole) {
+    const std::string lame = SONGTIME_LAME;
+    if (lame.empty()) GTEST_SKIP() << "lame is not installed";
+    test::TempDir dir;
+    const std::string wav = dir.Write("tone.wav", test::Wav(44100, 2, 44100 * 3));
+    const std::string mp3 = dir.Path("tone.mp3");
+    ASSERT_EQ(std::system((lame + " --quiet -b 128 '" + wav + "' '" + mp3 + "'").c_str()), 0);
+    const std::vector<uint8_t> clean = ReadFile(mp3);
+    SongInfo info{};
+    info.size = sizeof info;
+    ASSERT_EQ(GetSongInfoFromMemory(clean.data(), clean.size(), &info), SONGTIME_MEASURED);
+    uint64_t at = info.firstFrameOffset;
+    HeaderFields h;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(DecodeHeaderFields(clean.data() + at, h));
+        at += static_cast<uint64_t>(h.frameLength);
+    }
+    ASSERT_TRUE(DecodeHeaderFields(clean.data() + at, h));
+    uint32_t state = 2027;
+    int located = 0;
+    for (const int32_t p : {40, h.frameLength / 2, h.frameLength - 5}) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(std::to_string(p) + " round " + std::to_string(round));
+            std::vector<uint8_t> junk(37);
+            for (uint8_t &b : junk) {
+                state = state * 1103515245u + 12345u;
+                b = static_cast<uint8_t>(state >> 16);
+            }
+            const std::vector<uint8_t> damaged = Inserted(clean, {{static_cast<size_t>(at) + static_cast<size_t>(p), junk}});
+            const Repaired r = RepairBytes(damaged);
+            EXPECT_EQ(test::RepairFault(damaged, r), "");
+            EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+            EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_JUNK_LOCATED, 0u);
+            EXPECT_TRUE(r.bytes == clean) << "not the encode";
+            located += r.bytes == clean;
+        }
+    }
+    std::printf("lame encode: 37 random bytes inside frame 40, %d of 12 placements cut out exactly\n", located);
+}
+
+// ---- Encoder output and the shared corpus: nothing to repair ----
 
 // Every encoder here in every mode: clean, so nothing is written. And each
 // encode with a junk run inserted after its tenth frame comes back as it was.

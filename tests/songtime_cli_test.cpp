@@ -606,7 +606,7 @@ std::vector<CliCase> RepairCases() {
          "repaired           damaged/cut.mp3 (dry run: nothing written)\n"
          "    removed   cut-frame            at 8340, 200 bytes, frame 20\n"
          "repaired           damaged/junk.mp3 (dry run: nothing written)\n"
-         "    removed   junk-between-frames  at 4170, 100 bytes, frame 10\n"
+         "    removed   junk-between-frames  at 4170, 100 bytes, frame 10 (the frame before may hold its first bytes)\n"
          "repaired           twice/cut-vbr.mp3 (dry run: nothing written)\n"
          "    removed   cut-frame            at 8340, 200 bytes, frame 20\n"
          "    rewritten frame_count          20 -> 19\n"
@@ -622,7 +622,7 @@ std::vector<CliCase> RepairCases() {
          ""},
         {"repair-dry-run-json", {"--repair", "--dry-run", "-f", "json", "twice/cut-vbr.mp3", "music/sub/empty.mpga",
                                  "trouble/dangling.mp3"}, 3, 
-         "{\"path\":\"twice/cut-vbr.mp3\",\"status\":\"ok\",\"outcome\":\"repaired\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":8540,\"output_bytes\":8340,\"removed_bytes\":200,\"frames_kept\":19,\"frames_removed\":0,\"damage_kinds\":[],\"flags\":[\"removed\",\"info_frame\"],\"changed\":true,\"refusal\":null,\"stage\":null,\"errno\":0,\"removals\":[{\"kind\":\"cut-frame\",\"offset\":8340,\"bytes\":200,\"frame\":20}],\"fields\":{\"frame_count\":{\"old\":20,\"new\":19},\"byte_count\":{\"old\":0,\"new\":0},\"music_length\":{\"old\":0,\"new\":8340},\"music_crc\":{\"old\":0,\"new\":16808},\"tag_crc\":{\"old\":0,\"new\":17135},\"padding\":{\"old\":0,\"new\":0}}}\n"
+         "{\"path\":\"twice/cut-vbr.mp3\",\"status\":\"ok\",\"outcome\":\"repaired\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":8540,\"output_bytes\":8340,\"removed_bytes\":200,\"frames_kept\":19,\"frames_removed\":0,\"damage_kinds\":[],\"flags\":[\"removed\",\"info_frame\"],\"changed\":true,\"refusal\":null,\"stage\":null,\"errno\":0,\"removals\":[{\"kind\":\"cut-frame\",\"offset\":8340,\"bytes\":200,\"frame\":20,\"may_hold\":0}],\"fields\":{\"frame_count\":{\"old\":20,\"new\":19},\"byte_count\":{\"old\":0,\"new\":0},\"music_length\":{\"old\":0,\"new\":8340},\"music_crc\":{\"old\":0,\"new\":16808},\"tag_crc\":{\"old\":0,\"new\":17135},\"padding\":{\"old\":0,\"new\":0}}}\n"
          "{\"path\":\"music/sub/empty.mpga\",\"status\":\"no-frames\",\"outcome\":\"no-frames\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":null,\"output_bytes\":null,\"removed_bytes\":null,\"frames_kept\":null,\"frames_removed\":null,\"damage_kinds\":[],\"flags\":[],\"changed\":false,\"refusal\":null,\"stage\":null,\"errno\":0,\"removals\":[],\"fields\":null}\n"
          "{\"path\":\"trouble/dangling.mp3\",\"status\":\"open-failed\",\"outcome\":\"open-failed\",\"file\":\"unchanged\",\"output\":null,\"dry_run\":true,\"input_bytes\":null,\"output_bytes\":null,\"removed_bytes\":null,\"frames_kept\":null,\"frames_removed\":null,\"damage_kinds\":[],\"flags\":[],\"changed\":false,\"refusal\":null,\"stage\":null,\"errno\":2,\"removals\":[],\"fields\":null}\n",
          "songtime: trouble/dangling.mp3: could not be opened: No such file or directory\n"},

@@ -77,6 +77,7 @@ const kRepairedFlags = [
   [0x0001, 'written'], [0x0002, 'removed'], [0x0004, 'info_frame'], [0x0008, 'seek_table'], [0x0010, 'ape_moved'],
   [0x0020, 'info_added'], [0x0040, 'end_unknown'], [0x0080, 'music_crc_kept'], [0x0100, 'tag_size'],
   [0x0200, 'info_filled'], [0x1000, 'info_no_room'],
+  [0x0400, 'junk_located'], [0x0800, 'may_hold_junk'],
 ];
 const kRepairedWritten = 0x0001;
 // The flags of a plan that changes the file: with them, a repair that is
@@ -236,7 +237,8 @@ function kindNames(bits) {
   return names;
 }
 
-// One removal of a repair as a plain object: why (a finding's kind), where, how many bytes, after how many frames.
+// One removal of a repair as a plain object: why (a finding's kind), where, how many bytes, after how many frames,
+// and the bytes of the frame before a junk run that may hold the run's first ones.
 function readRemoval(memory, at) {
   const view = new DataView(memory.buffer, at, kSongFindingBytes);
   const kind = view.getUint32(kSongFindingLayout.kind, true);
@@ -245,6 +247,8 @@ function readRemoval(memory, at) {
     offset: Number(view.getBigUint64(kSongFindingLayout.offset, true)),
     bytes: Number(view.getBigUint64(kSongFindingLayout.bytes, true)),
     frame: view.getUint32(kSongFindingLayout.frame, true),
+    // A junk run's: the length of the frame before it when that frame may hold the run's first bytes, else 0.
+    mayHold: view.getUint32(kSongFindingLayout.found, true),
   };
 }
 

@@ -16,8 +16,9 @@ static int removalCount = 0;
 
 static void SONGTIME_CALL PrintRemoval(void *context, const SongFinding *finding) {
     (void)context;
-    printf("%s{\"kind\":%" PRIu32 ",\"offset\":%" PRIu64 ",\"bytes\":%" PRIu64 ",\"frame\":%" PRIu32 "}",
-           removalCount++ == 0 ? "" : ",", finding->kind, finding->offset, finding->bytes, finding->frame);
+    printf("%s{\"kind\":%" PRIu32 ",\"offset\":%" PRIu64 ",\"bytes\":%" PRIu64 ",\"frame\":%" PRIu32
+           ",\"mayHold\":%" PRIu32 "}",
+           removalCount++ == 0 ? "" : ",", finding->kind, finding->offset, finding->bytes, finding->frame, finding->found);
 }
 
 int main(int argc, char **argv) {

@@ -28,8 +28,8 @@ const junk = 'not audio, not a tag\n';
 // kept, and the info frame's fields rewritten ({ field: [old, new] }).
 const cases = [
   { name: 'junk between frames', stream: new Stream().frames(kL3Frame, 20).text(junk).frames(kL3Frame, 20),
-    outcome: 'repaired', removals: [['junk-between-frames', 20 * 417, junk.length]], flags: ['written', 'removed'],
-    framesKept: 40 },
+    outcome: 'repaired', removals: [['junk-between-frames', 20 * 417, junk.length]],
+    flags: ['written', 'removed', 'may_hold_junk'], framesKept: 40, mayHold: [417] },
   { name: 'a cut last frame', stream: new Stream().frames(kL3Frame, 20).partialFrame(kL3Frame, 200),
     outcome: 'repaired', removals: [['cut-frame', 20 * 417, 200]], flags: ['written', 'removed'], framesKept: 20 },
   { name: 'an ID3v2 tag inside the stream', stream: new Stream().id3v2(50).frames(kL3Frame, 10).id3v2(100)
@@ -86,6 +86,7 @@ for (const c of cases) {
     assert.equal(result.status, c.status ?? 'ok');
     assert.deepEqual(result.removals.map(({ kind, offset, bytes }) => [kind, offset, bytes]), c.removals);
     assert.deepEqual(result.flags, c.flags);
+    assert.deepEqual(result.removals.map(({ mayHold }) => mayHold), c.mayHold ?? c.removals.map(() => 0));
     assert.deepEqual(result.damageKinds, c.damageKinds ?? []);
     assert.equal(result.framesKept, c.framesKept);
     assert.equal(result.framesRemoved, c.framesRemoved ?? 0);

@@ -297,7 +297,7 @@ test('the outcome words are in the vocabulary, and the damage left and the remov
     removals: damage.map(({ value }, i) => ({ kind: value, offset: 1000 + i, bytes: 7 })) }));
   const words = damage.map(({ name }) => word(name, '-'));
   assert.deepEqual(got.damageKinds, [...words.slice(0, 19), 'kind-20', ...words.slice(19)]);
-  assert.deepEqual(got.removals, words.map((kind, i) => ({ kind, offset: 1000 + i, bytes: 7, frame: 3 })));
+  assert.deepEqual(got.removals, words.map((kind, i) => ({ kind, offset: 1000 + i, bytes: 7, frame: 3, mayHold: 0 })));
 });
 
 test('the repaired pieces come back as one array, however many and however large', () => {

@@ -114,6 +114,7 @@ constexpr Name kRepairedFlags[] = {
     {SONGTIME_REPAIRED_END_UNKNOWN, "end_unknown"}, {SONGTIME_REPAIRED_MUSIC_CRC_KEPT, "music_crc_kept"},
     {SONGTIME_REPAIRED_TAG_SIZE, "tag_size"},       {SONGTIME_REPAIRED_INFO_FILLED, "info_filled"},
     {SONGTIME_REPAIRED_INFO_NO_ROOM, "info_no_room"},
+    {SONGTIME_REPAIRED_JUNK_LOCATED, "junk_located"}, {SONGTIME_REPAIRED_MAY_HOLD_JUNK, "may_hold_junk"},
 };
 
 template <size_t N>

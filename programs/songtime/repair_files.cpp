@@ -60,6 +60,7 @@ struct Change {
     bool hasPlace = false;
     uint64_t offset = 0, bytes = 0;
     uint32_t frame = 0;
+    uint32_t mayHold = 0;  // a junk run's: the bytes of the frame before it that may hold its first ones
     bool hasValues = false;
     uint32_t oldValue = 0, newValue = 0;
 };
@@ -71,6 +72,7 @@ std::vector<Change> ChangesOf(const Outcome &outcome) {
         c.hasPlace = true;
         c.offset = f.offset;
         c.bytes = f.bytes;
+        c.mayHold = f.found;
         c.frame = f.frame;
         changes.push_back(c);
     }
@@ -307,6 +309,7 @@ std::string RepairRecord(const RecordStyle &style, const std::string &path, cons
                 std::string line = buffer;
                 if (c.hasPlace)
                     line += " at " + Number(c.offset) + ", " + Number(c.bytes) + " bytes, frame " + Number(c.frame);
+                if (c.mayHold != 0) line += " (the frame before may hold its first bytes)";
                 if (c.hasValues) line += " " + TableValue(c.what, c.oldValue) + " -> " + TableValue(c.what, c.newValue);
                 while (!line.empty() && line.back() == ' ') line.pop_back();
                 out += line + '\n';
@@ -376,7 +379,8 @@ std::string RepairRecord(const RecordStyle &style, const std::string &path, cons
             for (const Change &c : changes) {
                 if (!c.hasPlace) continue;
                 out += std::string(first ? "" : ",") + "{\"kind\":\"" + c.what + "\",\"offset\":" + Number(c.offset) +
-                       ",\"bytes\":" + Number(c.bytes) + ",\"frame\":" + Number(c.frame) + '}';
+                       ",\"bytes\":" + Number(c.bytes) + ",\"frame\":" + Number(c.frame) +
+                       ",\"may_hold\":" + Number(c.mayHold) + '}';
                 first = false;
             }
             out += "],\"fields\":";

@@ -77,7 +77,8 @@ _OUTCOME_FAILED = 4
 # SongRepair.flags (SONGTIME_REPAIRED_*); an unknown bit is flag-0xNNNN.
 REPAIRED_FLAG_NAMES = {0x0001: "written", 0x0002: "removed", 0x0004: "info_frame", 0x0008: "seek_table",
                        0x0010: "ape_moved", 0x0020: "info_added", 0x0040: "end_unknown", 0x0080: "music_crc_kept",
-                       0x0100: "tag_size", 0x0200: "info_filled", 0x1000: "info_no_room"}
+                       0x0100: "tag_size", 0x0200: "info_filled", 0x1000: "info_no_room",
+                       0x0400: "junk_located", 0x0800: "may_hold_junk"}
 _REPAIRED_WRITTEN = 0x0001
 # The flags that make the repaired file differ from the input: removed, info frame, APE moved, info added,
 # tag size.

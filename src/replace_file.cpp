@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #endif
@@ -42,6 +43,7 @@ struct WriterAccess {
         writer.capacity_ = capacity;
         writer.countOnly_ = countOnly;
     }
+    static void SetHelper(FileWriter &writer, WriteHelper *helper) noexcept { writer.helper_ = helper; }
     // Writes out what the buffer holds; false if any write failed.
     static bool Finish(FileWriter &writer) noexcept { return !writer.Failed() && writer.Drain(); }
     static int ErrorNumber(const FileWriter &writer) noexcept { return writer.errorNumber_; }
@@ -850,13 +852,175 @@ bool ReadFileIdentity(NativeFile file, FileIdentity &identity) noexcept {
 // written, so that the flush before the rename finds little left to do.
 constexpr uint64_t kWritebackBytes = 8u << 20;
 
+// Ranges of the original shorter than this are read into the writer's buffer
+// and written with the rest: a kernel copy call per range of tens of KiB
+// (the runs of frames between junk runs), each ending inside a page, costs
+// several times the read.
+constexpr uint64_t kKernelCopyBytes = 4u << 20;
+
+#if defined(__linux__)
+// The helper thread of a write (Linux). While the producer fills the
+// temporary file on the calling thread, the helper starts the writeback of
+// each 8 MiB written (sync_file_range, whose submission of the pages costs
+// the caller's thread as much as a fifth of the copy) and, when the original
+// is to be deleted by the replacement and the producer reads it once, in
+// order, drops the pages of it already copied (posix_fadvise DONTNEED: the
+// work the kernel would otherwise do when the replaced file's last
+// descriptor closes, inside the call). Then it flushes the temporary file
+// (fsync) while the calling thread runs the verifier. It is started for each
+// write that makes a file, blocks every signal, calls nothing but the
+// kernel, and is joined before the call returns; where it cannot be started,
+// the calling thread does all of it, in the order flush, then verify.
+class WriteHelper {
+public:
+    WriteHelper() = default;
+    WriteHelper(const WriteHelper &) = delete;
+    WriteHelper &operator=(const WriteHelper &) = delete;
+    ~WriteHelper() {
+        if (!running_) return;
+        pthread_mutex_lock(&mutex_);
+        stop_ = true;
+        pthread_cond_signal(&wake_);
+        pthread_mutex_unlock(&mutex_);
+        pthread_join(thread_, nullptr);
+    }
+
+    bool Start(int out, int original, bool dropOriginal) noexcept {
+        out_ = out;
+        original_ = original;
+        drop_ = dropOriginal;
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return false;
+        // It calls the kernel and nothing else: a small stack will do.
+        size_t stack = kHelperStackBytes;
+        if (stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = static_cast<size_t>(PTHREAD_STACK_MIN);
+        pthread_attr_setstacksize(&attributes, stack);
+        // No signal of the host's is ever delivered to it.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        running_ = pthread_create(&thread_, &attributes, &WriteHelper::Run, this) == 0;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        pthread_attr_destroy(&attributes);
+        return running_;
+    }
+    bool Running() const noexcept { return running_; }
+
+    // The writer's progress: the bytes handed to the temporary file, and the
+    // end of what it has read of the original.
+    void Progress(uint64_t written, uint64_t read) noexcept {
+        pthread_mutex_lock(&mutex_);
+        written_ = written;
+        read_ = read;
+        pthread_cond_signal(&wake_);
+        pthread_mutex_unlock(&mutex_);
+    }
+
+    // The fsync of the temporary file, started now (the file complete, its
+    // attributes set); FlushResult waits for it: 0 or its errno.
+    void BeginFlush() noexcept {
+        pthread_mutex_lock(&mutex_);
+        flushAsked_ = true;
+        pthread_cond_signal(&wake_);
+        pthread_mutex_unlock(&mutex_);
+    }
+    int FlushResult() noexcept {
+        pthread_mutex_lock(&mutex_);
+        while (!flushed_) pthread_cond_wait(&done_, &mutex_);
+        const int failed = flushError_;
+        pthread_mutex_unlock(&mutex_);
+        return failed;
+    }
+
+private:
+    static constexpr size_t kHelperStackBytes = 256 * 1024;
+
+    static void *Run(void *self) noexcept {
+        static_cast<WriteHelper *>(self)->Loop();
+        return nullptr;
+    }
+
+    void Loop() noexcept {
+        uint64_t started = 0;  // the writeback asked for up to here
+        uint64_t dropped = 0;  // the original's pages dropped up to here
+        pthread_mutex_lock(&mutex_);
+        for (;;) {
+            while (!stop_ && !flushAsked_ && written_ == started && read_ == dropped)
+                pthread_cond_wait(&wake_, &mutex_);
+            const uint64_t written = written_;
+            const uint64_t read = read_;
+            const bool flush = flushAsked_;
+            const bool stop = stop_;
+            pthread_mutex_unlock(&mutex_);
+            if (flush) {
+                const int failed = FlushDescriptor(out_);
+                pthread_mutex_lock(&mutex_);
+                flushError_ = failed;
+                flushed_ = true;
+                pthread_cond_signal(&done_);
+                break;
+            }
+            if (stop) {
+                pthread_mutex_lock(&mutex_);
+                break;
+            }
+            if (written > started) {
+                sync_file_range(out_, static_cast<off_t>(started), static_cast<off_t>(written - started),
+                                SYNC_FILE_RANGE_WRITE);
+                started = written;
+            }
+            if (drop_ && read > dropped) {
+                posix_fadvise(original_, static_cast<off_t>(dropped), static_cast<off_t>(read - dropped),
+                              POSIX_FADV_DONTNEED);
+            }
+            dropped = read;
+            pthread_mutex_lock(&mutex_);
+        }
+        pthread_mutex_unlock(&mutex_);
+    }
+
+    pthread_t thread_{};
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;
+    int out_ = -1;
+    int original_ = -1;
+    bool drop_ = false;
+    bool running_ = false;
+    uint64_t written_ = 0;
+    uint64_t read_ = 0;
+    bool flushAsked_ = false;
+    bool flushed_ = false;
+    bool stop_ = false;
+    int flushError_ = 0;
+};
+#else
+// Elsewhere the calling thread does it all.
+class WriteHelper {
+public:
+    bool Start(int, int, bool) noexcept { return false; }
+    bool Running() const noexcept { return false; }
+    void Progress(uint64_t, uint64_t) noexcept {}
+    void BeginFlush() noexcept {}
+    int FlushResult() noexcept { return 0; }
+};
+#endif
+
 void FileWriter::StartWriteback() noexcept {
 #if defined(__linux__)
     if (inFile_ - writebackFrom_ < kWritebackBytes) return;
-    sync_file_range(out_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(inFile_ - writebackFrom_),
-                    SYNC_FILE_RANGE_WRITE);
+    if (helper_ != nullptr) {
+        helper_->Progress(inFile_, originalRead_);
+    } else {
+        sync_file_range(out_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(inFile_ - writebackFrom_),
+                        SYNC_FILE_RANGE_WRITE);
+    }
     writebackFrom_ = inFile_;
 #endif
+}
+
+void FileWriter::NoteRead(uint64_t end) noexcept {
+    if (end > originalRead_) originalRead_ = end;
 }
 
 bool FileWriter::Put(const uint8_t *bytes, size_t size) noexcept {
@@ -894,6 +1058,7 @@ int64_t FileWriter::ReadOriginal(uint64_t offset, void *buffer, size_t size) noe
         if (read == 0) break;
         got += static_cast<size_t>(read);
     }
+    NoteRead(offset + got);
     return static_cast<int64_t>(got);
 }
 
@@ -904,8 +1069,27 @@ bool FileWriter::CopyOriginal(uint64_t offset, uint64_t length) noexcept {
     if (length == 0) return true;
     written_ += length;
     if (countOnly_) return true;
-    if (!Drain()) return false;
     off_t from = static_cast<off_t>(offset);
+    if (length < kKernelCopyBytes) {
+        // Read into the buffer, after the bytes it holds.
+        while (length > 0) {
+            if (used_ == capacity_ && !Drain()) return false;
+            const size_t room = capacity_ - used_;
+            const size_t chunk = length < room ? static_cast<size_t>(length) : room;
+            const ssize_t read = pread(original_, buffer_ + used_, chunk, from);
+            if (read < 0) {
+                if (errno == EINTR) continue;
+                return Fail(errno, WriteStage::kReadOriginal);
+            }
+            if (read == 0) return Fail(kChangedErrno, WriteStage::kReadOriginal);  // the original got shorter
+            used_ += static_cast<size_t>(read);
+            from += read;
+            length -= static_cast<uint64_t>(read);
+            NoteRead(static_cast<uint64_t>(from));
+        }
+        return true;
+    }
+    if (!Drain()) return false;
 #if defined(__linux__)
     // The kernel copies from file to file (on some file systems by sharing
     // the blocks); a pair of files it cannot copy between says so at once.
@@ -915,6 +1099,7 @@ bool FileWriter::CopyOriginal(uint64_t offset, uint64_t length) noexcept {
         if (copied > 0) {
             length -= static_cast<uint64_t>(copied);
             inFile_ += static_cast<uint64_t>(copied);
+            NoteRead(static_cast<uint64_t>(from));
             StartWriteback();
             continue;
         }
@@ -936,9 +1121,10 @@ bool FileWriter::CopyOriginal(uint64_t offset, uint64_t length) noexcept {
             return Fail(errno, WriteStage::kReadOriginal);
         }
         if (read == 0) return Fail(kChangedErrno, WriteStage::kReadOriginal);
-        if (!Put(buffer_, static_cast<size_t>(read))) return false;
         from += read;
         length -= static_cast<uint64_t>(read);
+        NoteRead(static_cast<uint64_t>(from));
+        if (!Put(buffer_, static_cast<size_t>(read))) return false;
     }
     return true;
 }
@@ -1073,6 +1259,12 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
     FileWriter writer;
     WriterAccess::Start(writer, job.temporary, job.original, hasOriginal, hasOriginal ? opened.size : 0, scratch.buffer,
                         sizeof scratch.buffer, false);
+    // Declared after `job`, so joined before its descriptors close. The
+    // pages of an original that the rename deletes may go as it is copied.
+    WriteHelper helper;
+    const bool dropOriginal = options.inPlace && options.readsOriginalOnce && options.backupSuffix == nullptr &&
+                              originalInfo.st_nlink == 1;
+    if (helper.Start(job.temporary, job.original, dropOriginal)) WriterAccess::SetHelper(writer, &helper);
     const int gaveUp = callbacks.produce(callbacks.context, writer);
     result.bytes = writer.BytesWritten();
     if (TakeWriterFailure(writer, result)) return result;
@@ -1085,16 +1277,28 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
         failed = CopyAttributes(job.original, originalInfo, job.temporary, options.keepMtime, scratch, result);
         if (failed != 0) return Fail(result, WriteStage::kCopyAttributes, failed);
     }
-    failed = FlushDescriptor(job.temporary);
-    if (failed != 0) return Fail(result, WriteStage::kFlush, failed);
-
-    // The caller's check of what is there.
+    // The flush, and the caller's check of what is there: on the helper
+    // thread and this one side by side where there is a helper (the check
+    // reads the bytes the flush writes; the rename waits for both), else
+    // one after the other.
+    const bool alongside = helper.Running();
+    if (alongside) {
+        helper.BeginFlush();
+    } else {
+        failed = FlushDescriptor(job.temporary);
+        if (failed != 0) return Fail(result, WriteStage::kFlush, failed);
+    }
+    int vetoed = 0;
     if (callbacks.verify != nullptr) {
         NameForVerifier(job, unnamed);
         const WrittenFile written{job.temporary, scratch.verifyPath, result.bytes};
-        const int vetoed = callbacks.verify(callbacks.context, written);
-        if (vetoed != 0) return Refuse(result, WriteStage::kVerify, WriteRefusal::kVetoed, vetoed);
+        vetoed = callbacks.verify(callbacks.context, written);
     }
+    if (alongside) {
+        failed = helper.FlushResult();
+        if (failed != 0) return Fail(result, WriteStage::kFlush, failed);
+    }
+    if (vetoed != 0) return Refuse(result, WriteStage::kVerify, WriteRefusal::kVetoed, vetoed);
 
     // The original (or the source) as it was when opened, still there.
     if (options.inPlace && !StillUnchanged(job.original, opened, job.directory, scratch.name, target.narrow))

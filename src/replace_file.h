@@ -136,11 +136,18 @@ struct WriteOptions {
     // New file: the file the producer reads from (FileWriter::CopyOriginal);
     // in place the original is the target itself. Null: none.
     PathArg source = static_cast<const char *>(nullptr);
+    // In place: the producer reads each part of the original once, in
+    // order (a few parts again at most), so that the pages of it already
+    // copied may be dropped from the cache as the copy goes, when the
+    // replacement is to delete the original (no backup, one name).
+    bool readsOriginalOnce = false;
     // The identity of the original as the caller read it (ReadFileIdentity
     // on the descriptor it read through): when it is known, a file that no
     // longer matches it is refused (WriteRefusal::kChanged).
     FileIdentity expected;
 };
+
+class WriteHelper;
 
 // What a producer writes through: its own bytes, buffered, and byte ranges of
 // the original copied as they are (copy_file_range where the kernel has it).
@@ -169,7 +176,9 @@ private:
     bool Drain() noexcept;
     bool Put(const uint8_t *bytes, size_t size) noexcept;
     void StartWriteback() noexcept;
+    void NoteRead(uint64_t end) noexcept;
 
+    WriteHelper *helper_ = nullptr;  // the call's helper thread, if it has one (Linux)
     NativeFile out_{};
     NativeFile original_{};
     uint8_t *buffer_ = nullptr;
@@ -178,6 +187,7 @@ private:
     uint64_t written_ = 0;
     uint64_t inFile_ = 0;         // bytes handed to the file
     uint64_t writebackFrom_ = 0;  // where the writeback not yet started begins
+    uint64_t originalRead_ = 0;   // the end of the last range of the original read or copied
     uint64_t originalSize_ = 0;
     int errorNumber_ = 0;
     WriteStage stage_ = WriteStage::kNone;

@@ -107,6 +107,7 @@ public:
         if (!inPlace) options.source = PathArg(path_);
         options.expected = identity_;
         options.readsOriginalOnce = copy.ReadsInputOnce();
+        options.sizeHint = report.outputBytes;
 
         const uint32_t outcome = report.outcome;
         const uint32_t damageKinds = report.damageKinds;

@@ -1259,6 +1259,11 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
     FileWriter writer;
     WriterAccess::Start(writer, job.temporary, job.original, hasOriginal, hasOriginal ? opened.size : 0, scratch.buffer,
                         sizeof scratch.buffer, false);
+#if defined(__linux__)
+    // A hint: a file system without it (or without the room) says so at the writes.
+    const bool reserved = options.sizeHint > 0 &&
+                          fallocate(job.temporary, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(options.sizeHint)) == 0;
+#endif
     // Declared after `job`, so joined before its descriptors close. The
     // pages of an original that the rename deletes may go as it is copied.
     WriteHelper helper;
@@ -1273,6 +1278,11 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
         TakeWriterFailure(writer, result);
         return result;
     }
+#if defined(__linux__)
+    if (reserved && result.bytes < options.sizeHint)
+        fallocate(job.temporary, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(result.bytes),
+                  static_cast<off_t>(options.sizeHint - result.bytes));
+#endif
     if (options.inPlace) {
         failed = CopyAttributes(job.original, originalInfo, job.temporary, options.keepMtime, scratch, result);
         if (failed != 0) return Fail(result, WriteStage::kCopyAttributes, failed);

@@ -141,6 +141,12 @@ struct WriteOptions {
     // copied may be dropped from the cache as the copy goes, when the
     // replacement is to delete the original (no backup, one name).
     bool readsOriginalOnce = false;
+    // The bytes the producer is expected to write (0: not known). Where the
+    // file system can (Linux fallocate, the file's size unchanged), the
+    // temporary file gets its blocks for them before a byte is written,
+    // which spares the writes and the writeback their allocation piece by
+    // piece; those past what was written in the end are given back.
+    uint64_t sizeHint = 0;
     // The identity of the original as the caller read it (ReadFileIdentity
     // on the descriptor it read through): when it is known, a file that no
     // longer matches it is refused (WriteRefusal::kChanged).

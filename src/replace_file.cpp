@@ -1279,9 +1279,9 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
         return result;
     }
 #if defined(__linux__)
-    if (reserved && result.bytes < options.sizeHint)
-        fallocate(job.temporary, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(result.bytes),
-                  static_cast<off_t>(options.sizeHint - result.bytes));
+    // Fewer bytes than reserved: the blocks past the end given back.
+    if (reserved && result.bytes < options.sizeHint && ftruncate(job.temporary, static_cast<off_t>(result.bytes)) != 0)
+        return Fail(result, WriteStage::kWrite, errno);
 #endif
     if (options.inPlace) {
         failed = CopyAttributes(job.original, originalInfo, job.temporary, options.keepMtime, scratch, result);

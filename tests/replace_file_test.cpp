@@ -514,35 +514,57 @@ TEST_P(BothTemporaries, VetoAndProducerFailureLeaveNothingBehind) {
 
 // The repair's way: ranges of the original copied as they are, bytes of its
 // own in between, the original read for a look.
+// Ranges short (read into the writer's buffer, across its 256 KiB edges) and
+// long (copied by the kernel), the producer's own bytes between them, with
+// and without the expected size: a size larger than what is written leaves
+// no blocks reserved past the end.
 TEST_P(BothTemporaries, RangesOfTheOriginalAreCopiedByteForByte) {
     TempDir dir;
-    const Bytes old = Pattern(3000000, 24);
+    const Bytes old = Pattern(12000000, 24);
     const std::string file = dir.Write("song.mp3", old);
+    struct Range {
+        uint64_t offset, bytes;
+    };
+    std::vector<Range> ranges = {{10, 1000000}, {1500000, 5000000}};
+    for (uint64_t at = 7000000; at < 7000000 + 400 * 2300; at += 2300) ranges.push_back({at, 2000});
+    ranges.push_back({9000000, old.size() - 9000000});
     Bytes planned;
-    planned.insert(planned.end(), old.begin() + 10, old.begin() + 1000010);
-    planned.insert(planned.end(), {'T', 'A', 'G'});
-    planned.insert(planned.end(), old.begin() + 1500000, old.end());
-    for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "in place" : "new file from a source");
-        WriteOptions options = inPlace ? InPlace(GetParam()) : NewFile(GetParam());
-        if (!inPlace) options.source = file.c_str();
-        const std::string path = inPlace ? file : dir.Path("repaired.mp3");
-        const WriteResult result = WriteFileSafely(
-            path.c_str(), options,
-            [&](FileWriter &writer) {
-                uint8_t peek[4];
-                EXPECT_EQ(writer.ReadOriginal(old.size() - 2, peek, sizeof peek), 2);
-                EXPECT_EQ(peek[1], old.back());
-                EXPECT_EQ(writer.OriginalSize(), old.size());
-                writer.CopyOriginal(10, 1000000);
-                writer.Write("TAG", 3);
-                writer.CopyOriginal(1500000, old.size() - 1500000);
-                return 0;
-            },
-            HoldsExactly(planned));
-        ASSERT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, path);
-        EXPECT_EQ(result.bytes, planned.size());
-        EXPECT_EQ(ReadAll(path), planned);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        planned.insert(planned.end(), old.begin() + ranges[i].offset, old.begin() + ranges[i].offset + ranges[i].bytes);
+        if (i == 0) planned.insert(planned.end(), {'T', 'A', 'G'});
+    }
+    for (const uint64_t hint : {uint64_t{0}, uint64_t{planned.size()}, uint64_t{planned.size() + (64u << 20)}}) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(inPlace ? "in place" : "new file from a source") + ", size hint " +
+                         std::to_string(hint));
+            WriteOptions options = inPlace ? InPlace(GetParam()) : NewFile(GetParam());
+            if (!inPlace) options.source = file.c_str();
+            options.sizeHint = hint;
+            options.readsOriginalOnce = true;
+            const std::string path = inPlace ? file : dir.Path("repaired.mp3");
+            const WriteResult result = WriteFileSafely(
+                path.c_str(), options,
+                [&](FileWriter &writer) {
+                    uint8_t peek[4];
+                    EXPECT_EQ(writer.ReadOriginal(old.size() - 2, peek, sizeof peek), 2);
+                    EXPECT_EQ(peek[1], old.back());
+                    EXPECT_EQ(writer.OriginalSize(), old.size());
+                    for (size_t i = 0; i < ranges.size(); ++i) {
+                        writer.CopyOriginal(ranges[i].offset, ranges[i].bytes);
+                        if (i == 0) writer.Write("TAG", 3);
+                    }
+                    return 0;
+                },
+                HoldsExactly(planned));
+            ASSERT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, path);
+            EXPECT_EQ(result.bytes, planned.size());
+            EXPECT_EQ(ReadAll(path), planned);
+            struct stat info;
+            ASSERT_EQ(stat(path.c_str(), &info), 0);
+            EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, planned.size() + (1u << 20));
+            if (inPlace) ASSERT_EQ(dir.Write("song.mp3", old), file);
+            else unlink(path.c_str());
+        }
     }
 }
 

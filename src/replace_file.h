@@ -178,8 +178,12 @@ public:
 
 private:
     friend struct WriterAccess;
+    friend class WriteHelper;
     bool Fail(int errorNumber, WriteStage stage) noexcept;
+    // The buffer is full: written out (or, with a helper, handed on to be
+    // filled while the other buffer is written). DrainAll writes everything.
     bool Drain() noexcept;
+    bool DrainAll() noexcept;
     bool Put(const uint8_t *bytes, size_t size) noexcept;
     void StartWriteback() noexcept;
     void NoteRead(uint64_t end) noexcept;

@@ -9,7 +9,9 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <pthread.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -566,6 +568,60 @@ TEST_P(BothTemporaries, RangesOfTheOriginalAreCopiedByteForByte) {
             else unlink(path.c_str());
         }
     }
+}
+
+// Where no thread can be started (a user at its limit of processes), the
+// calling thread reads, writes, flushes and verifies alone, with the same bytes.
+TEST(WriteFileSafely, WithoutHelperThreadsTheCallingThreadDoesItAll) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to nobody, whose process limit stops new threads";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const Bytes old = Pattern(9000000, 28);
+    const std::string file = dir.Write("song.mp3", old);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    Bytes planned;
+    for (uint64_t at = 0; at < 3000000; at += 41700) planned.insert(planned.end(), old.begin() + at, old.begin() + at + 41400);
+    planned.insert(planned.end(), old.begin() + 3000000, old.end());
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        const rlimit one{1, 1};
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 ||
+            setrlimit(RLIMIT_NPROC, &one) != 0)
+            _exit(2);
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr) == 0) {
+            pthread_join(thread, nullptr);
+            _exit(4);  // threads can still be started here
+        }
+        WriteOptions options = InPlace();
+        options.readsOriginalOnce = true;
+        options.sizeHint = planned.size();
+        const WriteResult result = WriteFileSafely(
+            file.c_str(), options,
+            [&](FileWriter &writer) {
+                for (uint64_t at = 0; at < 3000000; at += 41700) writer.CopyOriginal(at, 41400);
+                writer.CopyOriginal(3000000, old.size() - 3000000);
+                return 0;
+            },
+            HoldsExactly(planned));
+        _exit(write(channel[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result) ? 0 : 3);
+    }
+    close(channel[1]);
+    WriteResult result;
+    const bool got = read(channel[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 4) GTEST_SKIP() << "the process limit does not stop threads here";
+    ASSERT_TRUE(got) << "the child could not drop to nobody (status " << status << ")";
+    ASSERT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, file);
+    EXPECT_EQ(result.bytes, planned.size());
+    EXPECT_EQ(ReadAll(file), planned);
+    EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"song.mp3"});
 }
 
 TEST(WriteFileSafely, SecondReplacementOfTheSameFileRefuses) {

@@ -1424,16 +1424,21 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
     // Declared after `job`, so joined before its descriptors close. The
     // pages of an original that the rename deletes may go as it is copied.
     // Two helpers: one reads, the other starts the writeback and flushes;
-    // where the second cannot be started the first does it all.
+    // where the second cannot be started the first does it all. Only for a
+    // file of several MiB (as expected, or as the original is): for a small
+    // one, starting them costs more than they save.
     WriteHelper flusher;
     WriteHelper helper;
+#if defined(__linux__)
+    const uint64_t expected = options.sizeHint != 0 ? options.sizeHint : hasOriginal ? opened.size : 0;
     const bool dropOriginal = options.inPlace && options.readsOriginalOnce && options.backupSuffix == nullptr &&
                               originalInfo.st_nlink == 1;
-#if defined(__linux__)
-    const bool flushes = flusher.Start(job.temporary, -1, false, nullptr, nullptr, scratch.segments, nullptr);
-    if (helper.Start(job.temporary, job.original, dropOriginal, scratch.buffer, scratch.second, scratch.segments,
-                     flushes ? &flusher : nullptr))
-        WriterAccess::SetHelper(writer, &helper);
+    if (expected >= kWritebackBytes) {
+        const bool flushes = flusher.Start(job.temporary, -1, false, nullptr, nullptr, scratch.segments, nullptr);
+        if (helper.Start(job.temporary, job.original, dropOriginal, scratch.buffer, scratch.second, scratch.segments,
+                         flushes ? &flusher : nullptr))
+            WriterAccess::SetHelper(writer, &helper);
+    }
 #endif
     const int gaveUp = callbacks.produce(callbacks.context, writer);
     result.bytes = writer.BytesWritten();

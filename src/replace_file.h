@@ -206,7 +206,9 @@ private:
     bool kernelCopy_ = true;  // copy_file_range not yet refused by this pair of files
 };
 
-// The temporary file as the verifier sees it: complete and flushed.
+// The temporary file as the verifier sees it: complete, and flushed or being
+// flushed (on Linux the fsync runs on a helper thread while the verifier
+// reads; the rename waits for both, and a failed flush fails the write).
 struct WrittenFile {
     NativeFile file;       // open for reading and writing; the verifier must not write
     const PathChar *path;  // a name that opens the same file (Linux: /proc/self/fd/N)
@@ -242,7 +244,8 @@ struct WriteResult {
 // Writes the bytes `callbacks.produce` makes to `target`, as `options` say:
 //
 // New file (the default): the bytes go to a temporary file in the target's
-// directory, are flushed and verified, and the file is then linked in under
+// directory, are flushed and verified (side by side on Linux, see
+// WrittenFile), and the file is then linked in under
 // the target's name (O_TMPFILE + linkat, or renameat2 RENAME_NOREPLACE): an
 // existing path is refused (kOutputExists) unless `overwrite` (then the file
 // there is locked and replaced as in place, with a new file's mode), and at
@@ -261,11 +264,20 @@ struct WriteResult {
 // directory is flushed last.
 //
 // Any failure leaves the path as it was and removes the temporary file. The
-// call is thread-safe, allocates one block (about 270 KiB; 512 KiB on Windows,
-// whose paths run to 32,767 UTF-16 units) and, while it looks for stale
-// temporary files, the C library's directory stream; it closes every
-// descriptor it opens, never blocks on a FIFO, and is noexcept. errno is as
-// it was on return.
+// call is thread-safe, allocates one block (about 545 KiB on Linux, 270 KiB
+// on other POSIX systems, 512 KiB on Windows, whose paths run to 32,767
+// UTF-16 units) and, while it looks for stale temporary files, the C
+// library's directory stream; it closes every descriptor it opens, never
+// blocks on a FIFO, and is noexcept. errno is as it was on return.
+//
+// On Linux a write that makes a file starts two helper threads (256 KiB of
+// stack each, every signal blocked, nothing but system calls): one reads the
+// short ranges of the original into one half of the buffer while the calling
+// thread writes the other (and drops the pages of an original the rename
+// deletes, with readsOriginalOnce), the other starts the writeback as the
+// bytes come and flushes the file while the verifier runs. Both are joined
+// before the call returns; where one cannot be started the other does its
+// work, and where neither can, the calling thread does it all, as elsewhere.
 WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options,
                             const WriteCallbacks &callbacks) noexcept;
 

@@ -570,6 +570,33 @@ TEST_P(BothTemporaries, RangesOfTheOriginalAreCopiedByteForByte) {
     }
 }
 
+// An original that gets shorter while it is copied: a range past its new end
+// (read by the reader thread, in a buffer, or by the kernel) fails the write
+// as changed, and nothing is replaced or left.
+TEST(WriteFileSafely, OriginalCutShortDuringTheCopyFails) {
+    TempDir dir;
+    const Bytes old = Pattern(12000000, 29);
+    for (const uint64_t bytes : {uint64_t{100000}, uint64_t{5000000}}) {
+        SCOPED_TRACE(bytes);
+        const std::string file = dir.Write("song.mp3", old);
+        const WriteResult result = WriteFileSafely(
+            file.c_str(), InPlace(),
+            [&](FileWriter &writer) {
+                writer.CopyOriginal(0, 1000000);
+                EXPECT_EQ(truncate(file.c_str(), 2000000), 0);
+                writer.CopyOriginal(3000000, bytes);
+                writer.CopyOriginal(0, 1000);
+                return 0;
+            },
+            nullptr);
+        EXPECT_EQ(result.outcome, WriteOutcome::kFailed) << Describe(result, file);
+        EXPECT_EQ(result.stage, WriteStage::kReadOriginal);
+        EXPECT_EQ(result.errorNumber, kChangedErrno);
+        EXPECT_EQ(ReadAll(file), Bytes(old.begin(), old.begin() + 2000000));
+        EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"song.mp3"});
+    }
+}
+
 // Where no thread can be started (a user at its limit of processes), the
 // calling thread reads, writes, flushes and verifies alone, with the same bytes.
 TEST(WriteFileSafely, WithoutHelperThreadsTheCallingThreadDoesItAll) {

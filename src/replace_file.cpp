@@ -1427,7 +1427,9 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
     // where the second cannot be started the first does it all. Only for a
     // file of several MiB (as expected, or as the original is): for a small
     // one, starting them costs more than they save.
+#if defined(__linux__)
     WriteHelper flusher;
+#endif
     WriteHelper helper;
 #if defined(__linux__)
     const uint64_t expected = options.sizeHint != 0 ? options.sizeHint : hasOriginal ? opened.size : 0;

@@ -221,7 +221,7 @@ SONGTIME_API int32_t SONGTIME_CALL GetSongInfoFromMemory(const void *data, size_
 
 /*
  * GetSongInfoBatch - GetSongInfo for `count` paths in one call, one after the
- * other on the calling thread (the library starts no thread of its own; a host
+ * other on the calling thread (the batch starts no thread of its own; a host
  * that wants several at once gives each thread a slice of the arrays).
  *
  * paths     `count` NUL-terminated file names, as GetSongInfo takes them.
@@ -721,11 +721,12 @@ typedef struct SongFileWrite {
  * output null; through a symbolic link the target is replaced and the link
  * stays; mode, owner and group carried over as far as permitted).
  *
- * The bytes go to a temporary file beside the target, are flushed, checked
- * again (CheckSong on the temporary file must give the planned result: the
- * verdict ok for SONGTIME_REPAIR_REPAIRED, no damage but the report's
- * damageKinds for SONGTIME_REPAIR_PARTIAL, and framesKept audio frames;
- * otherwise SONGTIME_REFUSED_NOT_VERIFIED), then renamed over the target,
+ * The bytes go to a temporary file beside the target, are flushed and, while
+ * the flush runs, checked again (CheckSong on the temporary file must give
+ * the planned result: the verdict ok for SONGTIME_REPAIR_REPAIRED, no damage
+ * but the report's damageKinds for SONGTIME_REPAIR_PARTIAL, and framesKept
+ * audio frames; otherwise SONGTIME_REFUSED_NOT_VERIFIED), then, both done,
+ * renamed over the target,
  * whose directory is flushed. A file that changed between the first read and
  * the rename (size, modification time, inode) is not replaced
  * (SONGTIME_REFUSED_CHANGED); a second repair of a file under way refuses
@@ -747,7 +748,11 @@ typedef struct SongFileWrite {
  * small, an output with SONGTIME_FILE_IN_PLACE or none without it, unknown
  * fileOptions) with nothing done. `write` is filled whenever the call gets
  * past its arguments. Thread-safe; besides RepairSong's memory, one block of
- * about 270 KiB (512 KiB on Windows) while it writes.
+ * about 545 KiB on Linux (270 KiB on other POSIX systems, 512 KiB on Windows)
+ * while it writes. On Linux, while it writes, two threads of the library's
+ * own read, start the writeback and flush beside the calling thread (256 KiB
+ * of stack each, every signal blocked); they are joined before the call
+ * returns, and where they cannot be started the calling thread does it all.
  */
 SONGTIME_API int32_t SONGTIME_CALL RepairSongToFile(const char *path, const char *output, const char *backupSuffix,
                                                     uint32_t fileOptions, SongRepair *repair, SongFileWrite *write,

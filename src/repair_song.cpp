@@ -445,7 +445,8 @@ int32_t RepairPath(const Char *path, const Caller &caller, SongRepair *repair, S
 template <class WriteAll>
 class HostCopy final : public RepairCopy {
 public:
-    explicit HostCopy(const WriteAll &writeAll) noexcept : writeAll_(writeAll) {}
+    HostCopy(const WriteAll &writeAll, bool once) noexcept : writeAll_(writeAll), once_(once) {}
+    bool ReadsInputOnce() const noexcept override { return once_; }
     int32_t Run(RepairOutput &output) noexcept override {
         HostOutput out{output};
         HostBytes bytes;
@@ -456,6 +457,7 @@ public:
 
 private:
     const WriteAll &writeAll_;
+    bool once_;
 };
 
 template <class Char>
@@ -464,8 +466,9 @@ int32_t RepairPathThrough(const Char *path, SongRepair *repair, RepairFileHost &
     Caller caller;
     if (path == nullptr || !ReadCaller(repair, caller)) return SONGTIME_BAD_ARGUMENT;
     PathSource<Char> source{path, &host};
-    const auto emit = [&host](const RepairPlan &, const SongRepair &report, const auto &writeAll) {
-        HostCopy<std::decay_t<decltype(writeAll)>> copy(writeAll);
+    const auto emit = [&host](const RepairPlan &plan, const SongRepair &report, const auto &writeAll) {
+        // A plan of more pieces than the block holds walks the input again per window.
+        HostCopy<std::decay_t<decltype(writeAll)>> copy(writeAll, plan.pieceCount() <= static_cast<uint64_t>(kRepairPieces));
         return host.Write(report, copy) ? SONGTIME_MEASURED : SONGTIME_WRITE_FAILED;
     };
     // The host's own verifier checks the written file (and, before that,

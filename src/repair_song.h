@@ -29,6 +29,9 @@ protected:
 class RepairCopy {
 public:
     virtual int32_t Run(RepairOutput &out) noexcept = 0;
+    // Whether Run reads the input once, in order (but for a tag or two
+    // moved), rather than walking it again for each window of the plan.
+    virtual bool ReadsInputOnce() const noexcept = 0;
 
 protected:
     ~RepairCopy() = default;

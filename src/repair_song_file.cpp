@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #if defined(_WIN32)
@@ -52,34 +51,17 @@ uint32_t RefusalNumber(WriteRefusal refusal) noexcept {
 }
 
 // The repaired bytes into the temporary file: the repair's own through the
-// writer's buffer; the ranges kept of a few MiB and more copied from the
-// original in the kernel (copy_file_range), the shorter ones (the runs of
-// frames between junk runs, tens of KiB each) read into a block and written,
-// which costs a fraction of a kernel copy call per range.
-constexpr uint64_t kKernelCopyBytes = 4u << 20;
-constexpr size_t kCopyBlockBytes = 256u << 10;
-
+// writer's buffer, the ranges kept copied from the original (the writer reads
+// the short ones, the runs of frames between junk runs, into its buffer, and
+// has the kernel copy the long ones).
 class WriterOutput final : public RepairOutput {
 public:
-    WriterOutput(FileWriter &writer, uint8_t *block, bool dryRun) noexcept
-        : writer_(writer), block_(block), dryRun_(dryRun) {}
+    explicit WriterOutput(FileWriter &writer) noexcept : writer_(writer) {}
     bool Put(const void *data, size_t bytes) noexcept override { return writer_.Write(data, bytes); }
-    bool CopyInput(uint64_t offset, uint64_t bytes) noexcept override {
-        if (dryRun_ || block_ == nullptr || bytes >= kKernelCopyBytes) return writer_.CopyOriginal(offset, bytes);
-        while (bytes > 0) {
-            const size_t want = bytes < kCopyBlockBytes ? static_cast<size_t>(bytes) : kCopyBlockBytes;
-            if (writer_.ReadOriginal(offset, block_, want) != static_cast<int64_t>(want)) return false;  // shorter now
-            if (!writer_.Write(block_, want)) return false;
-            offset += want;
-            bytes -= want;
-        }
-        return true;
-    }
+    bool CopyInput(uint64_t offset, uint64_t bytes) noexcept override { return writer_.CopyOriginal(offset, bytes); }
 
 private:
     FileWriter &writer_;
-    uint8_t *block_;
-    bool dryRun_;
 };
 
 // The written file, by the name WriteFileSafely gives its verifier.
@@ -124,17 +106,16 @@ public:
         options.dryRun = (fileOptions_ & SONGTIME_FILE_DRY_RUN) != 0;
         if (!inPlace) options.source = PathArg(path_);
         options.expected = identity_;
+        options.readsOriginalOnce = copy.ReadsInputOnce();
+        options.sizeHint = report.outputBytes;
 
         const uint32_t outcome = report.outcome;
         const uint32_t damageKinds = report.damageKinds;
         const uint32_t framesKept = report.framesKept;
         const uint64_t outputBytes = report.outputBytes;
-        const bool dryRun = options.dryRun;
-        auto produce = [&copy, dryRun](FileWriter &writer) -> int {
-            uint8_t *block = dryRun ? nullptr : new (std::nothrow) uint8_t[kCopyBlockBytes];
-            WriterOutput output(writer, block, dryRun);
+        auto produce = [&copy](FileWriter &writer) -> int {
+            WriterOutput output(writer);
             const int32_t written = copy.Run(output);
-            delete[] block;
             if (written == SONGTIME_MEASURED || writer.Failed()) return 0;  // the writer's failure is reported as its own
             return kChangedErrno;  // the input no longer walks as it did
         };

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #endif
@@ -42,8 +43,9 @@ struct WriterAccess {
         writer.capacity_ = capacity;
         writer.countOnly_ = countOnly;
     }
+    static void SetHelper(FileWriter &writer, WriteHelper *helper) noexcept { writer.helper_ = helper; }
     // Writes out what the buffer holds; false if any write failed.
-    static bool Finish(FileWriter &writer) noexcept { return !writer.Failed() && writer.Drain(); }
+    static bool Finish(FileWriter &writer) noexcept { return !writer.Failed() && writer.DrainAll(); }
     static int ErrorNumber(const FileWriter &writer) noexcept { return writer.errorNumber_; }
     static WriteStage Stage(const FileWriter &writer) noexcept { return writer.stage_; }
 };
@@ -213,11 +215,16 @@ bool FileWriter::Fail(int errorNumber, WriteStage stage) noexcept {
     return false;
 }
 
+#if !defined(__linux__)
+// Only Linux has the helper thread that takes the buffers.
 bool FileWriter::Drain() noexcept {
     const size_t used = used_;
     used_ = 0;
     return used == 0 || Put(buffer_, used);
 }
+
+bool FileWriter::DrainAll() noexcept { return Drain(); }
+#endif
 
 bool FileWriter::Write(const void *bytes, size_t size) noexcept {
     if (Failed()) return false;
@@ -236,10 +243,10 @@ bool FileWriter::Write(const void *bytes, size_t size) noexcept {
     const size_t fill = capacity_ - used_;
     std::memcpy(buffer_ + used_, from, fill);
     used_ = capacity_;
-    if (!Drain()) return false;
     from += fill;
     size -= fill;
-    if (size >= capacity_) return Put(from, size);
+    if (size >= capacity_) return DrainAll() && Put(from, size);
+    if (!Drain()) return false;
     std::memcpy(buffer_, from, size);
     used_ = size;
     return true;
@@ -334,8 +341,20 @@ namespace {
 // How many links a chain of symbolic links may have (the kernel's own limit).
 constexpr int kMaxLinkHops = 40;
 
+// A range of the original that the helper thread reads into a buffer.
+struct CopySegment {
+    uint32_t at;     // where in the buffer
+    uint32_t bytes;
+    uint64_t offset;  // where in the original
+};
+constexpr size_t kSegmentsPerBuffer = 512;
+
 struct Scratch {
     uint8_t buffer[kWriteBufferBytes];
+#if defined(__linux__)
+    uint8_t second[kWriteBufferBytes];  // the helper thread's: one is filled while the other is written
+    CopySegment segments[2][kSegmentsPerBuffer];
+#endif
     char name[kNameCapacity];             // the target's name in its directory, after the links
     char temporary[kNameCapacity];        // the temporary file's name, once it has one
     char backup[kNameCapacity];           // NAME + suffix
@@ -850,13 +869,307 @@ bool ReadFileIdentity(NativeFile file, FileIdentity &identity) noexcept {
 // written, so that the flush before the rename finds little left to do.
 constexpr uint64_t kWritebackBytes = 8u << 20;
 
+// Ranges of the original shorter than this are read into the writer's buffer
+// and written with the rest: a kernel copy call per range of tens of KiB
+// (the runs of frames between junk runs), each ending inside a page, costs
+// several times the read.
+constexpr uint64_t kKernelCopyBytes = 4u << 20;
+
+#if defined(__linux__)
+// The helper thread of a write (Linux). The producer's short ranges of the
+// original are not read on the calling thread: they are noted in one of two
+// buffers, which the helper fills (pread) while the calling thread writes the
+// other, so that the copy costs the caller its writes alone. Besides, the
+// helper starts the writeback of each 8 MiB written (sync_file_range, whose
+// submission of the pages would cost the caller's thread), and, when the
+// original is to be deleted by the replacement and the producer reads it
+// once, in order, drops the pages of it already read (posix_fadvise
+// DONTNEED: the work the kernel would otherwise do when the replaced file's
+// last descriptor closes, inside the call). Then it flushes the temporary
+// file (fsync) while the calling thread runs the verifier. It is started for
+// each write that makes a file, blocks every signal, calls nothing but the
+// kernel, and is joined before the call returns; where it cannot be started,
+// the calling thread does all of it, in the order read, write, flush, verify.
+class WriteHelper {
+public:
+    WriteHelper() = default;
+    WriteHelper(const WriteHelper &) = delete;
+    WriteHelper &operator=(const WriteHelper &) = delete;
+    ~WriteHelper() {
+        if (!running_) return;
+        pthread_mutex_lock(&mutex_);
+        stop_ = true;
+        pthread_cond_signal(&wake_);
+        pthread_mutex_unlock(&mutex_);
+        pthread_join(thread_, nullptr);
+    }
+
+    // The two buffers: `first` (the writer's own) and `second`. With a
+    // `flusher`, the writeback and the flush are left to it.
+    bool Start(int out, int original, bool dropOriginal, uint8_t *first, uint8_t *second,
+               CopySegment (*segments)[kSegmentsPerBuffer], WriteHelper *flusher) noexcept {
+        out_ = out;
+        original_ = original;
+        drop_ = dropOriginal;
+        flusher_ = flusher;
+        for (int i = 0; i < 2; ++i) {
+            slots_[i].data = i == 0 ? first : second;
+            slots_[i].segments = segments[i];
+        }
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return false;
+        // It calls the kernel and nothing else: a small stack will do.
+        size_t stack = kHelperStackBytes;
+        if (stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = static_cast<size_t>(PTHREAD_STACK_MIN);
+        pthread_attr_setstacksize(&attributes, stack);
+        // No signal of the host's is ever delivered to it.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        running_ = pthread_create(&thread_, &attributes, &WriteHelper::Run, this) == 0;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        pthread_attr_destroy(&attributes);
+        return running_;
+    }
+    bool Running() const noexcept { return running_; }
+
+    // The writer's progress: the bytes handed to the temporary file, and the
+    // end of what it has read of the original itself.
+    void Progress(uint64_t written, uint64_t read) noexcept {
+        if (flusher_ != nullptr) {
+            flusher_->Progress(written, 0);
+            written = 0;
+        }
+        pthread_mutex_lock(&mutex_);
+        written_ = written;
+        if (read > read_) read_ = read;
+        pthread_cond_signal(&wake_);
+        pthread_mutex_unlock(&mutex_);
+    }
+
+    // The calling thread's side of the buffers.
+    bool SegmentsFull() const noexcept { return slots_[current_].count == kSegmentsPerBuffer; }
+    void Note(uint32_t at, uint32_t bytes, uint64_t offset) noexcept {
+        Slot &slot = slots_[current_];
+        slot.segments[slot.count++] = CopySegment{at, bytes, offset};
+    }
+    // The writer's buffer is full: handed on to be filled, the older one
+    // written out, and that one the writer's buffer now.
+    bool Rotate(FileWriter &writer) noexcept {
+        Slot &sealed = slots_[current_];
+        if (writer.used_ > 0) {
+            pthread_mutex_lock(&mutex_);
+            sealed.used = writer.used_;
+            sealed.order = ++sealedCount_;
+            sealed.state = sealed.count > 0 ? kFilling : kFilled;
+            pthread_cond_signal(&wake_);
+            pthread_mutex_unlock(&mutex_);
+        }
+        const int other = 1 - current_;
+        if (!WriteOut(writer, other)) return false;
+        current_ = other;
+        slots_[other].count = 0;
+        writer.buffer_ = slots_[other].data;
+        writer.used_ = 0;
+        return true;
+    }
+    // Everything handed on or still in the writer's buffer, written out.
+    bool WriteAll(FileWriter &writer) noexcept { return Rotate(writer) && WriteOut(writer, 1 - current_); }
+
+    // The fsync of the temporary file, started now (the file complete, its
+    // attributes set); FlushResult waits for it: 0 or its errno.
+    void BeginFlush() noexcept {
+        if (flusher_ != nullptr) return flusher_->BeginFlush();
+        pthread_mutex_lock(&mutex_);
+        flushAsked_ = true;
+        pthread_cond_signal(&wake_);
+        pthread_mutex_unlock(&mutex_);
+    }
+    int FlushResult() noexcept {
+        if (flusher_ != nullptr) return flusher_->FlushResult();
+        pthread_mutex_lock(&mutex_);
+        while (!flushed_) pthread_cond_wait(&done_, &mutex_);
+        const int failed = flushError_;
+        pthread_mutex_unlock(&mutex_);
+        return failed;
+    }
+
+private:
+    static constexpr size_t kHelperStackBytes = 256 * 1024;
+    enum SlotState : uint8_t { kFree, kFilling, kFilled };
+    struct Slot {
+        uint8_t *data = nullptr;
+        CopySegment *segments = nullptr;
+        size_t count = 0;  // segments noted
+        size_t used = 0;   // bytes, once handed on
+        uint64_t order = 0;
+        SlotState state = kFree;
+        int error = 0;  // a read failed: its errno (kChangedErrno: the original got shorter)
+    };
+
+    // A buffer handed on, once filled, written to the file.
+    bool WriteOut(FileWriter &writer, int index) noexcept {
+        Slot &slot = slots_[index];
+        pthread_mutex_lock(&mutex_);
+        while (slot.state == kFilling) pthread_cond_wait(&done_, &mutex_);
+        const bool filled = slot.state == kFilled;
+        const int error = slot.error;
+        slot.state = kFree;
+        slot.error = 0;
+        pthread_mutex_unlock(&mutex_);
+        if (!filled) return true;
+        if (error != 0) return writer.Fail(error, WriteStage::kReadOriginal);
+        return writer.Put(slot.data, slot.used);
+    }
+
+    static void *Run(void *self) noexcept {
+        static_cast<WriteHelper *>(self)->Loop();
+        return nullptr;
+    }
+
+    // The segments of a buffer read in: 0, or the errno of the failed read.
+    int Fill(const Slot &slot, uint64_t &readTo) noexcept {
+        for (size_t i = 0; i < slot.count; ++i) {
+            const CopySegment &segment = slot.segments[i];
+            size_t got = 0;
+            while (got < segment.bytes) {
+                const ssize_t read = pread(original_, slot.data + segment.at + got, segment.bytes - got,
+                                           static_cast<off_t>(segment.offset + got));
+                if (read < 0) {
+                    if (errno == EINTR) continue;
+                    return errno != 0 ? errno : EIO;
+                }
+                if (read == 0) return kChangedErrno;  // the original got shorter
+                got += static_cast<size_t>(read);
+            }
+            if (segment.offset + segment.bytes > readTo) readTo = segment.offset + segment.bytes;
+        }
+        return 0;
+    }
+
+    // The older buffer waiting to be filled, or -1 (under the lock).
+    int NextToFill() const noexcept {
+        int next = -1;
+        for (int i = 0; i < 2; ++i)
+            if (slots_[i].state == kFilling && (next < 0 || slots_[i].order < slots_[next].order)) next = i;
+        return next;
+    }
+
+    void Loop() noexcept {
+        uint64_t started = 0;  // the writeback asked for up to here
+        uint64_t dropped = 0;  // the original's pages dropped up to here
+        uint64_t filled = 0;   // the end of what the fills read
+        pthread_mutex_lock(&mutex_);
+        for (;;) {
+            int fill = NextToFill();
+            while (!stop_ && !flushAsked_ && fill < 0 && written_ == started && read_ <= dropped &&
+                   filled <= dropped) {
+                pthread_cond_wait(&wake_, &mutex_);
+                fill = NextToFill();
+            }
+            if (fill >= 0) {
+                // Read first: the calling thread may be waiting for it.
+                pthread_mutex_unlock(&mutex_);
+                const int failed = Fill(slots_[fill], filled);
+                pthread_mutex_lock(&mutex_);
+                slots_[fill].error = failed;
+                slots_[fill].state = kFilled;
+                pthread_cond_broadcast(&done_);
+                continue;
+            }
+            const uint64_t written = written_;
+            const uint64_t read = read_ > filled ? read_ : filled;
+            const bool flush = flushAsked_;
+            const bool stop = stop_;
+            pthread_mutex_unlock(&mutex_);
+            if (flush) {
+                const int failed = FlushDescriptor(out_);
+                pthread_mutex_lock(&mutex_);
+                flushError_ = failed;
+                flushed_ = true;
+                pthread_cond_broadcast(&done_);
+                break;
+            }
+            if (stop) {
+                pthread_mutex_lock(&mutex_);
+                break;
+            }
+            if (written > started) {
+                sync_file_range(out_, static_cast<off_t>(started), static_cast<off_t>(written - started),
+                                SYNC_FILE_RANGE_WRITE);
+                started = written;
+            }
+            if (read > dropped) {
+                if (drop_)
+                    posix_fadvise(original_, static_cast<off_t>(dropped), static_cast<off_t>(read - dropped),
+                                  POSIX_FADV_DONTNEED);
+                dropped = read;
+            }
+            pthread_mutex_lock(&mutex_);
+        }
+        pthread_mutex_unlock(&mutex_);
+    }
+
+    pthread_t thread_{};
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;
+    int out_ = -1;
+    int original_ = -1;
+    bool drop_ = false;
+    bool running_ = false;
+    WriteHelper *flusher_ = nullptr;  // a second helper that starts the writeback and flushes
+    Slot slots_[2];
+    int current_ = 0;  // the writer's buffer (the calling thread's alone)
+    uint64_t sealedCount_ = 0;
+    uint64_t written_ = 0;
+    uint64_t read_ = 0;
+    bool flushAsked_ = false;
+    bool flushed_ = false;
+    bool stop_ = false;
+    int flushError_ = 0;
+};
+
+bool FileWriter::Drain() noexcept {
+    if (helper_ != nullptr) return helper_->Rotate(*this);
+    const size_t used = used_;
+    used_ = 0;
+    return used == 0 || Put(buffer_, used);
+}
+
+bool FileWriter::DrainAll() noexcept {
+    if (helper_ != nullptr) return helper_->WriteAll(*this);
+    return Drain();
+}
+#else
+// Elsewhere the calling thread does it all.
+class WriteHelper {
+public:
+    bool Start(int, int, bool, uint8_t *, uint8_t *, void *, WriteHelper *) noexcept { return false; }
+    bool Running() const noexcept { return false; }
+    void Progress(uint64_t, uint64_t) noexcept {}
+    bool SegmentsFull() const noexcept { return false; }
+    void Note(uint32_t, uint32_t, uint64_t) noexcept {}
+    void BeginFlush() noexcept {}
+    int FlushResult() noexcept { return 0; }
+};
+#endif
+
 void FileWriter::StartWriteback() noexcept {
 #if defined(__linux__)
     if (inFile_ - writebackFrom_ < kWritebackBytes) return;
-    sync_file_range(out_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(inFile_ - writebackFrom_),
-                    SYNC_FILE_RANGE_WRITE);
+    if (helper_ != nullptr) {
+        helper_->Progress(inFile_, originalRead_);
+    } else {
+        sync_file_range(out_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(inFile_ - writebackFrom_),
+                        SYNC_FILE_RANGE_WRITE);
+    }
     writebackFrom_ = inFile_;
 #endif
+}
+
+void FileWriter::NoteRead(uint64_t end) noexcept {
+    if (end > originalRead_) originalRead_ = end;
 }
 
 bool FileWriter::Put(const uint8_t *bytes, size_t size) noexcept {
@@ -894,6 +1207,7 @@ int64_t FileWriter::ReadOriginal(uint64_t offset, void *buffer, size_t size) noe
         if (read == 0) break;
         got += static_cast<size_t>(read);
     }
+    NoteRead(offset + got);
     return static_cast<int64_t>(got);
 }
 
@@ -904,8 +1218,35 @@ bool FileWriter::CopyOriginal(uint64_t offset, uint64_t length) noexcept {
     if (length == 0) return true;
     written_ += length;
     if (countOnly_) return true;
-    if (!Drain()) return false;
     off_t from = static_cast<off_t>(offset);
+    if (length < kKernelCopyBytes) {
+        // Read into the buffer, after the bytes it holds (by the helper
+        // thread, while the other buffer is written, where there is one).
+        while (length > 0) {
+            if ((used_ == capacity_ || (helper_ != nullptr && helper_->SegmentsFull())) && !Drain()) return false;
+            const size_t room = capacity_ - used_;
+            const size_t chunk = length < room ? static_cast<size_t>(length) : room;
+            if (helper_ != nullptr) {
+                helper_->Note(static_cast<uint32_t>(used_), static_cast<uint32_t>(chunk), static_cast<uint64_t>(from));
+                used_ += chunk;
+                from += static_cast<off_t>(chunk);
+                length -= chunk;
+                continue;
+            }
+            const ssize_t read = pread(original_, buffer_ + used_, chunk, from);
+            if (read < 0) {
+                if (errno == EINTR) continue;
+                return Fail(errno, WriteStage::kReadOriginal);
+            }
+            if (read == 0) return Fail(kChangedErrno, WriteStage::kReadOriginal);  // the original got shorter
+            used_ += static_cast<size_t>(read);
+            from += read;
+            length -= static_cast<uint64_t>(read);
+            NoteRead(static_cast<uint64_t>(from));
+        }
+        return true;
+    }
+    if (!DrainAll()) return false;
 #if defined(__linux__)
     // The kernel copies from file to file (on some file systems by sharing
     // the blocks); a pair of files it cannot copy between says so at once.
@@ -915,6 +1256,7 @@ bool FileWriter::CopyOriginal(uint64_t offset, uint64_t length) noexcept {
         if (copied > 0) {
             length -= static_cast<uint64_t>(copied);
             inFile_ += static_cast<uint64_t>(copied);
+            NoteRead(static_cast<uint64_t>(from));
             StartWriteback();
             continue;
         }
@@ -936,9 +1278,10 @@ bool FileWriter::CopyOriginal(uint64_t offset, uint64_t length) noexcept {
             return Fail(errno, WriteStage::kReadOriginal);
         }
         if (read == 0) return Fail(kChangedErrno, WriteStage::kReadOriginal);
-        if (!Put(buffer_, static_cast<size_t>(read))) return false;
         from += read;
         length -= static_cast<uint64_t>(read);
+        NoteRead(static_cast<uint64_t>(from));
+        if (!Put(buffer_, static_cast<size_t>(read))) return false;
     }
     return true;
 }
@@ -1073,6 +1416,32 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
     FileWriter writer;
     WriterAccess::Start(writer, job.temporary, job.original, hasOriginal, hasOriginal ? opened.size : 0, scratch.buffer,
                         sizeof scratch.buffer, false);
+#if defined(__linux__)
+    // A hint: a file system without it (or without the room) says so at the writes.
+    const bool reserved = options.sizeHint > 0 &&
+                          fallocate(job.temporary, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(options.sizeHint)) == 0;
+#endif
+    // Declared after `job`, so joined before its descriptors close. The
+    // pages of an original that the rename deletes may go as it is copied.
+    // Two helpers: one reads, the other starts the writeback and flushes;
+    // where the second cannot be started the first does it all. Only for a
+    // file of several MiB (as expected, or as the original is): for a small
+    // one, starting them costs more than they save.
+#if defined(__linux__)
+    WriteHelper flusher;
+#endif
+    WriteHelper helper;
+#if defined(__linux__)
+    const uint64_t expected = options.sizeHint != 0 ? options.sizeHint : hasOriginal ? opened.size : 0;
+    const bool dropOriginal = options.inPlace && options.readsOriginalOnce && options.backupSuffix == nullptr &&
+                              originalInfo.st_nlink == 1;
+    if (expected >= kWritebackBytes) {
+        const bool flushes = flusher.Start(job.temporary, -1, false, nullptr, nullptr, scratch.segments, nullptr);
+        if (helper.Start(job.temporary, job.original, dropOriginal, scratch.buffer, scratch.second, scratch.segments,
+                         flushes ? &flusher : nullptr))
+            WriterAccess::SetHelper(writer, &helper);
+    }
+#endif
     const int gaveUp = callbacks.produce(callbacks.context, writer);
     result.bytes = writer.BytesWritten();
     if (TakeWriterFailure(writer, result)) return result;
@@ -1081,20 +1450,37 @@ WriteResult WriteThroughTemporary(const PathArg &target, const WriteOptions &opt
         TakeWriterFailure(writer, result);
         return result;
     }
+#if defined(__linux__)
+    // Fewer bytes than reserved: the blocks past the end given back.
+    if (reserved && result.bytes < options.sizeHint && ftruncate(job.temporary, static_cast<off_t>(result.bytes)) != 0)
+        return Fail(result, WriteStage::kWrite, errno);
+#endif
     if (options.inPlace) {
         failed = CopyAttributes(job.original, originalInfo, job.temporary, options.keepMtime, scratch, result);
         if (failed != 0) return Fail(result, WriteStage::kCopyAttributes, failed);
     }
-    failed = FlushDescriptor(job.temporary);
-    if (failed != 0) return Fail(result, WriteStage::kFlush, failed);
-
-    // The caller's check of what is there.
+    // The flush, and the caller's check of what is there: on the helper
+    // thread and this one side by side where there is a helper (the check
+    // reads the bytes the flush writes; the rename waits for both), else
+    // one after the other.
+    const bool alongside = helper.Running();
+    if (alongside) {
+        helper.BeginFlush();
+    } else {
+        failed = FlushDescriptor(job.temporary);
+        if (failed != 0) return Fail(result, WriteStage::kFlush, failed);
+    }
+    int vetoed = 0;
     if (callbacks.verify != nullptr) {
         NameForVerifier(job, unnamed);
         const WrittenFile written{job.temporary, scratch.verifyPath, result.bytes};
-        const int vetoed = callbacks.verify(callbacks.context, written);
-        if (vetoed != 0) return Refuse(result, WriteStage::kVerify, WriteRefusal::kVetoed, vetoed);
+        vetoed = callbacks.verify(callbacks.context, written);
     }
+    if (alongside) {
+        failed = helper.FlushResult();
+        if (failed != 0) return Fail(result, WriteStage::kFlush, failed);
+    }
+    if (vetoed != 0) return Refuse(result, WriteStage::kVerify, WriteRefusal::kVetoed, vetoed);
 
     // The original (or the source) as it was when opened, still there.
     if (options.inPlace && !StillUnchanged(job.original, opened, job.directory, scratch.name, target.narrow))

@@ -136,11 +136,24 @@ struct WriteOptions {
     // New file: the file the producer reads from (FileWriter::CopyOriginal);
     // in place the original is the target itself. Null: none.
     PathArg source = static_cast<const char *>(nullptr);
+    // In place: the producer reads each part of the original once, in
+    // order (a few parts again at most), so that the pages of it already
+    // copied may be dropped from the cache as the copy goes, when the
+    // replacement is to delete the original (no backup, one name).
+    bool readsOriginalOnce = false;
+    // The bytes the producer is expected to write (0: not known). Where the
+    // file system can (Linux fallocate, the file's size unchanged), the
+    // temporary file gets its blocks for them before a byte is written,
+    // which spares the writes and the writeback their allocation piece by
+    // piece; those past what was written in the end are given back.
+    uint64_t sizeHint = 0;
     // The identity of the original as the caller read it (ReadFileIdentity
     // on the descriptor it read through): when it is known, a file that no
     // longer matches it is refused (WriteRefusal::kChanged).
     FileIdentity expected;
 };
+
+class WriteHelper;
 
 // What a producer writes through: its own bytes, buffered, and byte ranges of
 // the original copied as they are (copy_file_range where the kernel has it).
@@ -165,11 +178,17 @@ public:
 
 private:
     friend struct WriterAccess;
+    friend class WriteHelper;
     bool Fail(int errorNumber, WriteStage stage) noexcept;
+    // The buffer is full: written out (or, with a helper, handed on to be
+    // filled while the other buffer is written). DrainAll writes everything.
     bool Drain() noexcept;
+    bool DrainAll() noexcept;
     bool Put(const uint8_t *bytes, size_t size) noexcept;
     void StartWriteback() noexcept;
+    void NoteRead(uint64_t end) noexcept;
 
+    WriteHelper *helper_ = nullptr;  // the call's helper thread, if it has one (Linux)
     NativeFile out_{};
     NativeFile original_{};
     uint8_t *buffer_ = nullptr;
@@ -178,6 +197,7 @@ private:
     uint64_t written_ = 0;
     uint64_t inFile_ = 0;         // bytes handed to the file
     uint64_t writebackFrom_ = 0;  // where the writeback not yet started begins
+    uint64_t originalRead_ = 0;   // the end of the last range of the original read or copied
     uint64_t originalSize_ = 0;
     int errorNumber_ = 0;
     WriteStage stage_ = WriteStage::kNone;
@@ -186,7 +206,9 @@ private:
     bool kernelCopy_ = true;  // copy_file_range not yet refused by this pair of files
 };
 
-// The temporary file as the verifier sees it: complete and flushed.
+// The temporary file as the verifier sees it: complete, and flushed or being
+// flushed (on Linux the fsync runs on a helper thread while the verifier
+// reads; the rename waits for both, and a failed flush fails the write).
 struct WrittenFile {
     NativeFile file;       // open for reading and writing; the verifier must not write
     const PathChar *path;  // a name that opens the same file (Linux: /proc/self/fd/N)
@@ -222,7 +244,8 @@ struct WriteResult {
 // Writes the bytes `callbacks.produce` makes to `target`, as `options` say:
 //
 // New file (the default): the bytes go to a temporary file in the target's
-// directory, are flushed and verified, and the file is then linked in under
+// directory, are flushed and verified (side by side on Linux, see
+// WrittenFile), and the file is then linked in under
 // the target's name (O_TMPFILE + linkat, or renameat2 RENAME_NOREPLACE): an
 // existing path is refused (kOutputExists) unless `overwrite` (then the file
 // there is locked and replaced as in place, with a new file's mode), and at
@@ -241,11 +264,20 @@ struct WriteResult {
 // directory is flushed last.
 //
 // Any failure leaves the path as it was and removes the temporary file. The
-// call is thread-safe, allocates one block (about 270 KiB; 512 KiB on Windows,
-// whose paths run to 32,767 UTF-16 units) and, while it looks for stale
-// temporary files, the C library's directory stream; it closes every
-// descriptor it opens, never blocks on a FIFO, and is noexcept. errno is as
-// it was on return.
+// call is thread-safe, allocates one block (about 545 KiB on Linux, 270 KiB
+// on other POSIX systems, 512 KiB on Windows, whose paths run to 32,767
+// UTF-16 units) and, while it looks for stale temporary files, the C
+// library's directory stream; it closes every descriptor it opens, never
+// blocks on a FIFO, and is noexcept. errno is as it was on return.
+//
+// On Linux a write that makes a file starts two helper threads (256 KiB of
+// stack each, every signal blocked, nothing but system calls): one reads the
+// short ranges of the original into one half of the buffer while the calling
+// thread writes the other (and drops the pages of an original the rename
+// deletes, with readsOriginalOnce), the other starts the writeback as the
+// bytes come and flushes the file while the verifier runs. Both are joined
+// before the call returns; where one cannot be started the other does its
+// work, and where neither can, the calling thread does it all, as elsewhere.
 WriteResult WriteFileSafely(const PathArg &target, const WriteOptions &options,
                             const WriteCallbacks &callbacks) noexcept;
 

@@ -9,7 +9,9 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <pthread.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -514,36 +516,139 @@ TEST_P(BothTemporaries, VetoAndProducerFailureLeaveNothingBehind) {
 
 // The repair's way: ranges of the original copied as they are, bytes of its
 // own in between, the original read for a look.
+// Ranges short (read into the writer's buffer, across its 256 KiB edges) and
+// long (copied by the kernel), the producer's own bytes between them, with
+// and without the expected size: a size larger than what is written leaves
+// no blocks reserved past the end.
 TEST_P(BothTemporaries, RangesOfTheOriginalAreCopiedByteForByte) {
     TempDir dir;
-    const Bytes old = Pattern(3000000, 24);
+    const Bytes old = Pattern(12000000, 24);
     const std::string file = dir.Write("song.mp3", old);
+    struct Range {
+        uint64_t offset, bytes;
+    };
+    std::vector<Range> ranges = {{10, 1000000}, {1500000, 5000000}};
+    for (uint64_t at = 7000000; at < 7000000 + 400 * 2300; at += 2300) ranges.push_back({at, 2000});
+    ranges.push_back({9000000, old.size() - 9000000});
     Bytes planned;
-    planned.insert(planned.end(), old.begin() + 10, old.begin() + 1000010);
-    planned.insert(planned.end(), {'T', 'A', 'G'});
-    planned.insert(planned.end(), old.begin() + 1500000, old.end());
-    for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "in place" : "new file from a source");
-        WriteOptions options = inPlace ? InPlace(GetParam()) : NewFile(GetParam());
-        if (!inPlace) options.source = file.c_str();
-        const std::string path = inPlace ? file : dir.Path("repaired.mp3");
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        planned.insert(planned.end(), old.begin() + ranges[i].offset, old.begin() + ranges[i].offset + ranges[i].bytes);
+        if (i == 0) planned.insert(planned.end(), {'T', 'A', 'G'});
+    }
+    for (const uint64_t hint : {uint64_t{0}, uint64_t{planned.size()}, uint64_t{planned.size() + (64u << 20)}}) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(inPlace ? "in place" : "new file from a source") + ", size hint " +
+                         std::to_string(hint));
+            WriteOptions options = inPlace ? InPlace(GetParam()) : NewFile(GetParam());
+            if (!inPlace) options.source = file.c_str();
+            options.sizeHint = hint;
+            options.readsOriginalOnce = true;
+            const std::string path = inPlace ? file : dir.Path("repaired.mp3");
+            const WriteResult result = WriteFileSafely(
+                path.c_str(), options,
+                [&](FileWriter &writer) {
+                    uint8_t peek[4];
+                    EXPECT_EQ(writer.ReadOriginal(old.size() - 2, peek, sizeof peek), 2);
+                    EXPECT_EQ(peek[1], old.back());
+                    EXPECT_EQ(writer.OriginalSize(), old.size());
+                    for (size_t i = 0; i < ranges.size(); ++i) {
+                        writer.CopyOriginal(ranges[i].offset, ranges[i].bytes);
+                        if (i == 0) writer.Write("TAG", 3);
+                    }
+                    return 0;
+                },
+                HoldsExactly(planned));
+            ASSERT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, path);
+            EXPECT_EQ(result.bytes, planned.size());
+            EXPECT_EQ(ReadAll(path), planned);
+            struct stat info;
+            ASSERT_EQ(stat(path.c_str(), &info), 0);
+            EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, planned.size() + (1u << 20));
+            if (inPlace) ASSERT_EQ(dir.Write("song.mp3", old), file);
+            else unlink(path.c_str());
+        }
+    }
+}
+
+// An original that gets shorter while it is copied: a range past its new end
+// (read by the reader thread, in a buffer, or by the kernel) fails the write
+// as changed, and nothing is replaced or left.
+TEST(WriteFileSafely, OriginalCutShortDuringTheCopyFails) {
+    TempDir dir;
+    const Bytes old = Pattern(12000000, 29);
+    for (const uint64_t bytes : {uint64_t{100000}, uint64_t{5000000}}) {
+        SCOPED_TRACE(bytes);
+        const std::string file = dir.Write("song.mp3", old);
         const WriteResult result = WriteFileSafely(
-            path.c_str(), options,
+            file.c_str(), InPlace(),
             [&](FileWriter &writer) {
-                uint8_t peek[4];
-                EXPECT_EQ(writer.ReadOriginal(old.size() - 2, peek, sizeof peek), 2);
-                EXPECT_EQ(peek[1], old.back());
-                EXPECT_EQ(writer.OriginalSize(), old.size());
-                writer.CopyOriginal(10, 1000000);
-                writer.Write("TAG", 3);
-                writer.CopyOriginal(1500000, old.size() - 1500000);
+                writer.CopyOriginal(0, 1000000);
+                EXPECT_EQ(truncate(file.c_str(), 2000000), 0);
+                writer.CopyOriginal(3000000, bytes);
+                writer.CopyOriginal(0, 1000);
+                return 0;
+            },
+            nullptr);
+        EXPECT_EQ(result.outcome, WriteOutcome::kFailed) << Describe(result, file);
+        EXPECT_EQ(result.stage, WriteStage::kReadOriginal);
+        EXPECT_EQ(result.errorNumber, kChangedErrno);
+        EXPECT_EQ(ReadAll(file), Bytes(old.begin(), old.begin() + 2000000));
+        EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"song.mp3"});
+    }
+}
+
+// Where no thread can be started (a user at its limit of processes), the
+// calling thread reads, writes, flushes and verifies alone, with the same bytes.
+TEST(WriteFileSafely, WithoutHelperThreadsTheCallingThreadDoesItAll) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to nobody, whose process limit stops new threads";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const Bytes old = Pattern(9000000, 28);
+    const std::string file = dir.Write("song.mp3", old);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    Bytes planned;
+    for (uint64_t at = 0; at < 3000000; at += 41700) planned.insert(planned.end(), old.begin() + at, old.begin() + at + 41400);
+    planned.insert(planned.end(), old.begin() + 3000000, old.end());
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        const rlimit one{1, 1};
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 ||
+            setrlimit(RLIMIT_NPROC, &one) != 0)
+            _exit(2);
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr) == 0) {
+            pthread_join(thread, nullptr);
+            _exit(4);  // threads can still be started here
+        }
+        WriteOptions options = InPlace();
+        options.readsOriginalOnce = true;
+        options.sizeHint = planned.size();
+        const WriteResult result = WriteFileSafely(
+            file.c_str(), options,
+            [&](FileWriter &writer) {
+                for (uint64_t at = 0; at < 3000000; at += 41700) writer.CopyOriginal(at, 41400);
+                writer.CopyOriginal(3000000, old.size() - 3000000);
                 return 0;
             },
             HoldsExactly(planned));
-        ASSERT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, path);
-        EXPECT_EQ(result.bytes, planned.size());
-        EXPECT_EQ(ReadAll(path), planned);
+        _exit(write(channel[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result) ? 0 : 3);
     }
+    close(channel[1]);
+    WriteResult result;
+    const bool got = read(channel[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 4) GTEST_SKIP() << "the process limit does not stop threads here";
+    ASSERT_TRUE(got) << "the child could not drop to nobody (status " << status << ")";
+    ASSERT_EQ(result.outcome, WriteOutcome::kWritten) << Describe(result, file);
+    EXPECT_EQ(result.bytes, planned.size());
+    EXPECT_EQ(ReadAll(file), planned);
+    EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"song.mp3"});
 }
 
 TEST(WriteFileSafely, SecondReplacementOfTheSameFileRefuses) {

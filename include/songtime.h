@@ -503,7 +503,10 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
  * covered are gone (frames missing by the counts, a frame cut short, a
  * frame dropped); when it fails over frames that are all
  * there, the audio itself changed: the stored CRC stays (the check still
- * shows it) and the outcome is SONGTIME_REPAIR_PARTIAL. Two encodes joined
+ * shows it) and the outcome is SONGTIME_REPAIR_PARTIAL; unless the LAME tag
+ * CRC, failing over the info frame as it stands, matches with the frames'
+ * CRC in the field (under LAME's or ffmpeg's definition): then the field is
+ * what was edited, and it is rewritten. Two encodes joined
  * are checked each against its own info frame. The encoder delay stays; the
  * end padding stays when the stream's last frame is intact and becomes 0 when
  * the end was lost (a cut last frame), so that no audio is trimmed. Frames

@@ -43,26 +43,6 @@ bool HasInfoTag(const uint8_t *frame, int32_t available, const HeaderFields &hea
     return FindInfoTag(frame, available, header, kTagBytes).kind != InfoKind::kNone;
 }
 
-// The tag CRC has two definitions. LAME's covers the info frame up to the
-// CRC field. ffmpeg's muxer (and its -c copy remux, which rewrites a LAME
-// file's info frame) covers the frame's first 190 bytes, the CRC field's own
-// two bytes taken as zeros, whatever the side information's length; the two
-// agree only where the field ends at 190 (MPEG-1 stereo). A frame shorter
-// than that (MPEG-2 mono, MPEG-1 mono VBR) is taken as followed by zeros, as
-// the muxer's buffer holds them, not by the next frame's bytes.
-constexpr int32_t kMuxerTagCrcBytes = 190;
-constexpr uint8_t kMuxerZeros[kMuxerTagCrcBytes] = {};
-
-uint16_t MuxerTagCrc(const uint8_t *frame, int32_t length, int32_t crcAt) {
-    const int32_t held = length < kMuxerTagCrcBytes ? length : kMuxerTagCrcBytes;
-    const int32_t before = crcAt < held ? crcAt : held;
-    uint16_t crc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(before));
-    const int32_t zeroed = crcAt + kCrcBytes < held ? kCrcBytes : held - before;
-    crc = LameCrc(crc, kMuxerZeros, static_cast<size_t>(zeroed));
-    crc = LameCrc(crc, frame + before + zeroed, static_cast<size_t>(held - before - zeroed));
-    return LameCrc(crc, kMuxerZeros, static_cast<size_t>(kMuxerTagCrcBytes - held));
-}
-
 // Whether ffmpeg wrote the extension (its encoder version "Lavf..." or "Lavc..."):
 // then a tag CRC that matches neither definition is shown by the muxer's.
 bool WrittenByMuxer(const uint8_t *extension) {
@@ -116,6 +96,26 @@ bool AllZero(const uint8_t *data, int32_t bytes) {
 }
 
 }  // namespace
+
+// The tag CRC has two definitions. LAME's covers the info frame up to the
+// CRC field. ffmpeg's muxer (and its -c copy remux, which rewrites a LAME
+// file's info frame) covers the frame's first 190 bytes, the CRC field's own
+// two bytes taken as zeros, whatever the side information's length; the two
+// agree only where the field ends at 190 (MPEG-1 stereo). A frame shorter
+// than that (MPEG-2 mono, MPEG-1 mono VBR) is taken as followed by zeros, as
+// the muxer's buffer holds them, not by the next frame's bytes.
+uint16_t MuxerTagCrc(const uint8_t *frame, int32_t length, int32_t crcAt) noexcept {
+    constexpr int32_t kMuxerTagCrcBytes = 190;
+    static constexpr uint8_t kMuxerZeros[kMuxerTagCrcBytes] = {};
+    const int32_t held = length < kMuxerTagCrcBytes ? length : kMuxerTagCrcBytes;
+    const int32_t before = crcAt < held ? crcAt : held;
+    uint16_t crc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(before));
+    const int32_t zeroed = crcAt + kCrcBytes < held ? kCrcBytes : held - before;
+    crc = LameCrc(crc, kMuxerZeros, static_cast<size_t>(zeroed));
+    crc = LameCrc(crc, frame + before + zeroed, static_cast<size_t>(held - before - zeroed));
+    return LameCrc(crc, kMuxerZeros, static_cast<size_t>(kMuxerTagCrcBytes - held));
+}
+
 
 IntegrityCheck::IntegrityCheck(uint32_t options, SongFindingCallback callback, void *context) noexcept
     : options_(options), callback_(callback), context_(context) {

@@ -450,7 +450,7 @@ void RepairPlan::StartSegment(uint64_t offset, const uint8_t *frame, int32_t len
         segmentsOverflow_ = true;
         return;
     }
-    if (segmentCount_ > 0) DecideJunk(segmentCount_ - 1);  // the encode before is complete
+    if (segmentCount_ > 0) EndSegment(segmentCount_ - 1);  // the encode before is complete
     RepairSegment &s = segments_[segmentCount_++];
     s = RepairSegment{};
     s.start = offset;
@@ -933,7 +933,8 @@ void RepairPlan::RewriteInfo() noexcept {
         const int32_t crcAt = info_.extensionOffset + kTagCrcOffset;
         report_.oldTagCrc = report_.newTagCrc = BigEndian16(f + crcAt);
         if (changed || tagCrcBad_) {
-            const uint16_t tagCrc = LameCrc(kLameCrcStart, f, static_cast<size_t>(crcAt));
+            // LAME's definition, or the muxer's where the tag was found written by it.
+            const uint16_t tagCrc = tagCrcByMuxer_ ? MuxerTagCrc(f, length, crcAt) : LameCrc(kLameCrcStart, f, static_cast<size_t>(crcAt));
             report_.newTagCrc = tagCrc;
             if (tagCrc != report_.oldTagCrc) {
                 SetBigEndian16(f + crcAt, tagCrc);
@@ -992,7 +993,7 @@ void RepairPlan::FinishPlan(int32_t result, uint32_t damage) noexcept {
     report_.inputBytes = size_;
     if (recovering_) DecideRecovered(audioEnd_);
     FlushCrc();
-    if (segmentCount_ > 0) DecideJunk(segmentCount_ - 1);
+    if (segmentCount_ > 0) EndSegment(segmentCount_ - 1);
     if (crcFailedKept_ > 0) report_.damageKinds |= Bit(SONGTIME_FINDING_FRAME_CRC);
     if (runFrames_ == 1) loneFrame_ = true;
     if (loneFrame_ && damage != 0) failed_ = true;
@@ -1208,6 +1209,44 @@ void RepairPlan::CutJunkAt(uint64_t from, uint64_t to, int32_t q, int32_t hint) 
     Keep(keptEnd_, back);
     lastFrameEnd_ = UINT64_MAX;
     report_.flags |= SONGTIME_REPAIRED_JUNK_LOCATED;
+}
+
+// The encode `segment` is walked: its music CRC field checked against the
+// tag CRC, then its junk runs decided.
+void RepairPlan::EndSegment(int32_t segment) noexcept {
+    if (segment == 0) WitnessMusicCrcField();
+    DecideJunk(segment);
+}
+
+// The stored music CRC of the first encode fails over its frames kept; the
+// tag CRC, which covers the field, tells whether the field is what changed:
+// it fails over the info frame as it stands (under LAME's definition and
+// the muxer's) and matches once the field holds the CRC of the frames kept.
+// Then the frames are as the encoder wrote them, and the field is rewritten
+// (the stored CRC taken as the one they give). The CRC has no final xor and
+// starts at 0: the field's change changes the tag CRC by the CRC of that
+// change followed by the bytes after it up to the end of what it covers.
+void RepairPlan::WitnessMusicCrcField() noexcept {
+    RepairSegment &s = segments_[0];
+    if (!infoInPlace_ || segmentsOverflow_ || !s.hasExtension || s.musicLength == 0 || s.crc == s.storedCrc) return;
+    const uint8_t *f = block_.infoFrame;
+    const int32_t fieldAt = info_.extensionOffset + kMusicCrcOffset;
+    const int32_t crcAt = info_.extensionOffset + kTagCrcOffset;
+    if (info_.extensionOffset < 0 || crcAt + kCrcBytes > infoLength_ || BigEndian16(f + fieldAt) != s.storedCrc) return;
+    const uint16_t stored = BigEndian16(f + crcAt);
+    const uint16_t lame = LameCrc(kLameCrcStart, f, static_cast<size_t>(crcAt));
+    const uint16_t muxer = MuxerTagCrc(f, infoLength_, crcAt);
+    if (lame == stored || muxer == stored) return;  // the tag as it stands is intact: the audio changed
+    uint8_t change[kCrcBytes];
+    SetBigEndian16(change, static_cast<uint16_t>(s.storedCrc ^ s.crc));
+    const uint16_t changeCrc = LameCrc(kLameCrcStart, change, sizeof change);
+    constexpr int32_t kMuxerCovers = 190;
+    const bool byLame = static_cast<uint16_t>(lame ^ ShiftLameCrc(changeCrc, static_cast<uint64_t>(crcAt - fieldAt - kCrcBytes))) == stored;
+    const bool byMuxer = fieldAt + kCrcBytes <= kMuxerCovers &&
+                         static_cast<uint16_t>(muxer ^ ShiftLameCrc(changeCrc, static_cast<uint64_t>(kMuxerCovers - fieldAt - kCrcBytes))) == stored;
+    if (!byLame && !byMuxer) return;
+    s.storedCrc = s.crc;
+    tagCrcByMuxer_ = !byLame;
 }
 
 // The encode `segment` is walked: the music CRC over its frames kept says

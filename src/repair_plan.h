@@ -196,6 +196,8 @@ private:
     void LookInsideFrame(uint64_t from, uint64_t to) noexcept;
     void CutJunkAt(uint64_t from, uint64_t to, int32_t q, int32_t hint) noexcept;
     void DecideJunk(int32_t segment) noexcept;
+    void EndSegment(int32_t segment) noexcept;
+    void WitnessMusicCrcField() noexcept;
     void ReportHeld() noexcept;
     void FinishPlan(int32_t result, uint32_t damage) noexcept;
 
@@ -261,6 +263,7 @@ private:
     bool infoInPlace_ = false;
     bool infoAdded_ = false;
     bool tagCrcBad_ = false;
+    bool tagCrcByMuxer_ = false;  // the tag CRC witnessed a music CRC field edited under the muxer's definition
     uint64_t infoOffset_ = 0;
     int32_t infoLength_ = 0;
     songtime::InfoFrame info_{InfoKind::kNone, false, 0, false, 0, 0};

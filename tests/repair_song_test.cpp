@@ -376,6 +376,69 @@ TEST(RepairSong, MusicCrcFailingOverIntactFramesIsKept) {
     EXPECT_EQ(r.report.damageKinds, 1u << SONGTIME_FINDING_MUSIC_CRC);
 }
 
+// The music CRC field edited, the audio intact: the tag CRC, which covers the
+// field, fails as the frame stands and matches with the CRC of the frames in
+// the field, under the definition the encoder used (LAME's, the muxer's);
+// the field is written back and the file is the encoder's again. With a bit
+// of the audio flipped too, nothing tells the field from the audio: kept.
+// Another byte of the extension edited: the tag CRC is rewritten over it.
+TEST(RepairSong, EditedMusicCrcFieldIsWitnessedByTheTagCrc) {
+    const struct {
+        const char *name;
+        test::FrameSpec frame;
+        uint8_t b3;
+        const char *encoder;
+        test::TagCrcBy by;
+    } encodes[] = {
+        {"lame", test::kL3Frame, 0x00, "LAME3.100", test::TagCrcBy::kLame},
+        {"ffmpeg-mono", test::kL3Frame, test::kMonoMode, "Lavf59.27", test::TagCrcBy::kMuxer},
+        {"ffmpeg-mpeg2-mono-180-bytes", test::kMpeg2FrameAt16k, test::kMonoMode, "Lavc59.37", test::TagCrcBy::kMuxer},
+        {"lame-mpeg2-mono-180-bytes", test::kMpeg2FrameAt16k, test::kMonoMode, "LAME3.100", test::TagCrcBy::kLame},
+    };
+    for (const auto &e : encodes) {
+        test::Stream audio;
+        test::AudioFrames(audio, e.frame, static_cast<int>(n), e.b3);
+        test::Stream s;
+        test::EncoderInfoFrame(s, e.frame, e.b3, audio.bytes(), static_cast<uint32_t>(n), e.encoder, e.by, true).Append(audio);
+        const std::vector<uint8_t> clean = s.bytes();
+        const size_t tagCrcAt = test::TagCrcOffset(e.frame, e.b3);
+        const size_t fieldAt = tagCrcAt - 2;
+        const size_t frameLength = static_cast<size_t>(e.frame.frameLength);
+        const struct {
+            const char *name;
+            std::vector<size_t> flips;
+            uint32_t outcome;
+            bool original;  // the output is the clean file
+        } damages[] = {
+            {"field", {fieldAt, fieldAt + 1}, SONGTIME_REPAIR_REPAIRED, true},
+            {"field-and-audio", {fieldAt + 1, frameLength + 5 * frameLength + 60}, SONGTIME_REPAIR_PARTIAL, false},
+            {"lowpass-byte", {tagCrcAt - 34 + 10}, SONGTIME_REPAIR_REPAIRED, false},
+        };
+        for (const auto &d : damages) {
+            SCOPED_TRACE(std::string(e.name) + " " + d.name);
+            std::vector<uint8_t> input = clean;
+            for (const size_t at : d.flips) input[at] ^= 0x21;
+            const Repaired r = RepairBytes(input);
+            EXPECT_EQ(test::RepairFault(input, r), "");
+            EXPECT_EQ(r.report.outcome, d.outcome);
+            const uint16_t field = static_cast<uint16_t>(input[fieldAt] << 8 | input[fieldAt + 1]);
+            EXPECT_EQ(r.report.oldMusicCrc, field);
+            if (d.outcome == SONGTIME_REPAIR_PARTIAL) {
+                EXPECT_EQ(r.report.newMusicCrc, field);
+                EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_MUSIC_CRC_KEPT, 0u);
+                EXPECT_EQ(r.report.damageKinds, 1u << SONGTIME_FINDING_MUSIC_CRC);
+            } else {
+                EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_MUSIC_CRC_KEPT, 0u);
+                EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_INFO_FRAME, 0u);
+                EXPECT_EQ(r.report.newMusicCrc, static_cast<uint32_t>(clean[fieldAt] << 8 | clean[fieldAt + 1]));
+            }
+            if (d.original) {
+                EXPECT_TRUE(r.bytes == clean) << "not the encoder's file";
+            }
+        }
+    }
+}
+
 // The end padding becomes 0 when the last frame was cut, and stays otherwise.
 TEST(RepairSong, EndPaddingStaysUnlessTheEndWasLost) {
     const std::vector<uint8_t> audio = test::Audio(test::kL3Frame, static_cast<int>(n));

@@ -43,6 +43,26 @@ bool HasInfoTag(const uint8_t *frame, int32_t available, const HeaderFields &hea
     return FindInfoTag(frame, available, header, kTagBytes).kind != InfoKind::kNone;
 }
 
+// The tag CRC has two definitions. LAME's covers the info frame up to the
+// CRC field. ffmpeg's muxer (and its -c copy remux, which rewrites a LAME
+// file's info frame) covers the frame's first 190 bytes, the CRC field's own
+// two bytes taken as zeros, whatever the side information's length; the two
+// agree only where the field ends at 190 (MPEG-1 stereo). A frame shorter
+// than that (MPEG-2 mono, MPEG-1 mono VBR) is taken as followed by zeros, as
+// the muxer's buffer holds them, not by the next frame's bytes.
+constexpr int32_t kMuxerTagCrcBytes = 190;
+constexpr uint8_t kMuxerZeros[kMuxerTagCrcBytes] = {};
+
+uint16_t TagCrcByMuxer(const uint8_t *frame, int32_t length, int32_t crcAt) {
+    const int32_t held = length < kMuxerTagCrcBytes ? length : kMuxerTagCrcBytes;
+    const int32_t before = crcAt < held ? crcAt : held;
+    uint16_t crc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(before));
+    const int32_t zeroed = crcAt + kCrcBytes < held ? kCrcBytes : held - before;
+    crc = LameCrc(crc, kMuxerZeros, static_cast<size_t>(zeroed));
+    crc = LameCrc(crc, frame + before + zeroed, static_cast<size_t>(held - before - zeroed));
+    return LameCrc(crc, kMuxerZeros, static_cast<size_t>(kMuxerTagCrcBytes - held));
+}
+
 // Whether ffmpeg wrote the extension (its encoder version "Lavf..." or "Lavc..."):
 // then a tag CRC that matches neither definition is shown by the muxer's.
 bool WrittenByMuxer(const uint8_t *extension) {
@@ -97,25 +117,8 @@ bool AllZero(const uint8_t *data, int32_t bytes) {
 
 }  // namespace
 
-// The tag CRC has two definitions. LAME's covers the info frame up to the
-// CRC field. ffmpeg's muxer (and its -c copy remux, which rewrites a LAME
-// file's info frame) covers the frame's first 190 bytes, the CRC field's own
-// two bytes taken as zeros, whatever the side information's length; the two
-// agree only where the field ends at 190 (MPEG-1 stereo). A frame shorter
-// than that (MPEG-2 mono, MPEG-1 mono VBR) is taken as followed by zeros, as
-// the muxer's buffer holds them, not by the next frame's bytes.
-uint16_t MuxerTagCrc(const uint8_t *frame, int32_t length, int32_t crcAt) noexcept {
-    constexpr int32_t kMuxerTagCrcBytes = 190;
-    static constexpr uint8_t kMuxerZeros[kMuxerTagCrcBytes] = {};
-    const int32_t held = length < kMuxerTagCrcBytes ? length : kMuxerTagCrcBytes;
-    const int32_t before = crcAt < held ? crcAt : held;
-    uint16_t crc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(before));
-    const int32_t zeroed = crcAt + kCrcBytes < held ? kCrcBytes : held - before;
-    crc = LameCrc(crc, kMuxerZeros, static_cast<size_t>(zeroed));
-    crc = LameCrc(crc, frame + before + zeroed, static_cast<size_t>(held - before - zeroed));
-    return LameCrc(crc, kMuxerZeros, static_cast<size_t>(kMuxerTagCrcBytes - held));
-}
-
+// For the repair (integrity_check.h); the check's own call stays inline.
+uint16_t MuxerTagCrc(const uint8_t *frame, int32_t length, int32_t crcAt) noexcept { return TagCrcByMuxer(frame, length, crcAt); }
 
 IntegrityCheck::IntegrityCheck(uint32_t options, SongFindingCallback callback, void *context) noexcept
     : options_(options), callback_(callback), context_(context) {
@@ -362,7 +365,7 @@ void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, const Head
         const int32_t tagCrcAt = info.extensionOffset + kTagCrcOffset;
         const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(tagCrcAt));
         if (tagCrc != storedTagCrc) {
-            const uint16_t muxerCrc = MuxerTagCrc(frame, length, tagCrcAt);
+            const uint16_t muxerCrc = TagCrcByMuxer(frame, length, tagCrcAt);
             if (muxerCrc != storedTagCrc)
                 Report(SONGTIME_FINDING_TAG_CRC, offset, static_cast<uint64_t>(length), storedTagCrc,
                        WrittenByMuxer(e) ? muxerCrc : tagCrc);
@@ -483,7 +486,7 @@ void IntegrityCheck::StreamTag(uint64_t offset, uint64_t bytes) noexcept {
     Report(atEnd ? SONGTIME_FINDING_ID3V2_TAG_AT_END : SONGTIME_FINDING_ID3V2_IN_STREAM, offset, bytes);
 }
 
-void IntegrityCheck::CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept {
+void IntegrityCheck::CutFrame(uint64_t offset, const uint8_t *, int32_t length, int32_t held) noexcept {
     // The frame's bytes are those before the tags at the end, whatever the walk held after them.
     const uint64_t present = static_cast<uint64_t>(held) > audioEnd_ - offset ? audioEnd_ - offset : static_cast<uint64_t>(held);
     Defer(SONGTIME_FINDING_CUT_FRAME, offset, present, static_cast<uint32_t>(length), static_cast<uint32_t>(present));

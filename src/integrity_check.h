@@ -85,7 +85,7 @@ public:
     }
     void FramesHeld(uint64_t offset, const uint8_t *data, int64_t bytes) noexcept;
     void StreamTag(uint64_t offset, uint64_t bytes) noexcept;
-    void CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept;
+    void CutFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t held) noexcept;
     void End(uint64_t offset) noexcept;
 
     // After the walk, with its result: the counts and CRCs of the info frame,

@@ -364,7 +364,10 @@ void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noex
         case SONGTIME_FINDING_VARIABLE_BITRATE: variableBitrate_ = true; break;
         case SONGTIME_FINDING_TAG_CRC: tagCrcBad_ = true; break;
         case SONGTIME_FINDING_FORMAT_CHANGE: report_.damageKinds |= Bit(kind); break;
-        case SONGTIME_FINDING_CUT_FRAME: cutAtEnd_ = true; break;
+        case SONGTIME_FINDING_CUT_FRAME:
+            if (f.offset == endFrameCut_) return;  // the frame cut short, the last frame inside it kept
+            cutAtEnd_ = true;
+            break;
         case SONGTIME_FINDING_FREE_FORMAT: freeFormat_ = true; break;
         default: break;
     }
@@ -416,7 +419,7 @@ void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noex
     }
     const bool removal = (kRemovalKinds & Bit(kind)) != 0 ||
                          (kind == SONGTIME_FINDING_FRAME_CRC && (options_ & SONGTIME_REPAIR_DROP_CRC_FAILED));
-    if (removal && hintCount_ < kHints) hints_[hintCount_++] = Hint{kind, f.offset, f.bytes, f.frame};
+    if (removal && hintCount_ < kHints) hints_[hintCount_++] = Hint{f.offset, f.bytes, kind, f.frame};
 }
 
 void RepairPlan::InfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
@@ -501,6 +504,8 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
     if (kinds & Bit(SONGTIME_FINDING_CUT_FRAME)) {  // running into the tags at the end
         FlushCrc();
         ++report_.framesRemoved;
+        // The cut found by this frame alone: it may hold the intact last frame.
+        if (KeepLastFrameInside(offset, frame, available)) cutAtEnd_ = false;
         return;
     }
     if (kinds & Bit(SONGTIME_FINDING_LOST_SYNC)) {
@@ -606,9 +611,62 @@ void RepairPlan::StreamTag(uint64_t offset, uint64_t bytes) noexcept {
     if (bytes >= audioEnd_ - offset) Keep(offset, audioEnd_ - offset);  // a tag at the end, without the footer that finds it there
 }
 
-void RepairPlan::CutFrame(uint64_t, int32_t, int32_t) noexcept {
-    cutAtEnd_ = true;
+void RepairPlan::CutFrame(uint64_t offset, const uint8_t *frame, int32_t, int32_t held) noexcept {
     if (segmentCount_ > 0) ++segments_[segmentCount_ - 1].recoveredFrames;
+    if (!KeepLastFrameInside(offset, frame, held)) cutAtEnd_ = true;
+}
+
+// A frame cut short right before a shorter last frame reaches past the end
+// of the audio (the file's end or the tags after it), so the walk takes it
+// for a last frame cut off there: the last frame is inside it. A header of
+// the stream's format whose frame ends exactly at the end of the audio, the
+// only one there, is kept as that frame (as inside the stream after a lost
+// sync) when it holds no info tag and its CRC, if it has one, passes; the
+// bytes before it are the frame cut short (lost sync), and the end is intact.
+// Out of line: the frames' path does not carry its locals.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+bool RepairPlan::KeepLastFrameInside(uint64_t offset, const uint8_t *frame, int32_t held) noexcept {
+    // Its bytes in view must reach the end of the audio.
+    if (frame == nullptr || offset >= audioEnd_ || static_cast<uint64_t>(held) < audioEnd_ - offset) return false;
+    const int32_t present = static_cast<int32_t>(audioEnd_ - offset);
+    if (present <= 2 * kHeaderBytes) return false;
+    HeaderFields cut;
+    if (!DecodeHeaderFields(frame, cut)) return false;
+    int32_t at = -1;
+    HeaderFields last{};
+    for (int32_t i = kHeaderBytes; i + kHeaderBytes <= present; ++i) {
+        HeaderFields h;
+        if (frame[i] != 0xFF || !DecodeHeaderFields(frame + i, h) || h.format != cut.format || h.frameLength != present - i) continue;
+        if (at >= 0) return false;  // two would end there: neither is taken
+        at = i;
+        last = h;
+    }
+    if (at < 0) return false;
+    const uint8_t *inside = frame + at;
+    const int32_t length = present - at;
+    // Whole in view: no info tag in it, and its CRC, where it has one, passes.
+    if (FindInfoTag(inside, length, last, kTagBytes).kind != InfoKind::kNone) return false;
+    if (last.crc && CheckFrameCrc(inside, length, last).result == FrameCrcResult::kMismatch) return false;
+    FlushCrc();
+    // The bytes before it: the check's cut frame, where it named it already, is a frame cut short.
+    bool named = false;
+    for (int32_t i = 0; i < hintCount_; ++i) {
+        Hint &h = hints_[i];
+        if (h.offset == offset && h.kind == SONGTIME_FINDING_CUT_FRAME) {
+            h.kind = SONGTIME_FINDING_LOST_SYNC;
+            h.bytes = static_cast<uint64_t>(at);
+            named = true;
+        }
+    }
+    if (!named && hintCount_ < kHints)
+        hints_[hintCount_++] = Hint{offset, static_cast<uint64_t>(at), SONGTIME_FINDING_LOST_SYNC, walkedFrames_};
+    endFrameCut_ = offset;
+    if (segmentCount_ > 0) ++segments_[segmentCount_ - 1].recoveredFrames;
+    if (keptFrames_ == 0) firstHeader_ = last;
+    KeepFrame(offset + static_cast<uint64_t>(at), inside, length, false, last.format);
+    return true;
 }
 
 void RepairPlan::End(uint64_t) noexcept {
@@ -1226,6 +1284,10 @@ void RepairPlan::EndSegment(int32_t segment) noexcept {
 // (the stored CRC taken as the one they give). The CRC has no final xor and
 // starts at 0: the field's change changes the tag CRC by the CRC of that
 // change followed by the bytes after it up to the end of what it covers.
+// Out of line, as it runs once per encode.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
 void RepairPlan::WitnessMusicCrcField() noexcept {
     RepairSegment &s = segments_[0];
     if (!infoInPlace_ || segmentsOverflow_ || !s.hasExtension || s.musicLength == 0 || s.crc == s.storedCrc) return;

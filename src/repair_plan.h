@@ -120,7 +120,7 @@ public:
                bool held) noexcept;
     void FramesHeld(uint64_t, const uint8_t *, int64_t) noexcept { FlushCrc(); }
     void StreamTag(uint64_t offset, uint64_t bytes) noexcept;
-    void CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept;
+    void CutFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t held) noexcept;
     void End(uint64_t offset) noexcept;
 
     // The check's findings, as it reports them; `inJunk` while it looks at a
@@ -162,10 +162,10 @@ public:
     uint64_t apeBytes() const noexcept { return apeBytes_; }
 
 private:
-    struct Hint {
-        uint32_t kind;
+    struct Hint {  // (the 32-bit fields together: the plan lives on the caller's stack)
         uint64_t offset;
         uint64_t bytes;
+        uint32_t kind;
         uint32_t frame;  // frames before it, as the finding gave it
     };
     static constexpr int32_t kHints = 32;
@@ -180,6 +180,7 @@ private:
     void TakeInfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
                        const songtime::InfoFrame &info) noexcept;
     void DecideRecovered(uint64_t limit) noexcept;
+    bool KeepLastFrameInside(uint64_t offset, const uint8_t *frame, int32_t held) noexcept;
     void ReadTagBody(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
     void CloseTag(uint64_t audio) noexcept;
     void Patch(uint64_t offset, uint32_t value) noexcept;
@@ -234,6 +235,7 @@ private:
     HeaderFields recoveredHeader_{};  // the header of the frame found inside one cut short
     bool variableBitrate_ = false;
     bool cutAtEnd_ = false;
+    uint64_t endFrameCut_ = UINT64_MAX;  // the cut last frame an intact last frame was found inside
     bool streamShifted_ = false;  // bytes were removed between audio frames (or before the first): the frames moved
 
     // A frame found inside one cut short, whose bytes after the walk's view
@@ -396,9 +398,9 @@ public:
         check_.StreamTag(offset, bytes);
         plan_.StreamTag(offset, bytes);
     }
-    void CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept {
-        check_.CutFrame(offset, length, held);
-        plan_.CutFrame(offset, length, held);
+    void CutFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t held) noexcept {
+        check_.CutFrame(offset, frame, length, held);
+        plan_.CutFrame(offset, frame, length, held);
     }
     void End(uint64_t offset) noexcept {
         check_.End(offset);

@@ -466,6 +466,81 @@ TEST(RepairSong, EndPaddingStaysUnlessTheEndWasLost) {
     }
 }
 
+// A long frame cut short right before a short last frame reaches past the
+// end of the audio: the walk takes it for a cut last frame. The last frame,
+// whose header lies inside it and which ends where the audio ends (the file's
+// end, or the tags after it), is kept; the bytes before it go as a frame cut
+// short, and the end padding stays. A last frame that is cut itself, or a
+// header whose frame ends elsewhere, is no such frame: the cut goes whole.
+TEST(RepairSong, AnIntactLastFrameInsideACutLastFrameIsKept) {
+    constexpr test::FrameSpec at320k{0xFF, 0xFB, 0xE0, 1044, 0};
+    constexpr test::FrameSpec at32k{0xFF, 0xFB, 0x10, 104, 0};
+    test::Stream clean;
+    test::AudioFrames(clean, test::kL3Frame, 10, 0x00);
+    test::AudioFrames(clean, at320k, 1, 0x00);
+    test::AudioFrames(clean, at32k, 1, 0x00);
+    const std::vector<uint8_t> audio = clean.bytes();
+    test::Stream s;
+    test::LameInfoFrame(s, test::kL3Frame, audio, 12);
+    std::vector<uint8_t> lame = s.bytes();
+    // Padding 1000 samples, the tag CRC written again over it.
+    const size_t extension = 4 + 32 + 120, tagCrcAt = extension + 34;
+    lame[extension + 22] = static_cast<uint8_t>(1000 >> 8);
+    lame[extension + 23] = static_cast<uint8_t>(1000 & 0xFF);
+    const uint16_t tagCrc = LameCrc(kLameCrcStart, lame.data(), tagCrcAt);
+    lame[tagCrcAt] = static_cast<uint8_t>(tagCrc >> 8);
+    lame[tagCrcAt + 1] = static_cast<uint8_t>(tagCrc);
+    lame.insert(lame.end(), audio.begin(), audio.end());
+    const uint64_t cutAt = L + 10 * L, lastAt = cutAt + 1044;
+    test::Stream bigApe;
+    {
+        test::Stream items;
+        items.LittleEndian32(600).LittleEndian32(0).Bytes("Comment").Bytes({0}).Zeros(600);
+        bigApe.ApeTag(items, 2000, true);
+    }
+    const struct {
+        const char *name;
+        uint64_t cut;                // bytes of the 320 kbit/s frame deleted (from byte 500 on)
+        uint64_t lastCut;            // bytes of the last frame cut off its end
+        std::vector<uint8_t> tags;   // after the audio
+        uint32_t kind;               // the removal
+        uint64_t removed;
+        uint32_t frames, padding;
+    } rows[] = {
+        {"at-the-file-end", 544, 0, {}, SONGTIME_FINDING_LOST_SYNC, 500, 11, 1000},
+        {"before-id3v1", 544, 0, test::Stream().Id3v1().bytes(), SONGTIME_FINDING_LOST_SYNC, 500, 11, 1000},
+        // Tags longer than the rest of the long frame: the walk holds it whole, into them.
+        {"before-a-long-ape-tag", 544, 0, bigApe.bytes(), SONGTIME_FINDING_LOST_SYNC, 500, 11, 1000},
+        {"cut-to-a-header", 1040, 0, {}, SONGTIME_FINDING_LOST_SYNC, 4, 11, 1000},
+        {"the-last-frame-cut-too", 544, 10, {}, SONGTIME_FINDING_CUT_FRAME, 500 + 94, 10, 0},
+        {"the-last-frame-cut-too-before-id3v1", 544, 10, test::Stream().Id3v1().bytes(), SONGTIME_FINDING_CUT_FRAME, 500 + 94, 10, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> input = lame;
+        input.resize(input.size() - row.lastCut);
+        input.erase(input.begin() + static_cast<std::ptrdiff_t>(lastAt - row.cut), input.begin() + static_cast<std::ptrdiff_t>(lastAt));
+        input.insert(input.end(), row.tags.begin(), row.tags.end());
+        const Repaired r = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, r), "");
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        ASSERT_EQ(r.removals.size(), 1u);
+        EXPECT_EQ(r.removals[0].kind, row.kind);
+        EXPECT_EQ(r.removals[0].offset, cutAt);
+        EXPECT_EQ(r.removals[0].bytes, row.removed);
+        EXPECT_EQ(r.report.framesKept, row.frames);
+        EXPECT_EQ(r.report.newPadding, row.padding);
+        EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_END_UNKNOWN, 0u);
+        if (row.kind == SONGTIME_FINDING_LOST_SYNC) {
+            // The info frame, the ten frames, the last frame, the tags: the input's bytes.
+            std::vector<uint8_t> expected = input;
+            expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(cutAt), expected.begin() + static_cast<std::ptrdiff_t>(cutAt + row.removed));
+            EXPECT_TRUE(std::equal(r.bytes.begin() + static_cast<std::ptrdiff_t>(L), r.bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(L),
+                                   expected.end()));
+        }
+    }
+}
+
 // The seek table: entry i is the byte at i % of the frames, from the info
 // frame's start, in 256ths of the stream's bytes.
 TEST(RepairSong, SeekTableFromTheFramesRealPlaces) {

@@ -373,10 +373,12 @@ const std::vector<Damage> &Damages() {
         // Frames cut short by the next frame's header (lost sync): each such frame is destroyed.
         {"frame-cut-short-early", [](Clean c, const Layout &l) { return With(c, {CutShort(l, 3)}, {3}); }},
         {"frame-cut-short-middle", [](Clean c, const Layout &l) { return With(c, {CutShort(l, l.frames.size() / 2)}, {l.frames.size() / 2}); }},
-        // (Not the frame before the last: cut to half, a long frame can reach past the end of the file
-        // over a short last frame; see DISABLED_AnIntactLastFrameInsideAFrameCutShortIsKept.)
         {"frame-cut-short-near-the-end",
          [](Clean c, const Layout &l) { return With(c, {CutShort(l, l.frames.size() - 4)}, {l.frames.size() - 4}); }},
+        // The frame before the last: cut to half, a long frame can reach past the end of the audio over
+        // a short last frame, which is kept (see AnIntactLastFrameInsideAFrameCutShortIsKept).
+        {"frame-cut-short-before-the-last",
+         [](Clean c, const Layout &l) { return With(c, {CutShort(l, l.frames.size() - 2)}, {l.frames.size() - 2}); }},
         // The end cut: inside the last frame (the trailing tags kept), inside a frame near the end (the
         // rest of the file gone), and at a frame boundary (the rest gone, without a trace).
         {"last-frame-cut",
@@ -749,11 +751,12 @@ TEST(RepairYardstickFrames, DISABLED_AnIntactFrameBetweenTwoJunkRunsIsKept) {
 }
 
 // A long frame cut short right before a short last frame, so that its length reaches past the end
-// of the file: the walk takes it for a last frame cut off by the end, and the repair removes it
-// whole (SONGTIME_FINDING_CUT_FRAME, 604 bytes) with the intact last frame whose header lies
-// inside it; inside the stream (a later frame to follow) the same cut is a lost sync and the
-// frame inside is kept. Lame's VBR files meet it with the frame before the last cut to half.
-TEST(RepairYardstickFrames, DISABLED_AnIntactLastFrameInsideAFrameCutShortIsKept) {
+// of the file: the walk takes it for a last frame cut off by the end (SONGTIME_FINDING_CUT_FRAME,
+// 604 bytes). The repair keeps the intact last frame whose header lies inside it and ends where the
+// file ends, and removes the 500 bytes before it as a frame cut short, as inside the stream (a
+// later frame to follow) it does after a lost sync. Lame's VBR files meet it with the frame before
+// the last cut to half ("frame-cut-short-before-the-last").
+TEST(RepairYardstickFrames, AnIntactLastFrameInsideAFrameCutShortIsKept) {
     constexpr test::FrameSpec at320k{0xFF, 0xFB, 0xE0, 1044, 0};  // MPEG-1 Layer III, 44100 Hz
     constexpr test::FrameSpec at32k{0xFF, 0xFB, 0x10, 104, 0};
     test::Stream s;

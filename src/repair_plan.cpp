@@ -492,6 +492,12 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
         // The join of two encodes: its info frame goes, the second encode is checked against it.
         FlushCrc();
         ++report_.framesRemoved;
+        // An exact copy of the first encode's info frame, in that encode: it
+        // goes, and the encode goes on (its frames after it counted, its CRC
+        // summed on, its end padding kept when its last frame is intact).
+        if (segmentCount_ == 1 && infoInPlace_ && length == infoLength_ && available >= length &&
+            std::memcmp(frame, block_.infoFrame, static_cast<size_t>(length)) == 0)
+            return;
         const int32_t inView = available < length ? available : length;
         StartSegment(offset, frame, length, ReadInfoFrame(frame, inView, header));
         return;

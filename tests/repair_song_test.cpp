@@ -541,6 +541,63 @@ TEST(RepairSong, AnIntactLastFrameInsideACutLastFrameIsKept) {
     }
 }
 
+// The stream's own info frame repeated inside it, byte for byte, is removed
+// and the encode goes on: its frames counted on, its music CRC matching, its
+// end padding kept. A copy that differs (another encode's info frame) starts
+// a second encode, checked against it: its count exceeds the frames after
+// it, so the end is taken as lost.
+TEST(RepairSong, AnExactCopyOfTheInfoFrameInsideTheStreamIsNoSecondEncode) {
+    const std::vector<uint8_t> audio = test::Audio(test::kL3Frame, static_cast<int>(n));
+    test::Stream s;
+    test::LameInfoFrame(s, test::kL3Frame, audio, static_cast<uint32_t>(n));
+    std::vector<uint8_t> lame = s.bytes();
+    const size_t extension = 4 + 32 + 120, tagCrcAt = extension + 34;
+    lame[extension + 22] = static_cast<uint8_t>(1000 >> 8);
+    lame[extension + 23] = static_cast<uint8_t>(1000 & 0xFF);
+    const uint16_t tagCrc = LameCrc(kLameCrcStart, lame.data(), tagCrcAt);
+    lame[tagCrcAt] = static_cast<uint8_t>(tagCrc >> 8);
+    lame[tagCrcAt + 1] = static_cast<uint8_t>(tagCrc);
+    const std::vector<uint8_t> info = lame;
+    lame.insert(lame.end(), audio.begin(), audio.end());
+    std::vector<uint8_t> other = info;
+    other[4 + 32 + 8 + 3] ^= 0x01;  // its frame count
+    const struct {
+        const char *name;
+        std::vector<uint8_t> copy;
+        uint64_t cut;  // bytes cut off the end
+        uint32_t padding;
+        bool endUnknown;
+    } rows[] = {
+        {"exact-copy", info, 0, 1000, false},
+        {"exact-copy-last-frame-cut", info, 100, 0, false},
+        {"another-info-frame", other, 0, 0, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> input = lame;
+        input.insert(input.begin() + static_cast<std::ptrdiff_t>(11 * L), row.copy.begin(), row.copy.end());
+        input.resize(input.size() - row.cut);
+        const Repaired r = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, r), "");
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        ASSERT_GE(r.removals.size(), 1u);
+        EXPECT_EQ(r.removals[0].kind, SONGTIME_FINDING_INFO_FRAME_IN_STREAM);
+        EXPECT_EQ(r.removals[0].offset, 11 * L);
+        EXPECT_EQ(r.removals[0].bytes, L);
+        EXPECT_EQ(r.report.framesKept, static_cast<uint32_t>(row.cut != 0 ? n - 1 : n));
+        EXPECT_EQ(r.report.newPadding, row.padding);
+        EXPECT_EQ((r.report.flags & SONGTIME_REPAIRED_END_UNKNOWN) != 0, row.endUnknown);
+        EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_MUSIC_CRC_KEPT, 0u);
+        if (row.cut == 0 && !row.endUnknown) {
+            // The counts, the music CRC and the padding as the encoder wrote them; the frames, byte for byte.
+            EXPECT_EQ(r.report.newFrameCount, r.report.oldFrameCount);
+            EXPECT_EQ(r.report.newMusicCrc, r.report.oldMusicCrc);
+            ASSERT_EQ(r.bytes.size(), lame.size());
+            EXPECT_TRUE(std::equal(r.bytes.begin() + static_cast<std::ptrdiff_t>(L), r.bytes.end(), lame.begin() + static_cast<std::ptrdiff_t>(L)));
+        }
+    }
+}
+
 // The seek table: entry i is the byte at i % of the frames, from the info
 // frame's start, in 256ths of the stream's bytes.
 TEST(RepairSong, SeekTableFromTheFramesRealPlaces) {

@@ -333,15 +333,13 @@ const std::vector<Damage> &Damages() {
         {"id3v2-in-stream", [](Clean c, const Layout &l) { return With(c, {InsertAfter(l, 10, SplicedId3v2())}); }},
         {"id3v1-in-stream", [](Clean c, const Layout &l) { return With(c, {InsertAfter(l, 12, SplicedId3v1())}); }},
         {"ape-in-stream", [](Clean c, const Layout &l) { return With(c, {InsertAfter(l, 14, test::ApeTagWithHeader().bytes())}); }},
-        // The file's own info frame repeated inside the stream: removed. The repair reads what follows
-        // as a second encode joined on, checked against its own info frame, whose count is higher than
-        // the frames after it: frames missing without a trace, and the end is taken as lost.
+        // The file's own info frame repeated inside the stream, byte for byte: removed, and the encode
+        // goes on (no second encode joined on): its count, music CRC and end padding stand.
         {"info-frame-repeated",
          [](Clean c, const Layout &l) -> std::optional<Damaged> {
              if (!l.infoFrame) return std::nullopt;
              const auto info = c.begin() + static_cast<std::ptrdiff_t>(l.info_.offset);
-             return With(c, {InsertAfter(l, 10, std::vector<uint8_t>(info, info + static_cast<std::ptrdiff_t>(l.info_.length)))}, {},
-                         End::kUnknown);
+             return With(c, {InsertAfter(l, 10, std::vector<uint8_t>(info, info + static_cast<std::ptrdiff_t>(l.info_.length)))});
          }},
         // The info frame's counts and the LAME music length edited: no frame lost. A frame count
         // raised looks like frames gone without a trace: the end is taken as lost.

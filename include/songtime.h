@@ -479,7 +479,8 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
  * frames; a frame cut short (SONGTIME_FINDING_LOST_SYNC: the part before the
  * next frame's header; SONGTIME_FINDING_CUT_FRAME: by a tag or the end, an
  * intact last frame found inside it, ending where the audio ends, kept and
- * the bytes before it removed as a frame cut short);
+ * the bytes before it removed as a frame cut short); a frame between two
+ * junk runs is kept where its own CRC-16 confirms it, else removed with them;
  * ID3v2, ID3v1 and APE tags inside the stream (offset and length given, so a
  * host can keep their bytes); an info frame inside the stream
  * (SONGTIME_FINDING_INFO_FRAME_IN_STREAM: the join of two encodes, which

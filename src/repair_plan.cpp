@@ -341,7 +341,9 @@ void RepairPlan::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noe
         runEnd_ = end;
     }
     PassJunkTail(offset, data, bytes);
-    // The bytes of a frame found inside one cut short, after the walk's view of the short one.
+    if (!recovering_) LookForLoneFrame(offset, data, bytes);
+    // The bytes of a frame found inside one cut short, after the walk's view
+    // of the short one (or of a lone frame in a junk run).
     if (recovering_ && offset <= recoveredCovered_ && end > recoveredCovered_ && recoveredCovered_ < recoveredEnd_) {
         const uint64_t to = end < recoveredEnd_ ? end : recoveredEnd_;
         if (crcOn_) Crc(data + (recoveredCovered_ - offset), static_cast<size_t>(to - recoveredCovered_));
@@ -350,6 +352,7 @@ void RepairPlan::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noe
 }
 
 void RepairPlan::Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept {
+    if (recovering_ && recoveringLone_ && !streamFollows) recoveredCovered_ = 0;  // a lone frame only between frames
     if (recovering_) DecideRecovered(to);
     if (streamFollows) LookInsideFrame(from, to);
 }
@@ -595,10 +598,45 @@ void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length
     if (segmentCount_ > 0) segments_[segmentCount_ - 1].keptBytes += static_cast<uint64_t>(length);
 }
 
+// A frame the walk passed over in a junk run between frames (a lone header:
+// the walk takes a frame found after junk only with the next header right
+// after it) is kept when its CRC-16 confirms it: a header of the stream's
+// format with the protection bit, the whole frame in these bytes, its CRC
+// matching, no info tag in it. It is then taken as a frame found inside one
+// cut short is (below): kept when the stream is taken up again after it, the
+// junk before and after it removed. Without a CRC it stays in the junk.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void RepairPlan::LookForLoneFrame(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
+    if (keptFrames_ == 0 || runFrames_ == 0 || tagPending_ || freeFormat_ || offset < keptEnd_) return;
+    for (int32_t i = 0; i + kHeaderBytes <= bytes; ++i) {
+        HeaderFields h;
+        if (data[i] != 0xFF || !DecodeHeaderFields(data + i, h) || !h.crc || h.format != runFormat_ || h.frameLength == 0 ||
+            h.frameLength > bytes - i)
+            continue;
+        const uint8_t *frame = data + i;
+        if (CheckFrameCrc(frame, h.frameLength, h).result != FrameCrcResult::kMatches ||
+            FindInfoTag(frame, h.frameLength, h, kTagBytes).kind != InfoKind::kNone)
+            continue;
+        FlushCrc();
+        recovering_ = true;
+        recoveringLone_ = true;
+        recoveredStart_ = offset + static_cast<uint64_t>(i);
+        recoveredEnd_ = recoveredStart_ + static_cast<uint64_t>(h.frameLength);
+        recoveredCovered_ = recoveredStart_;
+        recoveredFormat_ = h.format;
+        recoveredHeader_ = h;
+        crcBeforeRecovered_ = segmentCount_ > 0 ? segments_[segmentCount_ - 1].crc : 0;
+        return;
+    }
+}
+
 // A frame found inside one cut short is kept when all its bytes were seen
 // before the stream was taken up again at `limit`.
 void RepairPlan::DecideRecovered(uint64_t limit) noexcept {
     recovering_ = false;
+    recoveringLone_ = false;
     const bool whole = recoveredCovered_ == recoveredEnd_ && recoveredEnd_ <= limit && recoveredEnd_ <= audioEnd_;
     if (!whole) {
         if (segmentCount_ > 0) segments_[segmentCount_ - 1].crc = crcBeforeRecovered_;
@@ -676,6 +714,7 @@ bool RepairPlan::KeepLastFrameInside(uint64_t offset, const uint8_t *frame, int3
 }
 
 void RepairPlan::End(uint64_t) noexcept {
+    if (recovering_ && recoveringLone_) recoveredCovered_ = 0;  // a lone frame only between frames
     if (recovering_) DecideRecovered(audioEnd_);
     FlushCrc();
 }
@@ -1055,6 +1094,7 @@ void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
 
 void RepairPlan::FinishPlan(int32_t result, uint32_t damage) noexcept {
     report_.inputBytes = size_;
+    if (recovering_ && recoveringLone_) recoveredCovered_ = 0;  // a lone frame only between frames
     if (recovering_) DecideRecovered(audioEnd_);
     FlushCrc();
     if (segmentCount_ > 0) EndSegment(segmentCount_ - 1);

@@ -181,6 +181,7 @@ private:
                        const songtime::InfoFrame &info) noexcept;
     void DecideRecovered(uint64_t limit) noexcept;
     bool KeepLastFrameInside(uint64_t offset, const uint8_t *frame, int32_t held) noexcept;
+    void LookForLoneFrame(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
     void ReadTagBody(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
     void CloseTag(uint64_t audio) noexcept;
     void Patch(uint64_t offset, uint32_t value) noexcept;
@@ -241,6 +242,7 @@ private:
     // A frame found inside one cut short, whose bytes after the walk's view
     // of the short one come as passed-over bytes.
     bool recovering_ = false;
+    bool recoveringLone_ = false;  // that frame was a lone header in a junk run
     uint64_t recoveredStart_ = 0;
     uint64_t recoveredEnd_ = 0;
     uint64_t recoveredCovered_ = 0;  // its bytes are seen up to here

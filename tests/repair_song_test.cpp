@@ -598,6 +598,71 @@ TEST(RepairSong, AnExactCopyOfTheInfoFrameInsideTheStreamIsNoSecondEncode) {
     }
 }
 
+// A frame between two junk runs, with no header right after it, is passed
+// over by the walk as a lone header. Its CRC-16 tells it from junk: kept,
+// the runs before and after it removed (with an info frame, the music CRC
+// then matches, the frame summed in its place). Without a CRC, or with one
+// that fails, it goes with the junk.
+TEST(RepairSong, AFrameBetweenTwoJunkRunsIsKeptWhereItsCrcConfirmsIt) {
+    const struct {
+        const char *name;
+        test::FrameSpec frame;
+        bool crc;
+        bool flip;  // a bit of the lone frame's side information or allocation
+        bool lame;  // after a LAME info frame
+        bool kept;
+    } rows[] = {
+        {"layer-2-crc", test::kL2Frame, true, false, false, true},
+        {"layer-3-crc", test::kL3Frame, true, false, false, true},
+        {"layer-3-crc-after-a-lame-info-frame", test::kL3Frame, true, false, true, true},
+        {"layer-3-crc-failing", test::kL3Frame, true, true, false, false},
+        {"layer-3-no-crc", test::kL3Frame, false, false, false, false},
+        {"layer-3-no-crc-after-a-lame-info-frame", test::kL3Frame, false, false, true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint64_t length = static_cast<uint64_t>(row.frame.frameLength);
+        test::Stream frames;
+        test::AudioFrames(frames, row.frame, 21, 0x00, row.crc);
+        std::vector<uint8_t> audio = frames.bytes();
+        test::Stream s;
+        if (row.lame) test::LameInfoFrame(s, test::kL3Frame, audio, 21);
+        const uint64_t lead = s.size();
+        std::vector<uint8_t> input = s.bytes();
+        if (row.flip) audio[10 * length + 8] ^= 0x04;
+        input.insert(input.end(), audio.begin(), audio.end());
+        // Frame 10 between 3 zero bytes and a stray byte.
+        input.insert(input.begin() + static_cast<std::ptrdiff_t>(lead + 11 * length), '!');
+        input.insert(input.begin() + static_cast<std::ptrdiff_t>(lead + 10 * length), 3, 0);
+        const Repaired r = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, r), "");
+        if (row.flip) {
+            // The frame's CRC fails: removed (its bytes are also what the music CRC would miss).
+            EXPECT_EQ(r.report.framesKept, 20u);
+            continue;
+        }
+        // (Without it, a LAME stream's count exceeds the frames kept: the end is taken as lost.)
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        EXPECT_EQ((r.report.flags & SONGTIME_REPAIRED_END_UNKNOWN) != 0, row.lame && !row.kept);
+        if (row.kept) {
+            EXPECT_EQ(r.report.framesKept, 21u);
+            ASSERT_EQ(r.removals.size(), 2u);
+            EXPECT_EQ(r.removals[0].offset, lead + 10 * length);
+            EXPECT_EQ(r.removals[0].bytes, 3u);
+            EXPECT_EQ(r.removals[1].offset, lead + 11 * length + 3);
+            EXPECT_EQ(r.removals[1].bytes, 1u);
+            EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_MUSIC_CRC_KEPT, 0u);
+            if (row.lame) {
+                EXPECT_EQ(r.report.newMusicCrc, r.report.oldMusicCrc);
+            }
+        } else {
+            EXPECT_EQ(r.report.framesKept, 20u);
+            ASSERT_EQ(r.removals.size(), 1u);
+            EXPECT_EQ(r.removals[0].bytes, 3 + length + 1);
+        }
+    }
+}
+
 // The seek table: entry i is the byte at i % of the frames, from the info
 // frame's start, in 256ths of the stream's bytes.
 TEST(RepairSong, SeekTableFromTheFramesRealPlaces) {

@@ -728,24 +728,44 @@ TEST_P(RepairYardstickJoin, AJoinOfTwoEncodesDecodesAsTheirConcatenation) {
 // ---- Frames the repair loses (streams built in code; see the report of each) ----
 
 // Two junk runs with one intact frame between them: 3 zero bytes after frame 9, then frame 10,
-// then one stray byte. libmpg123 plays all 21 frames of the damaged stream; the walk takes
-// frame 10, found after junk with no header right after it, for a lone stray header and passes
-// over it as junk (its documented sync rule), so the exact measure counts 20 and the repair
-// removes the intact frame with the runs (one removal of 580 bytes).
-TEST(RepairYardstickFrames, DISABLED_AnIntactFrameBetweenTwoJunkRunsIsKept) {
-    test::Stream s;
-    s.Frames(test::kL2Frame, 10).Zeros(3).Frames(test::kL2Frame, 1).Bytes("!").Frames(test::kL2Frame, 10);
-    test::TempDir dir;
-    const Pcm pcm = Decode(dir.Write("runs.mp2", s.bytes()), 48000, true);
-    ASSERT_TRUE(pcm.ok);
-    EXPECT_EQ(pcm.frames(), 21u * 1152u);  // libmpg123 plays every frame
-    const Repaired r = test::RepairBytes(s.bytes());
-    EXPECT_EQ(test::RepairFault(s.bytes(), r), "");
-    EXPECT_EQ(r.report.framesKept, 21u);
-    ASSERT_EQ(r.removals.size(), 2u);
-    EXPECT_EQ(r.removals[0].bytes, 3u);
-    EXPECT_EQ(r.removals[1].bytes, 1u);
-    EXPECT_EQ(Measure(r.bytes).samples, 21u * 1152u);
+// then one stray byte. libmpg123 plays all 21 frames of the damaged stream; the walk takes frame
+// 10, found after junk with no header right after it, for a lone stray header and passes over it
+// as junk (its sync rule), so the exact measure counts 20. The repair keeps it where its CRC-16
+// confirms it (the frames protected): two removals, of 3 bytes and 1. Without a CRC nothing tells
+// it from junk that looks like a header, and it is removed with the runs (one removal of 580 bytes).
+TEST(RepairYardstickFrames, AnIntactFrameBetweenTwoJunkRunsIsKept) {
+    for (const bool crc : {true, false}) {
+        SCOPED_TRACE(crc ? "frames with a CRC" : "frames without");
+        test::Stream s;
+        test::AudioFrames(s, test::kL2Frame, 10, 0x00, crc);
+        s.Zeros(3);
+        test::AudioFrames(s, test::kL2Frame, 1, 0x00, crc);
+        s.Bytes("!");
+        test::AudioFrames(s, test::kL2Frame, 10, 0x00, crc);
+        test::TempDir dir;
+        const Pcm pcm = Decode(dir.Write("runs.mp2", s.bytes()), 48000, true);
+        ASSERT_TRUE(pcm.ok);
+        EXPECT_EQ(pcm.frames(), 21u * 1152u);  // libmpg123 plays every frame
+        const Repaired r = test::RepairBytes(s.bytes());
+        EXPECT_EQ(test::RepairFault(s.bytes(), r), "");
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        if (crc) {
+            EXPECT_EQ(r.report.framesKept, 21u);
+            ASSERT_EQ(r.removals.size(), 2u);
+            EXPECT_EQ(r.removals[0].offset, 10u * 576u);
+            EXPECT_EQ(r.removals[0].bytes, 3u);
+            EXPECT_EQ(r.removals[1].offset, 11u * 576u + 3u);
+            EXPECT_EQ(r.removals[1].bytes, 1u);
+            EXPECT_EQ(Measure(r.bytes).samples, 21u * 1152u);
+            const Pcm repaired = Decode(dir.Write("repaired.mp2", r.bytes), 48000, true);
+            ASSERT_TRUE(repaired.ok);
+            EXPECT_EQ(repaired.frames(), 21u * 1152u);
+        } else {
+            EXPECT_EQ(r.report.framesKept, 20u);
+            ASSERT_EQ(r.removals.size(), 1u);
+            EXPECT_EQ(r.removals[0].bytes, 580u);
+        }
+    }
 }
 
 // A long frame cut short right before a short last frame, so that its length reaches past the end

@@ -485,8 +485,9 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
  * host can keep their bytes); an info frame inside the stream
  * (SONGTIME_FINDING_INFO_FRAME_IN_STREAM: the join of two encodes, which
  * stays otherwise whole; an exact copy of the first encode's info frame
- * inside it goes, and that encode goes on); with SONGTIME_REPAIR_DROP_CRC_FAILED, frames whose
- * CRC fails (SONGTIME_FINDING_FRAME_CRC).
+ * inside it goes, and that encode goes on); with
+ * SONGTIME_REPAIR_DROP_CRC_FAILED, frames whose CRC fails
+ * (SONGTIME_FINDING_FRAME_CRC).
  *
  * Junk inside a frame looks to the walk like junk after it (the next header
  * comes late): the frame as taken holds the run's first bytes, and its own

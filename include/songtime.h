@@ -477,12 +477,17 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
  * Removed, each reported to the `removed` callback as a SongFinding whose kind
  * says why (the check's kinds): junk and zeros before, between and after the
  * frames; a frame cut short (SONGTIME_FINDING_LOST_SYNC: the part before the
- * next frame's header; SONGTIME_FINDING_CUT_FRAME: by a tag or the end);
+ * next frame's header; SONGTIME_FINDING_CUT_FRAME: by a tag or the end, an
+ * intact last frame found inside it, ending where the audio ends, kept and
+ * the bytes before it removed as a frame cut short); a frame between two
+ * junk runs is kept where its own CRC-16 confirms it, else removed with them;
  * ID3v2, ID3v1 and APE tags inside the stream (offset and length given, so a
  * host can keep their bytes); an info frame inside the stream
  * (SONGTIME_FINDING_INFO_FRAME_IN_STREAM: the join of two encodes, which
- * stays otherwise whole); with SONGTIME_REPAIR_DROP_CRC_FAILED, frames whose
- * CRC fails (SONGTIME_FINDING_FRAME_CRC).
+ * stays otherwise whole; an exact copy of the first encode's info frame
+ * inside it goes, and that encode goes on); with
+ * SONGTIME_REPAIR_DROP_CRC_FAILED, frames whose CRC fails
+ * (SONGTIME_FINDING_FRAME_CRC).
  *
  * Junk inside a frame looks to the walk like junk after it (the next header
  * comes late): the frame as taken holds the run's first bytes, and its own
@@ -503,7 +508,10 @@ SONGTIME_API int32_t SONGTIME_CALL CheckSongBatchW(const wchar_t *const *paths, 
  * covered are gone (frames missing by the counts, a frame cut short, a
  * frame dropped); when it fails over frames that are all
  * there, the audio itself changed: the stored CRC stays (the check still
- * shows it) and the outcome is SONGTIME_REPAIR_PARTIAL. Two encodes joined
+ * shows it) and the outcome is SONGTIME_REPAIR_PARTIAL; unless the LAME tag
+ * CRC, failing over the info frame as it stands, matches with the frames'
+ * CRC in the field (under LAME's or ffmpeg's definition): then the field is
+ * what was edited, and it is rewritten. Two encodes joined
  * are checked each against its own info frame. The encoder delay stays; the
  * end padding stays when the stream's last frame is intact and becomes 0 when
  * the end was lost (a cut last frame), so that no audio is trimmed. Frames

@@ -138,7 +138,7 @@ public:
                 continue;
             }
             if (v.count < s.length) {
-                observer_.CutFrame(pos, s.length, v.count);
+                observer_.CutFrame(pos, v.data, s.length, v.count);
                 flags_ |= SONGTIME_FLAG_CUT_FRAME | kWalkEnded;
                 break;
             }

@@ -115,7 +115,8 @@ int32_t MeasureExactMemory(const uint8_t *data, size_t size, SongInfo &info) noe
 //                                      `held`: one of a run of frames FramesHeld reports next
 //   FramesHeld(offset, data, bytes)    the frames just reported, back to back in these bytes
 //   StreamTag(offset, bytes)           an ID3v2 tag where a frame would start
-//   CutFrame(offset, length, held)     the last frame, of which only `held` bytes are there
+//   CutFrame(offset, frame, length, held)
+//                                      the last frame, of which only `held` bytes are there (in `frame`)
 //   End(offset)                        where the walk stopped
 //
 // `header` is the frame's header as the walk decoded it, all four bytes,
@@ -138,7 +139,7 @@ struct NoWalkObserver {
     void Frame(uint64_t, const uint8_t *, const HeaderFields &, int32_t, int32_t, bool) noexcept {}
     void FramesHeld(uint64_t, const uint8_t *, int64_t) noexcept {}
     void StreamTag(uint64_t, uint64_t) noexcept {}
-    void CutFrame(uint64_t, int32_t, int32_t) noexcept {}
+    void CutFrame(uint64_t, const uint8_t *, int32_t, int32_t) noexcept {}
     void End(uint64_t) noexcept {}
 };
 

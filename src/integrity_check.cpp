@@ -53,7 +53,7 @@ bool HasInfoTag(const uint8_t *frame, int32_t available, const HeaderFields &hea
 constexpr int32_t kMuxerTagCrcBytes = 190;
 constexpr uint8_t kMuxerZeros[kMuxerTagCrcBytes] = {};
 
-uint16_t MuxerTagCrc(const uint8_t *frame, int32_t length, int32_t crcAt) {
+uint16_t TagCrcByMuxer(const uint8_t *frame, int32_t length, int32_t crcAt) {
     const int32_t held = length < kMuxerTagCrcBytes ? length : kMuxerTagCrcBytes;
     const int32_t before = crcAt < held ? crcAt : held;
     uint16_t crc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(before));
@@ -116,6 +116,9 @@ bool AllZero(const uint8_t *data, int32_t bytes) {
 }
 
 }  // namespace
+
+// For the repair (integrity_check.h); the check's own call stays inline.
+uint16_t MuxerTagCrc(const uint8_t *frame, int32_t length, int32_t crcAt) noexcept { return TagCrcByMuxer(frame, length, crcAt); }
 
 IntegrityCheck::IntegrityCheck(uint32_t options, SongFindingCallback callback, void *context) noexcept
     : options_(options), callback_(callback), context_(context) {
@@ -362,7 +365,7 @@ void IntegrityCheck::InfoFrame(uint64_t offset, const uint8_t *frame, const Head
         const int32_t tagCrcAt = info.extensionOffset + kTagCrcOffset;
         const uint16_t tagCrc = LameCrc(kLameCrcStart, frame, static_cast<size_t>(tagCrcAt));
         if (tagCrc != storedTagCrc) {
-            const uint16_t muxerCrc = MuxerTagCrc(frame, length, tagCrcAt);
+            const uint16_t muxerCrc = TagCrcByMuxer(frame, length, tagCrcAt);
             if (muxerCrc != storedTagCrc)
                 Report(SONGTIME_FINDING_TAG_CRC, offset, static_cast<uint64_t>(length), storedTagCrc,
                        WrittenByMuxer(e) ? muxerCrc : tagCrc);
@@ -483,7 +486,7 @@ void IntegrityCheck::StreamTag(uint64_t offset, uint64_t bytes) noexcept {
     Report(atEnd ? SONGTIME_FINDING_ID3V2_TAG_AT_END : SONGTIME_FINDING_ID3V2_IN_STREAM, offset, bytes);
 }
 
-void IntegrityCheck::CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept {
+void IntegrityCheck::CutFrame(uint64_t offset, const uint8_t *, int32_t length, int32_t held) noexcept {
     // The frame's bytes are those before the tags at the end, whatever the walk held after them.
     const uint64_t present = static_cast<uint64_t>(held) > audioEnd_ - offset ? audioEnd_ - offset : static_cast<uint64_t>(held);
     Defer(SONGTIME_FINDING_CUT_FRAME, offset, present, static_cast<uint32_t>(length), static_cast<uint32_t>(present));

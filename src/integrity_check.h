@@ -10,6 +10,12 @@
 
 namespace songtime {
 
+// The LAME tag CRC of the info frame `frame` (`length` bytes, the CRC field
+// at `crcAt`) as ffmpeg's muxer computes it: over the frame's first 190
+// bytes, the field's own two bytes taken as zeros, a shorter frame taken as
+// followed by zeros. LAME's own covers the frame up to the field.
+uint16_t MuxerTagCrc(const uint8_t *frame, int32_t length, int32_t crcAt) noexcept;
+
 // The exact walk's observer (see NoWalkObserver in exact_walk.h for the
 // events). Each finding goes to the callback at once, from a SongFinding on
 // the stack: nothing is allocated, nothing is kept but a few counters and
@@ -79,7 +85,7 @@ public:
     }
     void FramesHeld(uint64_t offset, const uint8_t *data, int64_t bytes) noexcept;
     void StreamTag(uint64_t offset, uint64_t bytes) noexcept;
-    void CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept;
+    void CutFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t held) noexcept;
     void End(uint64_t offset) noexcept;
 
     // After the walk, with its result: the counts and CRCs of the info frame,

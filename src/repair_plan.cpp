@@ -341,7 +341,9 @@ void RepairPlan::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noe
         runEnd_ = end;
     }
     PassJunkTail(offset, data, bytes);
-    // The bytes of a frame found inside one cut short, after the walk's view of the short one.
+    if (!recovering_) LookForLoneFrame(offset, data, bytes);
+    // The bytes of a frame found inside one cut short, after the walk's view
+    // of the short one (or of a lone frame in a junk run).
     if (recovering_ && offset <= recoveredCovered_ && end > recoveredCovered_ && recoveredCovered_ < recoveredEnd_) {
         const uint64_t to = end < recoveredEnd_ ? end : recoveredEnd_;
         if (crcOn_) Crc(data + (recoveredCovered_ - offset), static_cast<size_t>(to - recoveredCovered_));
@@ -350,6 +352,7 @@ void RepairPlan::Passed(uint64_t offset, const uint8_t *data, int32_t bytes) noe
 }
 
 void RepairPlan::Junk(uint64_t from, uint64_t to, bool streamFollows) noexcept {
+    if (recovering_ && recoveringLone_ && !streamFollows) recoveredCovered_ = 0;  // a lone frame only between frames
     if (recovering_) DecideRecovered(to);
     if (streamFollows) LookInsideFrame(from, to);
 }
@@ -364,7 +367,10 @@ void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noex
         case SONGTIME_FINDING_VARIABLE_BITRATE: variableBitrate_ = true; break;
         case SONGTIME_FINDING_TAG_CRC: tagCrcBad_ = true; break;
         case SONGTIME_FINDING_FORMAT_CHANGE: report_.damageKinds |= Bit(kind); break;
-        case SONGTIME_FINDING_CUT_FRAME: cutAtEnd_ = true; break;
+        case SONGTIME_FINDING_CUT_FRAME:
+            if (f.offset == endFrameCut_) return;  // the frame cut short, the last frame inside it kept
+            cutAtEnd_ = true;
+            break;
         case SONGTIME_FINDING_FREE_FORMAT: freeFormat_ = true; break;
         default: break;
     }
@@ -416,7 +422,7 @@ void RepairPlan::Found(const SongFinding &f, bool inJunk, uint64_t frameAt) noex
     }
     const bool removal = (kRemovalKinds & Bit(kind)) != 0 ||
                          (kind == SONGTIME_FINDING_FRAME_CRC && (options_ & SONGTIME_REPAIR_DROP_CRC_FAILED));
-    if (removal && hintCount_ < kHints) hints_[hintCount_++] = Hint{kind, f.offset, f.bytes, f.frame};
+    if (removal && hintCount_ < kHints) hints_[hintCount_++] = Hint{f.offset, f.bytes, kind, f.frame};
 }
 
 void RepairPlan::InfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
@@ -450,7 +456,7 @@ void RepairPlan::StartSegment(uint64_t offset, const uint8_t *frame, int32_t len
         segmentsOverflow_ = true;
         return;
     }
-    if (segmentCount_ > 0) DecideJunk(segmentCount_ - 1);  // the encode before is complete
+    if (segmentCount_ > 0) EndSegment(segmentCount_ - 1);  // the encode before is complete
     RepairSegment &s = segments_[segmentCount_++];
     s = RepairSegment{};
     s.start = offset;
@@ -489,6 +495,12 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
         // The join of two encodes: its info frame goes, the second encode is checked against it.
         FlushCrc();
         ++report_.framesRemoved;
+        // An exact copy of the first encode's info frame, in that encode: it
+        // goes, and the encode goes on (its frames after it counted, its CRC
+        // summed on, its end padding kept when its last frame is intact).
+        if (segmentCount_ == 1 && infoInPlace_ && length == infoLength_ && available >= length &&
+            std::memcmp(frame, block_.infoFrame, static_cast<size_t>(length)) == 0)
+            return;
         const int32_t inView = available < length ? available : length;
         StartSegment(offset, frame, length, ReadInfoFrame(frame, inView, header));
         return;
@@ -501,6 +513,8 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
     if (kinds & Bit(SONGTIME_FINDING_CUT_FRAME)) {  // running into the tags at the end
         FlushCrc();
         ++report_.framesRemoved;
+        // The cut found by this frame alone: it may hold the intact last frame.
+        if (KeepLastFrameInside(offset, frame, available)) cutAtEnd_ = false;
         return;
     }
     if (kinds & Bit(SONGTIME_FINDING_LOST_SYNC)) {
@@ -584,10 +598,45 @@ void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length
     if (segmentCount_ > 0) segments_[segmentCount_ - 1].keptBytes += static_cast<uint64_t>(length);
 }
 
+// A frame the walk passed over in a junk run between frames (a lone header:
+// the walk takes a frame found after junk only with the next header right
+// after it) is kept when its CRC-16 confirms it: a header of the stream's
+// format with the protection bit, the whole frame in these bytes, its CRC
+// matching, no info tag in it. It is then taken as a frame found inside one
+// cut short is (below): kept when the stream is taken up again after it, the
+// junk before and after it removed. Without a CRC it stays in the junk.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void RepairPlan::LookForLoneFrame(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
+    if (keptFrames_ == 0 || runFrames_ == 0 || tagPending_ || freeFormat_ || offset < keptEnd_) return;
+    for (int32_t i = 0; i + kHeaderBytes <= bytes; ++i) {
+        HeaderFields h;
+        if (data[i] != 0xFF || !DecodeHeaderFields(data + i, h) || !h.crc || h.format != runFormat_ || h.frameLength == 0 ||
+            h.frameLength > bytes - i)
+            continue;
+        const uint8_t *frame = data + i;
+        if (CheckFrameCrc(frame, h.frameLength, h).result != FrameCrcResult::kMatches ||
+            FindInfoTag(frame, h.frameLength, h, kTagBytes).kind != InfoKind::kNone)
+            continue;
+        FlushCrc();
+        recovering_ = true;
+        recoveringLone_ = true;
+        recoveredStart_ = offset + static_cast<uint64_t>(i);
+        recoveredEnd_ = recoveredStart_ + static_cast<uint64_t>(h.frameLength);
+        recoveredCovered_ = recoveredStart_;
+        recoveredFormat_ = h.format;
+        recoveredHeader_ = h;
+        crcBeforeRecovered_ = segmentCount_ > 0 ? segments_[segmentCount_ - 1].crc : 0;
+        return;
+    }
+}
+
 // A frame found inside one cut short is kept when all its bytes were seen
 // before the stream was taken up again at `limit`.
 void RepairPlan::DecideRecovered(uint64_t limit) noexcept {
     recovering_ = false;
+    recoveringLone_ = false;
     const bool whole = recoveredCovered_ == recoveredEnd_ && recoveredEnd_ <= limit && recoveredEnd_ <= audioEnd_;
     if (!whole) {
         if (segmentCount_ > 0) segments_[segmentCount_ - 1].crc = crcBeforeRecovered_;
@@ -606,12 +655,66 @@ void RepairPlan::StreamTag(uint64_t offset, uint64_t bytes) noexcept {
     if (bytes >= audioEnd_ - offset) Keep(offset, audioEnd_ - offset);  // a tag at the end, without the footer that finds it there
 }
 
-void RepairPlan::CutFrame(uint64_t, int32_t, int32_t) noexcept {
-    cutAtEnd_ = true;
+void RepairPlan::CutFrame(uint64_t offset, const uint8_t *frame, int32_t, int32_t held) noexcept {
     if (segmentCount_ > 0) ++segments_[segmentCount_ - 1].recoveredFrames;
+    if (!KeepLastFrameInside(offset, frame, held)) cutAtEnd_ = true;
+}
+
+// A frame cut short right before a shorter last frame reaches past the end
+// of the audio (the file's end or the tags after it), so the walk takes it
+// for a last frame cut off there: the last frame is inside it. A header of
+// the stream's format whose frame ends exactly at the end of the audio, the
+// only one there, is kept as that frame (as inside the stream after a lost
+// sync) when it holds no info tag and its CRC, if it has one, passes; the
+// bytes before it are the frame cut short (lost sync), and the end is intact.
+// Out of line: the frames' path does not carry its locals.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+bool RepairPlan::KeepLastFrameInside(uint64_t offset, const uint8_t *frame, int32_t held) noexcept {
+    // Its bytes in view must reach the end of the audio.
+    if (frame == nullptr || offset >= audioEnd_ || static_cast<uint64_t>(held) < audioEnd_ - offset) return false;
+    const int32_t present = static_cast<int32_t>(audioEnd_ - offset);
+    if (present <= 2 * kHeaderBytes) return false;
+    HeaderFields cut;
+    if (!DecodeHeaderFields(frame, cut)) return false;
+    int32_t at = -1;
+    HeaderFields last{};
+    for (int32_t i = kHeaderBytes; i + kHeaderBytes <= present; ++i) {
+        HeaderFields h;
+        if (frame[i] != 0xFF || !DecodeHeaderFields(frame + i, h) || h.format != cut.format || h.frameLength != present - i) continue;
+        if (at >= 0) return false;  // two would end there: neither is taken
+        at = i;
+        last = h;
+    }
+    if (at < 0) return false;
+    const uint8_t *inside = frame + at;
+    const int32_t length = present - at;
+    // Whole in view: no info tag in it, and its CRC, where it has one, passes.
+    if (FindInfoTag(inside, length, last, kTagBytes).kind != InfoKind::kNone) return false;
+    if (last.crc && CheckFrameCrc(inside, length, last).result == FrameCrcResult::kMismatch) return false;
+    FlushCrc();
+    // The bytes before it: the check's cut frame, where it named it already, is a frame cut short.
+    bool named = false;
+    for (int32_t i = 0; i < hintCount_; ++i) {
+        Hint &h = hints_[i];
+        if (h.offset == offset && h.kind == SONGTIME_FINDING_CUT_FRAME) {
+            h.kind = SONGTIME_FINDING_LOST_SYNC;
+            h.bytes = static_cast<uint64_t>(at);
+            named = true;
+        }
+    }
+    if (!named && hintCount_ < kHints)
+        hints_[hintCount_++] = Hint{offset, static_cast<uint64_t>(at), SONGTIME_FINDING_LOST_SYNC, walkedFrames_};
+    endFrameCut_ = offset;
+    if (segmentCount_ > 0) ++segments_[segmentCount_ - 1].recoveredFrames;
+    if (keptFrames_ == 0) firstHeader_ = last;
+    KeepFrame(offset + static_cast<uint64_t>(at), inside, length, false, last.format);
+    return true;
 }
 
 void RepairPlan::End(uint64_t) noexcept {
+    if (recovering_ && recoveringLone_) recoveredCovered_ = 0;  // a lone frame only between frames
     if (recovering_) DecideRecovered(audioEnd_);
     FlushCrc();
 }
@@ -933,7 +1036,8 @@ void RepairPlan::RewriteInfo() noexcept {
         const int32_t crcAt = info_.extensionOffset + kTagCrcOffset;
         report_.oldTagCrc = report_.newTagCrc = BigEndian16(f + crcAt);
         if (changed || tagCrcBad_) {
-            const uint16_t tagCrc = LameCrc(kLameCrcStart, f, static_cast<size_t>(crcAt));
+            // LAME's definition, or the muxer's where the tag was found written by it.
+            const uint16_t tagCrc = tagCrcByMuxer_ ? MuxerTagCrc(f, length, crcAt) : LameCrc(kLameCrcStart, f, static_cast<size_t>(crcAt));
             report_.newTagCrc = tagCrc;
             if (tagCrc != report_.oldTagCrc) {
                 SetBigEndian16(f + crcAt, tagCrc);
@@ -990,9 +1094,10 @@ void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
 
 void RepairPlan::FinishPlan(int32_t result, uint32_t damage) noexcept {
     report_.inputBytes = size_;
+    if (recovering_ && recoveringLone_) recoveredCovered_ = 0;  // a lone frame only between frames
     if (recovering_) DecideRecovered(audioEnd_);
     FlushCrc();
-    if (segmentCount_ > 0) DecideJunk(segmentCount_ - 1);
+    if (segmentCount_ > 0) EndSegment(segmentCount_ - 1);
     if (crcFailedKept_ > 0) report_.damageKinds |= Bit(SONGTIME_FINDING_FRAME_CRC);
     if (runFrames_ == 1) loneFrame_ = true;
     if (loneFrame_ && damage != 0) failed_ = true;
@@ -1208,6 +1313,48 @@ void RepairPlan::CutJunkAt(uint64_t from, uint64_t to, int32_t q, int32_t hint) 
     Keep(keptEnd_, back);
     lastFrameEnd_ = UINT64_MAX;
     report_.flags |= SONGTIME_REPAIRED_JUNK_LOCATED;
+}
+
+// The encode `segment` is walked: its music CRC field checked against the
+// tag CRC, then its junk runs decided.
+void RepairPlan::EndSegment(int32_t segment) noexcept {
+    if (segment == 0) WitnessMusicCrcField();
+    DecideJunk(segment);
+}
+
+// The stored music CRC of the first encode fails over its frames kept; the
+// tag CRC, which covers the field, tells whether the field is what changed:
+// it fails over the info frame as it stands (under LAME's definition and
+// the muxer's) and matches once the field holds the CRC of the frames kept.
+// Then the frames are as the encoder wrote them, and the field is rewritten
+// (the stored CRC taken as the one they give). The CRC has no final xor and
+// starts at 0: the field's change changes the tag CRC by the CRC of that
+// change followed by the bytes after it up to the end of what it covers.
+// Out of line, as it runs once per encode.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void RepairPlan::WitnessMusicCrcField() noexcept {
+    RepairSegment &s = segments_[0];
+    if (!infoInPlace_ || segmentsOverflow_ || !s.hasExtension || s.musicLength == 0 || s.crc == s.storedCrc) return;
+    const uint8_t *f = block_.infoFrame;
+    const int32_t fieldAt = info_.extensionOffset + kMusicCrcOffset;
+    const int32_t crcAt = info_.extensionOffset + kTagCrcOffset;
+    if (info_.extensionOffset < 0 || crcAt + kCrcBytes > infoLength_ || BigEndian16(f + fieldAt) != s.storedCrc) return;
+    const uint16_t stored = BigEndian16(f + crcAt);
+    const uint16_t lame = LameCrc(kLameCrcStart, f, static_cast<size_t>(crcAt));
+    const uint16_t muxer = MuxerTagCrc(f, infoLength_, crcAt);
+    if (lame == stored || muxer == stored) return;  // the tag as it stands is intact: the audio changed
+    uint8_t change[kCrcBytes];
+    SetBigEndian16(change, static_cast<uint16_t>(s.storedCrc ^ s.crc));
+    const uint16_t changeCrc = LameCrc(kLameCrcStart, change, sizeof change);
+    constexpr int32_t kMuxerCovers = 190;
+    const bool byLame = static_cast<uint16_t>(lame ^ ShiftLameCrc(changeCrc, static_cast<uint64_t>(crcAt - fieldAt - kCrcBytes))) == stored;
+    const bool byMuxer = fieldAt + kCrcBytes <= kMuxerCovers &&
+                         static_cast<uint16_t>(muxer ^ ShiftLameCrc(changeCrc, static_cast<uint64_t>(kMuxerCovers - fieldAt - kCrcBytes))) == stored;
+    if (!byLame && !byMuxer) return;
+    s.storedCrc = s.crc;
+    tagCrcByMuxer_ = !byLame;
 }
 
 // The encode `segment` is walked: the music CRC over its frames kept says

@@ -120,7 +120,7 @@ public:
                bool held) noexcept;
     void FramesHeld(uint64_t, const uint8_t *, int64_t) noexcept { FlushCrc(); }
     void StreamTag(uint64_t offset, uint64_t bytes) noexcept;
-    void CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept;
+    void CutFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t held) noexcept;
     void End(uint64_t offset) noexcept;
 
     // The check's findings, as it reports them; `inJunk` while it looks at a
@@ -162,10 +162,10 @@ public:
     uint64_t apeBytes() const noexcept { return apeBytes_; }
 
 private:
-    struct Hint {
-        uint32_t kind;
+    struct Hint {  // (the 32-bit fields together: the plan lives on the caller's stack)
         uint64_t offset;
         uint64_t bytes;
+        uint32_t kind;
         uint32_t frame;  // frames before it, as the finding gave it
     };
     static constexpr int32_t kHints = 32;
@@ -180,6 +180,8 @@ private:
     void TakeInfoFrame(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
                        const songtime::InfoFrame &info) noexcept;
     void DecideRecovered(uint64_t limit) noexcept;
+    bool KeepLastFrameInside(uint64_t offset, const uint8_t *frame, int32_t held) noexcept;
+    void LookForLoneFrame(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
     void ReadTagBody(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
     void CloseTag(uint64_t audio) noexcept;
     void Patch(uint64_t offset, uint32_t value) noexcept;
@@ -196,6 +198,8 @@ private:
     void LookInsideFrame(uint64_t from, uint64_t to) noexcept;
     void CutJunkAt(uint64_t from, uint64_t to, int32_t q, int32_t hint) noexcept;
     void DecideJunk(int32_t segment) noexcept;
+    void EndSegment(int32_t segment) noexcept;
+    void WitnessMusicCrcField() noexcept;
     void ReportHeld() noexcept;
     void FinishPlan(int32_t result, uint32_t damage) noexcept;
 
@@ -232,11 +236,13 @@ private:
     HeaderFields recoveredHeader_{};  // the header of the frame found inside one cut short
     bool variableBitrate_ = false;
     bool cutAtEnd_ = false;
+    uint64_t endFrameCut_ = UINT64_MAX;  // the cut last frame an intact last frame was found inside
     bool streamShifted_ = false;  // bytes were removed between audio frames (or before the first): the frames moved
 
     // A frame found inside one cut short, whose bytes after the walk's view
     // of the short one come as passed-over bytes.
     bool recovering_ = false;
+    bool recoveringLone_ = false;  // that frame was a lone header in a junk run
     uint64_t recoveredStart_ = 0;
     uint64_t recoveredEnd_ = 0;
     uint64_t recoveredCovered_ = 0;  // its bytes are seen up to here
@@ -261,6 +267,7 @@ private:
     bool infoInPlace_ = false;
     bool infoAdded_ = false;
     bool tagCrcBad_ = false;
+    bool tagCrcByMuxer_ = false;  // the tag CRC witnessed a music CRC field edited under the muxer's definition
     uint64_t infoOffset_ = 0;
     int32_t infoLength_ = 0;
     songtime::InfoFrame info_{InfoKind::kNone, false, 0, false, 0, 0};
@@ -393,9 +400,9 @@ public:
         check_.StreamTag(offset, bytes);
         plan_.StreamTag(offset, bytes);
     }
-    void CutFrame(uint64_t offset, int32_t length, int32_t held) noexcept {
-        check_.CutFrame(offset, length, held);
-        plan_.CutFrame(offset, length, held);
+    void CutFrame(uint64_t offset, const uint8_t *frame, int32_t length, int32_t held) noexcept {
+        check_.CutFrame(offset, frame, length, held);
+        plan_.CutFrame(offset, frame, length, held);
     }
     void End(uint64_t offset) noexcept {
         check_.End(offset);

@@ -376,6 +376,69 @@ TEST(RepairSong, MusicCrcFailingOverIntactFramesIsKept) {
     EXPECT_EQ(r.report.damageKinds, 1u << SONGTIME_FINDING_MUSIC_CRC);
 }
 
+// The music CRC field edited, the audio intact: the tag CRC, which covers the
+// field, fails as the frame stands and matches with the CRC of the frames in
+// the field, under the definition the encoder used (LAME's, the muxer's);
+// the field is written back and the file is the encoder's again. With a bit
+// of the audio flipped too, nothing tells the field from the audio: kept.
+// Another byte of the extension edited: the tag CRC is rewritten over it.
+TEST(RepairSong, EditedMusicCrcFieldIsWitnessedByTheTagCrc) {
+    const struct {
+        const char *name;
+        test::FrameSpec frame;
+        uint8_t b3;
+        const char *encoder;
+        test::TagCrcBy by;
+    } encodes[] = {
+        {"lame", test::kL3Frame, 0x00, "LAME3.100", test::TagCrcBy::kLame},
+        {"ffmpeg-mono", test::kL3Frame, test::kMonoMode, "Lavf59.27", test::TagCrcBy::kMuxer},
+        {"ffmpeg-mpeg2-mono-180-bytes", test::kMpeg2FrameAt16k, test::kMonoMode, "Lavc59.37", test::TagCrcBy::kMuxer},
+        {"lame-mpeg2-mono-180-bytes", test::kMpeg2FrameAt16k, test::kMonoMode, "LAME3.100", test::TagCrcBy::kLame},
+    };
+    for (const auto &e : encodes) {
+        test::Stream audio;
+        test::AudioFrames(audio, e.frame, static_cast<int>(n), e.b3);
+        test::Stream s;
+        test::EncoderInfoFrame(s, e.frame, e.b3, audio.bytes(), static_cast<uint32_t>(n), e.encoder, e.by, true).Append(audio);
+        const std::vector<uint8_t> clean = s.bytes();
+        const size_t tagCrcAt = test::TagCrcOffset(e.frame, e.b3);
+        const size_t fieldAt = tagCrcAt - 2;
+        const size_t frameLength = static_cast<size_t>(e.frame.frameLength);
+        const struct {
+            const char *name;
+            std::vector<size_t> flips;
+            uint32_t outcome;
+            bool original;  // the output is the clean file
+        } damages[] = {
+            {"field", {fieldAt, fieldAt + 1}, SONGTIME_REPAIR_REPAIRED, true},
+            {"field-and-audio", {fieldAt + 1, frameLength + 5 * frameLength + 60}, SONGTIME_REPAIR_PARTIAL, false},
+            {"lowpass-byte", {tagCrcAt - 34 + 10}, SONGTIME_REPAIR_REPAIRED, false},
+        };
+        for (const auto &d : damages) {
+            SCOPED_TRACE(std::string(e.name) + " " + d.name);
+            std::vector<uint8_t> input = clean;
+            for (const size_t at : d.flips) input[at] ^= 0x21;
+            const Repaired r = RepairBytes(input);
+            EXPECT_EQ(test::RepairFault(input, r), "");
+            EXPECT_EQ(r.report.outcome, d.outcome);
+            const uint16_t field = static_cast<uint16_t>(input[fieldAt] << 8 | input[fieldAt + 1]);
+            EXPECT_EQ(r.report.oldMusicCrc, field);
+            if (d.outcome == SONGTIME_REPAIR_PARTIAL) {
+                EXPECT_EQ(r.report.newMusicCrc, field);
+                EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_MUSIC_CRC_KEPT, 0u);
+                EXPECT_EQ(r.report.damageKinds, 1u << SONGTIME_FINDING_MUSIC_CRC);
+            } else {
+                EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_MUSIC_CRC_KEPT, 0u);
+                EXPECT_NE(r.report.flags & SONGTIME_REPAIRED_INFO_FRAME, 0u);
+                EXPECT_EQ(r.report.newMusicCrc, static_cast<uint32_t>(clean[fieldAt] << 8 | clean[fieldAt + 1]));
+            }
+            if (d.original) {
+                EXPECT_TRUE(r.bytes == clean) << "not the encoder's file";
+            }
+        }
+    }
+}
+
 // The end padding becomes 0 when the last frame was cut, and stays otherwise.
 TEST(RepairSong, EndPaddingStaysUnlessTheEndWasLost) {
     const std::vector<uint8_t> audio = test::Audio(test::kL3Frame, static_cast<int>(n));
@@ -400,6 +463,203 @@ TEST(RepairSong, EndPaddingStaysUnlessTheEndWasLost) {
         EXPECT_EQ(r.report.oldPadding, 1000u);
         EXPECT_EQ(r.report.newPadding, padding);
         EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+    }
+}
+
+// A long frame cut short right before a short last frame reaches past the
+// end of the audio: the walk takes it for a cut last frame. The last frame,
+// whose header lies inside it and which ends where the audio ends (the file's
+// end, or the tags after it), is kept; the bytes before it go as a frame cut
+// short, and the end padding stays. A last frame that is cut itself, or a
+// header whose frame ends elsewhere, is no such frame: the cut goes whole.
+TEST(RepairSong, AnIntactLastFrameInsideACutLastFrameIsKept) {
+    constexpr test::FrameSpec at320k{0xFF, 0xFB, 0xE0, 1044, 0};
+    constexpr test::FrameSpec at32k{0xFF, 0xFB, 0x10, 104, 0};
+    test::Stream clean;
+    test::AudioFrames(clean, test::kL3Frame, 10, 0x00);
+    test::AudioFrames(clean, at320k, 1, 0x00);
+    test::AudioFrames(clean, at32k, 1, 0x00);
+    const std::vector<uint8_t> audio = clean.bytes();
+    test::Stream s;
+    test::LameInfoFrame(s, test::kL3Frame, audio, 12);
+    std::vector<uint8_t> lame = s.bytes();
+    // Padding 1000 samples, the tag CRC written again over it.
+    const size_t extension = 4 + 32 + 120, tagCrcAt = extension + 34;
+    lame[extension + 22] = static_cast<uint8_t>(1000 >> 8);
+    lame[extension + 23] = static_cast<uint8_t>(1000 & 0xFF);
+    const uint16_t tagCrc = LameCrc(kLameCrcStart, lame.data(), tagCrcAt);
+    lame[tagCrcAt] = static_cast<uint8_t>(tagCrc >> 8);
+    lame[tagCrcAt + 1] = static_cast<uint8_t>(tagCrc);
+    lame.insert(lame.end(), audio.begin(), audio.end());
+    const uint64_t cutAt = L + 10 * L, lastAt = cutAt + 1044;
+    test::Stream bigApe;
+    {
+        test::Stream items;
+        items.LittleEndian32(600).LittleEndian32(0).Bytes("Comment").Bytes({0}).Zeros(600);
+        bigApe.ApeTag(items, 2000, true);
+    }
+    const struct {
+        const char *name;
+        uint64_t cut;                // bytes of the 320 kbit/s frame deleted (from byte 500 on)
+        uint64_t lastCut;            // bytes of the last frame cut off its end
+        std::vector<uint8_t> tags;   // after the audio
+        uint32_t kind;               // the removal
+        uint64_t removed;
+        uint32_t frames, padding;
+    } rows[] = {
+        {"at-the-file-end", 544, 0, {}, SONGTIME_FINDING_LOST_SYNC, 500, 11, 1000},
+        {"before-id3v1", 544, 0, test::Stream().Id3v1().bytes(), SONGTIME_FINDING_LOST_SYNC, 500, 11, 1000},
+        // Tags longer than the rest of the long frame: the walk holds it whole, into them.
+        {"before-a-long-ape-tag", 544, 0, bigApe.bytes(), SONGTIME_FINDING_LOST_SYNC, 500, 11, 1000},
+        {"cut-to-a-header", 1040, 0, {}, SONGTIME_FINDING_LOST_SYNC, 4, 11, 1000},
+        {"the-last-frame-cut-too", 544, 10, {}, SONGTIME_FINDING_CUT_FRAME, 500 + 94, 10, 0},
+        {"the-last-frame-cut-too-before-id3v1", 544, 10, test::Stream().Id3v1().bytes(), SONGTIME_FINDING_CUT_FRAME, 500 + 94, 10, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> input = lame;
+        input.resize(input.size() - row.lastCut);
+        input.erase(input.begin() + static_cast<std::ptrdiff_t>(lastAt - row.cut), input.begin() + static_cast<std::ptrdiff_t>(lastAt));
+        input.insert(input.end(), row.tags.begin(), row.tags.end());
+        const Repaired r = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, r), "");
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        ASSERT_EQ(r.removals.size(), 1u);
+        EXPECT_EQ(r.removals[0].kind, row.kind);
+        EXPECT_EQ(r.removals[0].offset, cutAt);
+        EXPECT_EQ(r.removals[0].bytes, row.removed);
+        EXPECT_EQ(r.report.framesKept, row.frames);
+        EXPECT_EQ(r.report.newPadding, row.padding);
+        EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_END_UNKNOWN, 0u);
+        if (row.kind == SONGTIME_FINDING_LOST_SYNC) {
+            // The info frame, the ten frames, the last frame, the tags: the input's bytes.
+            std::vector<uint8_t> expected = input;
+            expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(cutAt), expected.begin() + static_cast<std::ptrdiff_t>(cutAt + row.removed));
+            EXPECT_TRUE(std::equal(r.bytes.begin() + static_cast<std::ptrdiff_t>(L), r.bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(L),
+                                   expected.end()));
+        }
+    }
+}
+
+// The stream's own info frame repeated inside it, byte for byte, is removed
+// and the encode goes on: its frames counted on, its music CRC matching, its
+// end padding kept. A copy that differs (another encode's info frame) starts
+// a second encode, checked against it: its count exceeds the frames after
+// it, so the end is taken as lost.
+TEST(RepairSong, AnExactCopyOfTheInfoFrameInsideTheStreamIsNoSecondEncode) {
+    const std::vector<uint8_t> audio = test::Audio(test::kL3Frame, static_cast<int>(n));
+    test::Stream s;
+    test::LameInfoFrame(s, test::kL3Frame, audio, static_cast<uint32_t>(n));
+    std::vector<uint8_t> lame = s.bytes();
+    const size_t extension = 4 + 32 + 120, tagCrcAt = extension + 34;
+    lame[extension + 22] = static_cast<uint8_t>(1000 >> 8);
+    lame[extension + 23] = static_cast<uint8_t>(1000 & 0xFF);
+    const uint16_t tagCrc = LameCrc(kLameCrcStart, lame.data(), tagCrcAt);
+    lame[tagCrcAt] = static_cast<uint8_t>(tagCrc >> 8);
+    lame[tagCrcAt + 1] = static_cast<uint8_t>(tagCrc);
+    const std::vector<uint8_t> info = lame;
+    lame.insert(lame.end(), audio.begin(), audio.end());
+    std::vector<uint8_t> other = info;
+    other[4 + 32 + 8 + 3] ^= 0x01;  // its frame count
+    const struct {
+        const char *name;
+        std::vector<uint8_t> copy;
+        uint64_t cut;  // bytes cut off the end
+        uint32_t padding;
+        bool endUnknown;
+    } rows[] = {
+        {"exact-copy", info, 0, 1000, false},
+        {"exact-copy-last-frame-cut", info, 100, 0, false},
+        {"another-info-frame", other, 0, 0, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> input = lame;
+        input.insert(input.begin() + static_cast<std::ptrdiff_t>(11 * L), row.copy.begin(), row.copy.end());
+        input.resize(input.size() - row.cut);
+        const Repaired r = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, r), "");
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        ASSERT_GE(r.removals.size(), 1u);
+        EXPECT_EQ(r.removals[0].kind, SONGTIME_FINDING_INFO_FRAME_IN_STREAM);
+        EXPECT_EQ(r.removals[0].offset, 11 * L);
+        EXPECT_EQ(r.removals[0].bytes, L);
+        EXPECT_EQ(r.report.framesKept, static_cast<uint32_t>(row.cut != 0 ? n - 1 : n));
+        EXPECT_EQ(r.report.newPadding, row.padding);
+        EXPECT_EQ((r.report.flags & SONGTIME_REPAIRED_END_UNKNOWN) != 0, row.endUnknown);
+        EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_MUSIC_CRC_KEPT, 0u);
+        if (row.cut == 0 && !row.endUnknown) {
+            // The counts, the music CRC and the padding as the encoder wrote them; the frames, byte for byte.
+            EXPECT_EQ(r.report.newFrameCount, r.report.oldFrameCount);
+            EXPECT_EQ(r.report.newMusicCrc, r.report.oldMusicCrc);
+            ASSERT_EQ(r.bytes.size(), lame.size());
+            EXPECT_TRUE(std::equal(r.bytes.begin() + static_cast<std::ptrdiff_t>(L), r.bytes.end(), lame.begin() + static_cast<std::ptrdiff_t>(L)));
+        }
+    }
+}
+
+// A frame between two junk runs, with no header right after it, is passed
+// over by the walk as a lone header. Its CRC-16 tells it from junk: kept,
+// the runs before and after it removed (with an info frame, the music CRC
+// then matches, the frame summed in its place). Without a CRC, or with one
+// that fails, it goes with the junk.
+TEST(RepairSong, AFrameBetweenTwoJunkRunsIsKeptWhereItsCrcConfirmsIt) {
+    const struct {
+        const char *name;
+        test::FrameSpec frame;
+        bool crc;
+        bool flip;  // a bit of the lone frame's side information or allocation
+        bool lame;  // after a LAME info frame
+        bool kept;
+    } rows[] = {
+        {"layer-2-crc", test::kL2Frame, true, false, false, true},
+        {"layer-3-crc", test::kL3Frame, true, false, false, true},
+        {"layer-3-crc-after-a-lame-info-frame", test::kL3Frame, true, false, true, true},
+        {"layer-3-crc-failing", test::kL3Frame, true, true, false, false},
+        {"layer-3-no-crc", test::kL3Frame, false, false, false, false},
+        {"layer-3-no-crc-after-a-lame-info-frame", test::kL3Frame, false, false, true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint64_t length = static_cast<uint64_t>(row.frame.frameLength);
+        test::Stream frames;
+        test::AudioFrames(frames, row.frame, 21, 0x00, row.crc);
+        std::vector<uint8_t> audio = frames.bytes();
+        test::Stream s;
+        if (row.lame) test::LameInfoFrame(s, test::kL3Frame, audio, 21);
+        const uint64_t lead = s.size();
+        std::vector<uint8_t> input = s.bytes();
+        if (row.flip) audio[10 * length + 8] ^= 0x04;
+        input.insert(input.end(), audio.begin(), audio.end());
+        // Frame 10 between 3 zero bytes and a stray byte.
+        input.insert(input.begin() + static_cast<std::ptrdiff_t>(lead + 11 * length), '!');
+        input.insert(input.begin() + static_cast<std::ptrdiff_t>(lead + 10 * length), 3, 0);
+        const Repaired r = RepairBytes(input);
+        EXPECT_EQ(test::RepairFault(input, r), "");
+        if (row.flip) {
+            // The frame's CRC fails: removed (its bytes are also what the music CRC would miss).
+            EXPECT_EQ(r.report.framesKept, 20u);
+            continue;
+        }
+        // (Without it, a LAME stream's count exceeds the frames kept: the end is taken as lost.)
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        EXPECT_EQ((r.report.flags & SONGTIME_REPAIRED_END_UNKNOWN) != 0, row.lame && !row.kept);
+        if (row.kept) {
+            EXPECT_EQ(r.report.framesKept, 21u);
+            ASSERT_EQ(r.removals.size(), 2u);
+            EXPECT_EQ(r.removals[0].offset, lead + 10 * length);
+            EXPECT_EQ(r.removals[0].bytes, 3u);
+            EXPECT_EQ(r.removals[1].offset, lead + 11 * length + 3);
+            EXPECT_EQ(r.removals[1].bytes, 1u);
+            EXPECT_EQ(r.report.flags & SONGTIME_REPAIRED_MUSIC_CRC_KEPT, 0u);
+            if (row.lame) {
+                EXPECT_EQ(r.report.newMusicCrc, r.report.oldMusicCrc);
+            }
+        } else {
+            EXPECT_EQ(r.report.framesKept, 20u);
+            ASSERT_EQ(r.removals.size(), 1u);
+            EXPECT_EQ(r.removals[0].bytes, 3 + length + 1);
+        }
     }
 }
 

@@ -333,15 +333,13 @@ const std::vector<Damage> &Damages() {
         {"id3v2-in-stream", [](Clean c, const Layout &l) { return With(c, {InsertAfter(l, 10, SplicedId3v2())}); }},
         {"id3v1-in-stream", [](Clean c, const Layout &l) { return With(c, {InsertAfter(l, 12, SplicedId3v1())}); }},
         {"ape-in-stream", [](Clean c, const Layout &l) { return With(c, {InsertAfter(l, 14, test::ApeTagWithHeader().bytes())}); }},
-        // The file's own info frame repeated inside the stream: removed. The repair reads what follows
-        // as a second encode joined on, checked against its own info frame, whose count is higher than
-        // the frames after it: frames missing without a trace, and the end is taken as lost.
+        // The file's own info frame repeated inside the stream, byte for byte: removed, and the encode
+        // goes on (no second encode joined on): its count, music CRC and end padding stand.
         {"info-frame-repeated",
          [](Clean c, const Layout &l) -> std::optional<Damaged> {
              if (!l.infoFrame) return std::nullopt;
              const auto info = c.begin() + static_cast<std::ptrdiff_t>(l.info_.offset);
-             return With(c, {InsertAfter(l, 10, std::vector<uint8_t>(info, info + static_cast<std::ptrdiff_t>(l.info_.length)))}, {},
-                         End::kUnknown);
+             return With(c, {InsertAfter(l, 10, std::vector<uint8_t>(info, info + static_cast<std::ptrdiff_t>(l.info_.length)))});
          }},
         // The info frame's counts and the LAME music length edited: no frame lost. A frame count
         // raised looks like frames gone without a trace: the end is taken as lost.
@@ -373,10 +371,12 @@ const std::vector<Damage> &Damages() {
         // Frames cut short by the next frame's header (lost sync): each such frame is destroyed.
         {"frame-cut-short-early", [](Clean c, const Layout &l) { return With(c, {CutShort(l, 3)}, {3}); }},
         {"frame-cut-short-middle", [](Clean c, const Layout &l) { return With(c, {CutShort(l, l.frames.size() / 2)}, {l.frames.size() / 2}); }},
-        // (Not the frame before the last: cut to half, a long frame can reach past the end of the file
-        // over a short last frame; see DISABLED_AnIntactLastFrameInsideAFrameCutShortIsKept.)
         {"frame-cut-short-near-the-end",
          [](Clean c, const Layout &l) { return With(c, {CutShort(l, l.frames.size() - 4)}, {l.frames.size() - 4}); }},
+        // The frame before the last: cut to half, a long frame can reach past the end of the audio over
+        // a short last frame, which is kept (see AnIntactLastFrameInsideAFrameCutShortIsKept).
+        {"frame-cut-short-before-the-last",
+         [](Clean c, const Layout &l) { return With(c, {CutShort(l, l.frames.size() - 2)}, {l.frames.size() - 2}); }},
         // The end cut: inside the last frame (the trailing tags kept), inside a frame near the end (the
         // rest of the file gone), and at a frame boundary (the rest gone, without a trace).
         {"last-frame-cut",
@@ -728,32 +728,53 @@ TEST_P(RepairYardstickJoin, AJoinOfTwoEncodesDecodesAsTheirConcatenation) {
 // ---- Frames the repair loses (streams built in code; see the report of each) ----
 
 // Two junk runs with one intact frame between them: 3 zero bytes after frame 9, then frame 10,
-// then one stray byte. libmpg123 plays all 21 frames of the damaged stream; the walk takes
-// frame 10, found after junk with no header right after it, for a lone stray header and passes
-// over it as junk (its documented sync rule), so the exact measure counts 20 and the repair
-// removes the intact frame with the runs (one removal of 580 bytes).
-TEST(RepairYardstickFrames, DISABLED_AnIntactFrameBetweenTwoJunkRunsIsKept) {
-    test::Stream s;
-    s.Frames(test::kL2Frame, 10).Zeros(3).Frames(test::kL2Frame, 1).Bytes("!").Frames(test::kL2Frame, 10);
-    test::TempDir dir;
-    const Pcm pcm = Decode(dir.Write("runs.mp2", s.bytes()), 48000, true);
-    ASSERT_TRUE(pcm.ok);
-    EXPECT_EQ(pcm.frames(), 21u * 1152u);  // libmpg123 plays every frame
-    const Repaired r = test::RepairBytes(s.bytes());
-    EXPECT_EQ(test::RepairFault(s.bytes(), r), "");
-    EXPECT_EQ(r.report.framesKept, 21u);
-    ASSERT_EQ(r.removals.size(), 2u);
-    EXPECT_EQ(r.removals[0].bytes, 3u);
-    EXPECT_EQ(r.removals[1].bytes, 1u);
-    EXPECT_EQ(Measure(r.bytes).samples, 21u * 1152u);
+// then one stray byte. libmpg123 plays all 21 frames of the damaged stream; the walk takes frame
+// 10, found after junk with no header right after it, for a lone stray header and passes over it
+// as junk (its sync rule), so the exact measure counts 20. The repair keeps it where its CRC-16
+// confirms it (the frames protected): two removals, of 3 bytes and 1. Without a CRC nothing tells
+// it from junk that looks like a header, and it is removed with the runs (one removal of 580 bytes).
+TEST(RepairYardstickFrames, AnIntactFrameBetweenTwoJunkRunsIsKept) {
+    for (const bool crc : {true, false}) {
+        SCOPED_TRACE(crc ? "frames with a CRC" : "frames without");
+        test::Stream s;
+        test::AudioFrames(s, test::kL2Frame, 10, 0x00, crc);
+        s.Zeros(3);
+        test::AudioFrames(s, test::kL2Frame, 1, 0x00, crc);
+        s.Bytes("!");
+        test::AudioFrames(s, test::kL2Frame, 10, 0x00, crc);
+        test::TempDir dir;
+        const Pcm pcm = Decode(dir.Write("runs.mp2", s.bytes()), 48000, true);
+        ASSERT_TRUE(pcm.ok);
+        EXPECT_EQ(pcm.frames(), 21u * 1152u);  // libmpg123 plays every frame
+        const Repaired r = test::RepairBytes(s.bytes());
+        EXPECT_EQ(test::RepairFault(s.bytes(), r), "");
+        EXPECT_EQ(r.report.outcome, SONGTIME_REPAIR_REPAIRED);
+        if (crc) {
+            EXPECT_EQ(r.report.framesKept, 21u);
+            ASSERT_EQ(r.removals.size(), 2u);
+            EXPECT_EQ(r.removals[0].offset, 10u * 576u);
+            EXPECT_EQ(r.removals[0].bytes, 3u);
+            EXPECT_EQ(r.removals[1].offset, 11u * 576u + 3u);
+            EXPECT_EQ(r.removals[1].bytes, 1u);
+            EXPECT_EQ(Measure(r.bytes).samples, 21u * 1152u);
+            const Pcm repaired = Decode(dir.Write("repaired.mp2", r.bytes), 48000, true);
+            ASSERT_TRUE(repaired.ok);
+            EXPECT_EQ(repaired.frames(), 21u * 1152u);
+        } else {
+            EXPECT_EQ(r.report.framesKept, 20u);
+            ASSERT_EQ(r.removals.size(), 1u);
+            EXPECT_EQ(r.removals[0].bytes, 580u);
+        }
+    }
 }
 
 // A long frame cut short right before a short last frame, so that its length reaches past the end
-// of the file: the walk takes it for a last frame cut off by the end, and the repair removes it
-// whole (SONGTIME_FINDING_CUT_FRAME, 604 bytes) with the intact last frame whose header lies
-// inside it; inside the stream (a later frame to follow) the same cut is a lost sync and the
-// frame inside is kept. Lame's VBR files meet it with the frame before the last cut to half.
-TEST(RepairYardstickFrames, DISABLED_AnIntactLastFrameInsideAFrameCutShortIsKept) {
+// of the file: the walk takes it for a last frame cut off by the end (SONGTIME_FINDING_CUT_FRAME,
+// 604 bytes). The repair keeps the intact last frame whose header lies inside it and ends where the
+// file ends, and removes the 500 bytes before it as a frame cut short, as inside the stream (a
+// later frame to follow) it does after a lost sync. Lame's VBR files meet it with the frame before
+// the last cut to half ("frame-cut-short-before-the-last").
+TEST(RepairYardstickFrames, AnIntactLastFrameInsideAFrameCutShortIsKept) {
     constexpr test::FrameSpec at320k{0xFF, 0xFB, 0xE0, 1044, 0};  // MPEG-1 Layer III, 44100 Hz
     constexpr test::FrameSpec at32k{0xFF, 0xFB, 0x10, 104, 0};
     test::Stream s;

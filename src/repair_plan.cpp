@@ -1193,7 +1193,12 @@ void RepairPlan::PassJunkTail(uint64_t offset, const uint8_t *data, int32_t byte
     const uint64_t start = junkFrameAt_ + static_cast<uint64_t>(junkFrameLength_);
     const uint64_t n = static_cast<uint64_t>(junkFrameLength_);
     const int32_t skip = bytes > junkFrameLength_ ? bytes - junkFrameLength_ : 0;
-    for (int32_t i = skip; i < bytes; ++i) block_.junkRing[(offset + static_cast<uint64_t>(i) - start) % n] = data[i];
+    // One division for the run's place in the ring, then a wrapping index.
+    uint64_t at = (offset + static_cast<uint64_t>(skip) - start) % n;
+    for (int32_t i = skip; i < bytes; ++i) {
+        block_.junkRing[at] = data[i];
+        if (++at == n) at = 0;
+    }
     if (junkLeadingZeros_ == junkTailEnd_ - start) {
         int32_t zeros = 0;
         while (zeros < bytes && data[zeros] == 0) ++zeros;

@@ -550,7 +550,19 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
     }
     if (keptFrames_ == 0) firstHeader_ = header;
     KeepFrame(offset, frame, length, held, header.format);
-    NoteFrameBytes(offset, frame, header, length, available);
+    // The frame just kept: its bytes are held when the walk may find junk
+    // after it (the next header is not in view where this frame ends).
+    if (keptEnd_ != offset + static_cast<uint64_t>(length)) return;  // not kept
+    lastFrameEnd_ = keptEnd_;
+    lastFrameLength_ = static_cast<uint32_t>(length);
+    const bool followed = available >= length + kHeaderBytes && frame[length] == 0xFF &&
+                          (frame[length + 1] & 0xFE) == (frame[1] & 0xFE) && ((frame[length + 2] ^ frame[2]) & 0x0C) == 0 &&
+                          (frame[length + 2] >> 4) != 0x0F;
+    if (followed || length > kRepairFrameBytes || length <= kHeaderBytes) {
+        junkFrameAt_ = UINT64_MAX;
+        return;
+    }
+    NoteFrameBytes(offset, frame, header, length);
 }
 
 void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held, uint32_t format) noexcept {
@@ -580,7 +592,19 @@ void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length
             }
         }
     }
-    Keep(offset, static_cast<uint64_t>(length));
+    if (offset == keptEnd_ && offset == lastPieceEnd_ && pieceCount_ > 0 && !tagPending_ && length > 0) {
+        // Right after the last piece (frames back to back): it grows, as Keep
+        // would grow it, without a gap to remove or a tag to close.
+        const uint64_t bytes = static_cast<uint64_t>(length);
+        keptEnd_ = offset + bytes;
+        report_.outputBytes += bytes;
+        const uint64_t last = pieceCount_ - 1;
+        if (last >= pass_.firstPiece && last - pass_.firstPiece < static_cast<uint64_t>(kRepairPieces))
+            block_.pieces[last - pass_.firstPiece].bytes += bytes;
+        lastPieceEnd_ = keptEnd_;
+    } else {
+        Keep(offset, static_cast<uint64_t>(length));
+    }
     const uint32_t k = keptFrames_;
     const uint32_t place = Clamp32(keptAudioBytes_);
     if (vbriGroup_ != 0) {
@@ -611,8 +635,12 @@ __attribute__((noinline))
 void RepairPlan::LookForLoneFrame(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept {
     if (keptFrames_ == 0 || runFrames_ == 0 || tagPending_ || freeFormat_ || offset < keptEnd_) return;
     for (int32_t i = 0; i + kHeaderBytes <= bytes; ++i) {
+        // The next 0xFF that can start a header.
+        const void *sync = std::memchr(data + i, 0xFF, static_cast<size_t>(bytes - kHeaderBytes + 1 - i));
+        if (sync == nullptr) return;
+        i = static_cast<int32_t>(static_cast<const uint8_t *>(sync) - data);
         HeaderFields h;
-        if (data[i] != 0xFF || !DecodeHeaderFields(data + i, h) || !h.crc || h.format != runFormat_ || h.frameLength == 0 ||
+        if (!DecodeHeaderFields(data + i, h) || !h.crc || h.format != runFormat_ || h.frameLength == 0 ||
             h.frameLength > bytes - i)
             continue;
         const uint8_t *frame = data + i;
@@ -1164,20 +1192,14 @@ void RepairPlan::FinishPlan(int32_t result, uint32_t damage) noexcept {
 // is removed as it stands, its removal telling that the frame before may
 // hold its first bytes (SongFinding.found: that frame's length).
 
-// The frame just kept: its bytes are held when the walk may find junk after
-// it (the next header is not in view where this frame ends).
-void RepairPlan::NoteFrameBytes(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
-                                int32_t available) noexcept {
-    if (keptEnd_ != offset + static_cast<uint64_t>(length)) return;  // not kept
-    lastFrameEnd_ = keptEnd_;
-    lastFrameLength_ = static_cast<uint32_t>(length);
-    const bool followed = available >= length + kHeaderBytes && frame[length] == 0xFF &&
-                          (frame[length + 1] & 0xFE) == (frame[1] & 0xFE) && ((frame[length + 2] ^ frame[2]) & 0x0C) == 0 &&
-                          (frame[length + 2] >> 4) != 0x0F;
-    if (followed || length > kRepairFrameBytes || length <= kHeaderBytes) {
-        junkFrameAt_ = UINT64_MAX;
-        return;
-    }
+// The frame just kept, the next header not in view where it ends: its bytes
+// held for a junk run after it (Frame tells when; out of line, as only the
+// frame before a run comes here).
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void RepairPlan::NoteFrameBytes(uint64_t offset, const uint8_t *frame, const HeaderFields &header,
+                                int32_t length) noexcept {
     std::memcpy(block_.junkFrame, frame, static_cast<size_t>(length));
     junkFrameAt_ = offset;
     junkFrameLength_ = length;
@@ -1193,12 +1215,12 @@ void RepairPlan::PassJunkTail(uint64_t offset, const uint8_t *data, int32_t byte
     const uint64_t start = junkFrameAt_ + static_cast<uint64_t>(junkFrameLength_);
     const uint64_t n = static_cast<uint64_t>(junkFrameLength_);
     const int32_t skip = bytes > junkFrameLength_ ? bytes - junkFrameLength_ : 0;
-    // One division for the run's place in the ring, then a wrapping index.
-    uint64_t at = (offset + static_cast<uint64_t>(skip) - start) % n;
-    for (int32_t i = skip; i < bytes; ++i) {
-        block_.junkRing[at] = data[i];
-        if (++at == n) at = 0;
-    }
+    // One division for the run's place in the ring, then at most two copies.
+    const size_t at = static_cast<size_t>((offset + static_cast<uint64_t>(skip) - start) % n);
+    const size_t count = static_cast<size_t>(bytes - skip);
+    const size_t first = count < n - at ? count : static_cast<size_t>(n - at);
+    std::memcpy(block_.junkRing + at, data + skip, first);
+    std::memcpy(block_.junkRing, data + skip + first, count - first);
     if (junkLeadingZeros_ == junkTailEnd_ - start) {
         int32_t zeros = 0;
         while (zeros < bytes && data[zeros] == 0) ++zeros;
@@ -1231,12 +1253,17 @@ void RepairPlan::LookInsideFrame(uint64_t from, uint64_t to) noexcept {
     if (held) {
         // R: the N bytes before the next header, from the frame as taken
         // where the run is shorter than the frame.
+        // (The frame's bytes after the run's length, then the ring from the
+        // run's byte runBytes - N on, wrapping: two or three copies.)
         const uint64_t n = static_cast<uint64_t>(junkFrameLength_);
         const uint64_t runBytes = to - from;
-        for (uint64_t i = 0; i < n; ++i) {
-            const uint64_t j = runBytes + i;
-            block_.junkTail[i] = j < n ? block_.junkFrame[j] : block_.junkRing[(j - n) % n];
-        }
+        const size_t fromFrame = static_cast<size_t>(runBytes < n ? n - runBytes : 0);
+        std::memcpy(block_.junkTail, block_.junkFrame + (n - fromFrame), fromFrame);
+        const size_t at = static_cast<size_t>((runBytes + fromFrame - n) % n);
+        const size_t count = static_cast<size_t>(n) - fromFrame;
+        const size_t first = count < n - at ? count : static_cast<size_t>(n - at);
+        std::memcpy(block_.junkTail + fromFrame, block_.junkRing + at, first);
+        std::memcpy(block_.junkTail + fromFrame + first, block_.junkRing, count - first);
         FindJunkCuts(block_.junkFrame, block_.junkTail, junkHeader_, junkFrameLength_, cuts);
         if (cuts.takenCrcFails) {
             const int32_t q = SoleCutByFrameCrc(cuts);

@@ -192,8 +192,7 @@ private:
     bool WriteVbriTable() noexcept;
     void FillXingFields() noexcept;
     // Junk inside a frame.
-    void NoteFrameBytes(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length,
-                        int32_t available) noexcept;
+    void NoteFrameBytes(uint64_t offset, const uint8_t *frame, const HeaderFields &header, int32_t length) noexcept;
     void PassJunkTail(uint64_t offset, const uint8_t *data, int32_t bytes) noexcept;
     void LookInsideFrame(uint64_t from, uint64_t to) noexcept;
     void CutJunkAt(uint64_t from, uint64_t to, int32_t q, int32_t hint) noexcept;

@@ -51,7 +51,7 @@ void FindJunkCuts(const uint8_t *taken, const uint8_t *tail, const HeaderFields 
     uint16_t g = 0;
     for (int32_t q = 0; q < n; ++q) {
         cuts.group[q] = g;
-        if (taken[q] != tail[q]) ++g;
+        g = static_cast<uint16_t>(g + (taken[q] != tail[q]));  // without a branch: the bytes differ at random
     }
     cuts.group[n] = g;
     cuts.takenGroup = g;

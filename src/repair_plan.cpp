@@ -565,6 +565,10 @@ void RepairPlan::Frame(uint64_t offset, const uint8_t *frame, const HeaderFields
     NoteFrameBytes(offset, frame, header, length);
 }
 
+// In line: the frames' path.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((always_inline)) inline
+#endif
 void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held, uint32_t format) noexcept {
     // A walk of the repaired file finds a run of one format only as two
     // frames at least (an info frame counts): a frame left alone in its

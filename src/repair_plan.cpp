@@ -598,13 +598,12 @@ void RepairPlan::KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length
     }
     if (offset == keptEnd_ && offset == lastPieceEnd_ && pieceCount_ > 0 && !tagPending_ && length > 0) {
         // Right after the last piece (frames back to back): it grows, as Keep
-        // would grow it, without a gap to remove or a tag to close.
+        // would grow it, without a gap to remove or a tag to close; its
+        // stored length catches up in FlushPiece.
         const uint64_t bytes = static_cast<uint64_t>(length);
         keptEnd_ = offset + bytes;
         report_.outputBytes += bytes;
-        const uint64_t last = pieceCount_ - 1;
-        if (last >= pass_.firstPiece && last - pass_.firstPiece < static_cast<uint64_t>(kRepairPieces))
-            block_.pieces[last - pass_.firstPiece].bytes += bytes;
+        pieceGrowth_ += bytes;
         lastPieceEnd_ = keptEnd_;
     } else {
         Keep(offset, static_cast<uint64_t>(length));
@@ -751,7 +750,16 @@ void RepairPlan::End(uint64_t) noexcept {
     FlushCrc();
 }
 
+void RepairPlan::FlushPiece() noexcept {
+    if (pieceGrowth_ == 0) return;
+    const uint64_t last = pieceCount_ - 1;
+    if (last >= pass_.firstPiece && last - pass_.firstPiece < static_cast<uint64_t>(kRepairPieces))
+        block_.pieces[last - pass_.firstPiece].bytes += pieceGrowth_;
+    pieceGrowth_ = 0;
+}
+
 void RepairPlan::Keep(uint64_t offset, uint64_t bytes) noexcept {
+    FlushPiece();
     if (tagPending_) CloseTag(offset);
     if (bytes == 0) return;
     if (offset < keptEnd_) {
@@ -1120,7 +1128,9 @@ void RepairPlan::BuildXingFrame() noexcept {
 }
 
 void RepairPlan::Finish(int32_t result, uint32_t damage) noexcept {
+    FlushPiece();
     FinishPlan(result, damage);
+    FlushPiece();
     ReportHeld();
 }
 
@@ -1337,6 +1347,7 @@ void RepairPlan::CutJunkAt(uint64_t from, uint64_t to, int32_t q, int32_t hint) 
         s.crc = static_cast<uint16_t>(s.crc ^ MusicCrcDiff(block_.junkFrame, block_.junkTail, junkFrameLength_, q));
     }
     // The frame's last bytes, kept, are given back.
+    FlushPiece();
     keptEnd_ -= back;
     lastPieceEnd_ -= back;
     report_.outputBytes -= back;

@@ -171,6 +171,7 @@ private:
     static constexpr int32_t kHints = 32;
 
     void Keep(uint64_t offset, uint64_t bytes) noexcept;
+    void FlushPiece() noexcept;
     void KeepFrame(uint64_t offset, const uint8_t *frame, int32_t length, bool held, uint32_t format) noexcept;
     void RemoveGap(uint64_t from, uint64_t to) noexcept;
     void Emit(uint32_t kind, uint64_t from, uint64_t to, uint32_t frame) noexcept;
@@ -221,6 +222,7 @@ private:
     uint64_t pieceCount_ = 0;
     uint64_t keptEnd_ = 0;     // the end of the last byte kept (or moved)
     uint64_t lastPieceEnd_ = UINT64_MAX;
+    uint64_t pieceGrowth_ = 0;  // bytes of frames the last piece grew by, not yet in its stored length
     Hint hints_[kHints] = {};
     int32_t hintCount_ = 0;
 

@@ -1,11 +1,11 @@
 #!/bin/sh
-# npm pack's tarball: at most 72 KiB (44 KiB before the repair, 65 KiB with its check of the planned output), no runtime dependency; installed into
+# npm pack's tarball: at most 76 KiB (44 KiB before the repair, 65 KiB with its check of the planned output, 73 KiB with its later rules), no runtime dependency; installed into
 # a fresh project with no network and an empty cache, then used from an ES module and from CommonJS.
 # usage: test/pack_install.sh (needs emcc, as node build.mjs does)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=$(cd "$here/.." && pwd)
-kMaxTarballBytes=73728
+kMaxTarballBytes=77824
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -49,15 +49,10 @@ void SetBigEndian16(uint8_t *p, uint16_t v) {
 }
 
 // The LAME CRC has no final xor, so it is linear: the CRC of A then B is the
-// CRC of A run on over as many zeros as B has bytes, xor the CRC of B alone.
+// CRC of A run on over as many zeros as B has bytes (ShiftLameCrc, in
+// logarithmic time), xor the CRC of B alone.
 uint16_t CombineLameCrc(uint16_t first, uint16_t second, uint64_t secondBytes) {
-    static const uint8_t kZeros[4096] = {};
-    while (secondBytes > 0) {
-        const size_t n = secondBytes < sizeof kZeros ? static_cast<size_t>(secondBytes) : sizeof kZeros;
-        first = LameCrc(first, kZeros, n);
-        secondBytes -= n;
-    }
-    return static_cast<uint16_t>(first ^ second);
+    return static_cast<uint16_t>(ShiftLameCrc(first, secondBytes) ^ second);
 }
 
 // Whether a frame the walk did not take (so the check never looked at it)
